@@ -17,72 +17,7 @@ std::string SampleFmtName(int AFormat) {
   return n ? n : "none";
 }
 
-// A layout we can hand to the resampler (decoders may leave the order unspecified).
-void UsableLayout(const AVChannelLayout& AIn, AVChannelLayout* AOut) {
-  if (AIn.order == AV_CHANNEL_ORDER_UNSPEC || AIn.nb_channels <= 0)
-    FF.av_channel_layout_default(AOut, std::max(AIn.nb_channels, 1));
-  else
-    FF.av_channel_layout_copy(AOut, &AIn);
-}
-
-template <typename T> void ScaleInt(uint8_t* AData, size_t ACount, int AVolume, int64_t AMin, int64_t AMax) {
-  auto p = reinterpret_cast<T*>(AData);
-  for (size_t i = 0; i < ACount; ++i) {
-    int64_t v = (int64_t(p[i]) * AVolume + 128) >> 8;
-    p[i] = T(std::clamp(v, AMin, AMax));
-  }
-}
-
-template <typename T> void ScaleFloat(uint8_t* AData, size_t ACount, int AVolume) {
-  auto p = reinterpret_cast<T*>(AData);
-  T f = T(AVolume) / T(256);
-  for (size_t i = 0; i < ACount; ++i) p[i] = std::clamp(p[i] * f, T(-1), T(1));
-}
-
 } // namespace
-
-void ApplyVolume(AVFrame* AFrame, int AVolume) {
-  if (AVolume == 256 || !AFrame || AFrame->nb_samples <= 0) return;
-  auto fmt = AVSampleFormat(AFrame->format);
-  int channels = AFrame->ch_layout.nb_channels;
-  bool planar = FF.av_sample_fmt_is_planar(fmt);
-  int planes = planar ? channels : 1;
-  size_t count = size_t(AFrame->nb_samples) * (planar ? 1 : channels);
-  for (int p = 0; p < planes; ++p) {
-    uint8_t* d = AFrame->extended_data[p];
-    switch (FF.av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: {
-      for (size_t i = 0; i < count; ++i) {
-        int64_t v = ((int64_t(d[i]) - 128) * AVolume + 128) >> 8;
-        d[i] = uint8_t(std::clamp<int64_t>(v, -128, 127) + 128);
-      }
-      break;
-    }
-    case AV_SAMPLE_FMT_S16:
-      ScaleInt<int16_t>(d, count, AVolume, INT16_MIN, INT16_MAX);
-      break;
-    case AV_SAMPLE_FMT_S32:
-      ScaleInt<int32_t>(d, count, AVolume, INT32_MIN, INT32_MAX);
-      break;
-    case AV_SAMPLE_FMT_S64: {
-      auto q = reinterpret_cast<int64_t*>(d);
-      for (size_t i = 0; i < count; ++i) {
-        long double v = (long double)q[i] * AVolume / 256;
-        q[i] = int64_t(std::clamp<long double>(v, (long double)INT64_MIN, (long double)INT64_MAX));
-      }
-      break;
-    }
-    case AV_SAMPLE_FMT_FLT:
-      ScaleFloat<float>(d, count, AVolume);
-      break;
-    case AV_SAMPLE_FMT_DBL:
-      ScaleFloat<double>(d, count, AVolume);
-      break;
-    default:
-      break;
-    }
-  }
-}
 
 TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
                                const TAudioPipelineSettings& ASettings, TPacketSink ASink, TLogSink ALog)
@@ -148,25 +83,12 @@ void TAudioPipeline::CheckInputFormat(const AVFrame* AFrame) {
 }
 
 void TAudioPipeline::BuildResampler() {
-  AVChannelLayout inLayout{}, outLayout{};
-  UsableLayout(FInLayout, &inLayout);
-  UsableLayout(FEnc->ch_layout, &outLayout);
-  int ret = FF.swr_alloc_set_opts2(&FSwr, &outLayout, FEnc->sample_fmt, FEnc->sample_rate, &inLayout,
-                                   AVSampleFormat(FInFormat), FInRate, 0, nullptr);
-  FF.av_channel_layout_uninit(&inLayout);
-  FF.av_channel_layout_uninit(&outLayout);
-  if (ret >= 0) {
-    FF.av_opt_set_int(FSwr, "filter_size", 16, 0);
-    FF.av_opt_set_int(FSwr, "phase_shift", 10, 0);
-    FF.av_opt_set_int(FSwr, "linear_interp", 0, 0);
-    FF.av_opt_set_double(FSwr, "cutoff", 0.8, 0);
-    ret = FF.swr_init(FSwr);
-  }
-  if (ret < 0) {
-    FF.swr_free(&FSwr);
+  TSwrPtr swr = MakeResampler(FEnc->ch_layout, FEnc->sample_fmt, FEnc->sample_rate, FInLayout,
+                              AVSampleFormat(FInFormat), FInRate);
+  if (!swr)
     RaiseFFmpeg("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FInLayout.nb_channels, FInRate,
                 FEnc->ch_layout.nb_channels, FEnc->sample_rate);
-  }
+  FSwr = swr.release();
   ++FSwrBuilds;
 }
 

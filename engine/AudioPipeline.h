@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "util/AudioUtils.h"
 #include "util/FFApi.h"
 
 struct TAudioPipelineSettings {
@@ -100,8 +101,3 @@ private:
   void ReceivePackets();
   int FrameSize() const;
 };
-
-// Scales decoded samples in place by AVolume/256 in their own sample format
-// (every plane); 256 leaves them untouched. Integer formats round as
-// (s * v + 128) >> 8 and clip, float formats clip to [-1, 1].
-void ApplyVolume(AVFrame* AFrame, int AVolume);

@@ -1,0 +1,92 @@
+#include "util/AudioUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+template <typename T> void ScaleInt(uint8_t* AData, size_t ACount, int AVolume, int64_t AMin, int64_t AMax) {
+  auto p = reinterpret_cast<T*>(AData);
+  for (size_t i = 0; i < ACount; ++i) {
+    int64_t v = (int64_t(p[i]) * AVolume + 128) >> 8;
+    p[i] = T(std::clamp(v, AMin, AMax));
+  }
+}
+
+template <typename T> void ScaleFloat(uint8_t* AData, size_t ACount, int AVolume) {
+  auto p = reinterpret_cast<T*>(AData);
+  T f = T(AVolume) / T(256);
+  for (size_t i = 0; i < ACount; ++i) p[i] = std::clamp(p[i] * f, T(-1), T(1));
+}
+
+} // namespace
+
+void UsableLayout(const AVChannelLayout& AIn, AVChannelLayout* AOut) {
+  if (AIn.order == AV_CHANNEL_ORDER_UNSPEC || AIn.nb_channels <= 0)
+    FF.av_channel_layout_default(AOut, std::max(AIn.nb_channels, 1));
+  else
+    FF.av_channel_layout_copy(AOut, &AIn);
+}
+
+void ApplyVolume(AVFrame* AFrame, int AVolume) {
+  if (AVolume == 256 || !AFrame || AFrame->nb_samples <= 0) return;
+  auto fmt = AVSampleFormat(AFrame->format);
+  int channels = AFrame->ch_layout.nb_channels;
+  bool planar = FF.av_sample_fmt_is_planar(fmt);
+  int planes = planar ? channels : 1;
+  size_t count = size_t(AFrame->nb_samples) * (planar ? 1 : channels);
+  for (int p = 0; p < planes; ++p) {
+    uint8_t* d = AFrame->extended_data[p];
+    switch (FF.av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: {
+      for (size_t i = 0; i < count; ++i) {
+        int64_t v = ((int64_t(d[i]) - 128) * AVolume + 128) >> 8;
+        d[i] = uint8_t(std::clamp<int64_t>(v, -128, 127) + 128);
+      }
+      break;
+    }
+    case AV_SAMPLE_FMT_S16:
+      ScaleInt<int16_t>(d, count, AVolume, INT16_MIN, INT16_MAX);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      ScaleInt<int32_t>(d, count, AVolume, INT32_MIN, INT32_MAX);
+      break;
+    case AV_SAMPLE_FMT_S64: {
+      auto q = reinterpret_cast<int64_t*>(d);
+      for (size_t i = 0; i < count; ++i) {
+        long double v = (long double)q[i] * AVolume / 256;
+        q[i] = int64_t(std::clamp<long double>(v, (long double)INT64_MIN, (long double)INT64_MAX));
+      }
+      break;
+    }
+    case AV_SAMPLE_FMT_FLT:
+      ScaleFloat<float>(d, count, AVolume);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      ScaleFloat<double>(d, count, AVolume);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutFormat, int AOutRate,
+                      const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate) {
+  AVChannelLayout inLayout{}, outLayout{};
+  UsableLayout(AInLayout, &inLayout);
+  UsableLayout(AOutLayout, &outLayout);
+  SwrContext* raw = nullptr;
+  int ret = FF.swr_alloc_set_opts2(&raw, &outLayout, AOutFormat, AOutRate, &inLayout, AInFormat, AInRate, 0,
+                                   nullptr);
+  TSwrPtr swr(raw);
+  FF.av_channel_layout_uninit(&inLayout);
+  FF.av_channel_layout_uninit(&outLayout);
+  if (ret < 0 || !swr) return nullptr;
+  FF.av_opt_set_int(swr.get(), "filter_size", 16, 0);
+  FF.av_opt_set_int(swr.get(), "phase_shift", 10, 0);
+  FF.av_opt_set_int(swr.get(), "linear_interp", 0, 0);
+  FF.av_opt_set_double(swr.get(), "cutoff", 0.8, 0);
+  if (FF.swr_init(swr.get()) < 0) return nullptr;
+  return swr;
+}
