@@ -124,7 +124,8 @@ void TCustomPlayer::HandleLoopEvent(TVideoState& is, const TLoopEvent& AEvent) {
   switch (AEvent.Type) {
   case playerevents::Resize:
     if (FVideoStarted && AEvent.Width > 0 && AEvent.Height > 0) {
-      SDL_Surface* screen = SDL().SDL_SetVideoMode(AEvent.Width, AEvent.Height, 0, 277);
+      SDL_Surface* screen = SDL().SDL_SetVideoMode(AEvent.Width, AEvent.Height,
+                                                   Fscreen ? Fscreen->format->BitsPerPixel : 0, 277);
       if (screen) {
         Fscreen = screen;
         FScreenWidth = screen->w;

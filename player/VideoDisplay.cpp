@@ -36,7 +36,11 @@ bool TCustomPlayer::VideoOpen(TVideoState& is, bool AForce) {
       Fscreen->h == height)
     return true;
   const Uint32 flags = fullScreen ? 0x80000105u : 277u;
-  SDL_Surface* screen = SDL().SDL_SetVideoMode(width, height, 0, flags);
+  // Overlays need a display of 16 bits or more (SDL's dummy driver starts
+  // with 8): the display's own depth otherwise.
+  const SDL_VideoInfo* info = SDL().SDL_GetVideoInfo();
+  const int depth = info && info->vfmt && info->vfmt->BitsPerPixel < 16 ? 32 : 0;
+  SDL_Surface* screen = SDL().SDL_SetVideoMode(width, height, depth, flags);
   if (!screen) {
     ReportPlayerError("SDL: could not set video mode.", false);
     return false;

@@ -200,7 +200,6 @@ struct TVideoState {
   std::atomic<bool> eof{false};
   std::atomic<bool> eof_reported{false};
   std::atomic<bool> error_reported{false};
-  std::atomic<bool> read_failed{false};
   std::atomic<bool> reached_eof{false};
   std::atomic<bool> end_announced{false};
   std::atomic<bool> audio_drain_sent{false};

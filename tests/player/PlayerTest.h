@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/FFLog.h"
 #include "player/FFPlay.h"
 #include "tests/support/TestSupport.h"
 
@@ -241,5 +242,34 @@ inline bool Eventually(const std::function<bool()>& APred, std::chrono::millisec
   }
   return true;
 }
+
+// The log lines of the process (delivered on the logging thread).
+class TLogLines {
+public:
+  TLogLines() {
+    Logger().TriggerEventInMainThread = false;
+    Logger().OnLog = [this](void*, uint32_t, TLogLevel, const std::string& AMsg) {
+      std::lock_guard lock(FLock);
+      FLines.push_back(AMsg);
+    };
+  }
+  ~TLogLines() { Logger().OnLog = nullptr; }
+  bool Has(const std::string& APart) const {
+    std::lock_guard lock(FLock);
+    for (auto& l : FLines)
+      if (l.find(APart) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() const {
+    std::lock_guard lock(FLock);
+    std::string s;
+    for (auto& l : FLines) s += l + "\n";
+    return s;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
 
 } // namespace playertest
