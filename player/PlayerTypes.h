@@ -43,6 +43,9 @@ constexpr int MaxQueueSize = 15 * 1024 * 1024;
 constexpr int MinAudioQueueSize = 20 * 16 * 1024;
 constexpr int MinFrames = 5;
 constexpr int PictureQueueSize = 2;
+// One slot more than the queue holds: the picture on display keeps its slot
+// (and overlay) while the next two are decoded.
+constexpr int PictureSlots = PictureQueueSize + 1;
 constexpr int SubPictureQueueSize = 4;
 constexpr double NoSyncThreshold = 10.0;
 constexpr double SyncThreshold = 0.01;

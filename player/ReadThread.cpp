@@ -232,7 +232,15 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
       }
       if (is.audio_stream >= 0 && !is.audio_drain_sent.exchange(true)) is.audioq.PutDrain();
       WaitForRequest(is, 10);
-      if (is.audioq.Count() == 0 && is.videoq.Count() == 0 && is.subtitleq.Count() == 0 && !is.seek_req) {
+      // The end is reached when everything read has been decoded, and every
+      // picture shown.
+      bool idle = is.audioq.Count() == 0 && is.videoq.Count() == 0 && is.subtitleq.Count() == 0 &&
+                  !is.video_busy && !is.seek_req;
+      if (idle && is.video_stream >= 0) {
+        std::lock_guard lock(is.PictLock);
+        idle = is.pictq_size == 0;
+      }
+      if (idle) {
         is.reached_eof = true;
         FSeeking = false;
       }

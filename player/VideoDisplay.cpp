@@ -179,7 +179,7 @@ void TCustomPlayer::VideoRefresh(TVideoState& is, bool ARedraw) {
           // The next picture is never due before this one.
           nextTarget =
               is.pictq_size > 1
-                  ? std::max(target, is.pictq[(rindex + 1) % playerlimits::PictureQueueSize].target_clock)
+                  ? std::max(target, is.pictq[(rindex + 1) % playerlimits::PictureSlots].target_clock)
                   : target + is.video_clock - is.pictq[rindex].pts;
         }
       }
@@ -202,7 +202,7 @@ void TCustomPlayer::VideoRefresh(TVideoState& is, bool ARedraw) {
           std::lock_guard lock(is.PictLock);
           drop = is.pictq_size > 1 || now > nextTarget + 0.5 || is.skip_old_pictures;
           if (drop) {
-            is.pictq_rindex = (rindex + 1) % playerlimits::PictureQueueSize;
+            is.pictq_rindex = (rindex + 1) % playerlimits::PictureSlots;
             --is.pictq_size;
           }
         }
@@ -219,7 +219,7 @@ void TCustomPlayer::VideoRefresh(TVideoState& is, bool ARedraw) {
       if (!ARedraw) {
         {
           std::lock_guard lock(is.PictLock);
-          is.pictq_rindex = (rindex + 1) % playerlimits::PictureQueueSize;
+          is.pictq_rindex = (rindex + 1) % playerlimits::PictureSlots;
           --is.pictq_size;
         }
         is.PictCond.notify_all();

@@ -212,7 +212,7 @@ int TCustomPlayer::QueuePicture(TVideoState& is, AVFrame* AFrame, double APts, i
   {
     std::lock_guard lock(is.PictLock);
     slot->target_clock = target;
-    is.pictq_windex = (is.pictq_windex + 1) % playerlimits::PictureQueueSize;
+    is.pictq_windex = (is.pictq_windex + 1) % playerlimits::PictureSlots;
     ++is.pictq_size;
   }
   return 0;
@@ -353,7 +353,9 @@ void TCustomPlayer::VideoThreadMain(TVideoState* AState) {
     while (is.paused && !is.videoq.Aborted() && !is.paused_at_seek && is.initial_pause == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TQueueItem item;
+    is.video_busy = false;
     if (is.videoq.Get(item, true) < 0) break;
+    is.video_busy = true;
     if (item.Kind == qiFlush) {
       FlushVideo(is);
       is.video_dec_serial = item.Serial;

@@ -177,7 +177,7 @@ struct TVideoState {
   TCodecContextPtr video_dec;
   TPacketQueue videoq;
   double frame_duration = 0.04;
-  std::array<TPictureSlot, playerlimits::PictureQueueSize> pictq;
+  std::array<TPictureSlot, playerlimits::PictureSlots> pictq;
   int pictq_size = 0, pictq_rindex = 0, pictq_windex = 0; // under PictLock
   std::mutex PictLock;
   std::condition_variable PictCond;
@@ -187,10 +187,11 @@ struct TVideoState {
   float skip_frames_index = 0;
   TPtsCorrectionContext pts_ctx;
   std::atomic<bool> refresh{false};
-  int video_dec_serial = 0;          // video thread
-  std::atomic<int> shown_serial{0};  // of the picture on display
-  std::atomic<int> shown_index{0};   // its slot
-  std::atomic<int64_t> read_pos{-1}; // byte position of the last packet read
+  std::atomic<bool> video_busy{false}; // the video thread holds a packet or picture
+  int video_dec_serial = 0;            // video thread
+  std::atomic<int> shown_serial{0};    // of the picture on display
+  std::atomic<int> shown_index{0};     // its slot
+  std::atomic<int64_t> read_pos{-1};   // byte position of the last packet read
 
   // The display area.
   int xleft = 0, ytop = 0, width = 0, height = 0;

@@ -1,7 +1,10 @@
 // The video path with SDL's dummy video driver: pictures reach the overlays
 // (read back with CurrentFrame and seen by the hook), opening paused, stepping,
 // seeking while paused, flipping, odd sizes and the end of a video file.
+#include <algorithm>
 #include <map>
+
+#include <fmt/ranges.h>
 
 #include "tests/player/PlayerTest.h"
 
@@ -116,7 +119,15 @@ TEST(PlayerVideo, FlipHookAndEnd) {
     if (AState == psEnd) lastAtEnd = FrameOf(ASender->CurrentFrame(), 24);
   };
   ASSERT_TRUE(player.Open(env / "count.y4m")) << player.LastErrMsg();
-  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
+  // The picture on display only ever moves on (never to a picture that is
+  // still waiting for its time).
+  std::vector<int> frames;
+  while (!rec.HasState(psEnd)) {
+    const int frame = FrameOf(player.CurrentFrame(), 24);
+    if (frame >= 0 && (frames.empty() || frame != frames.back())) frames.push_back(frame);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << fmt::format("{}", fmt::join(frames, " "));
   std::this_thread::sleep_for(300ms);
   const TBitmap& shown = player.CurrentFrame();
   EXPECT_TRUE(IsWhite(shown, shown.Height() - 1));
