@@ -414,3 +414,69 @@ TEST(PlayerOpen, BlockedOpenTimesOutOrIsCancelled) {
     EXPECT_TRUE(log.Has("connecting/reading canceled")) << log.All();
   }
 }
+
+// The defaults, and the writers that check their value.
+TEST(PlayerProperties, DefaultsAndWriters) {
+  TPlayEnv env;
+  TDURivezu player;
+  EXPECT_EQ(player.AudioVolume(), 128);
+  EXPECT_EQ(player.ShowAudio(), saWave);
+  EXPECT_EQ(player.ReadTimeout(), 10000);
+  EXPECT_EQ(player.RepeatType(), rtStop);
+  EXPECT_TRUE(player.TriggerEventInMainThread());
+  EXPECT_TRUE(player.CheckIOEOF());
+  EXPECT_TRUE(player.CheckIOERR());
+  EXPECT_EQ(player.av_sync_type(), AV_SYNC_AUDIO_MASTER);
+  EXPECT_EQ(player.wanted_audio_stream(), -1);
+  EXPECT_EQ(player.seek_by_bytes(), -1);
+  EXPECT_EQ(player.start_time(), AV_NOPTS_VALUE);
+  EXPECT_EQ(player.PlayTime(), AV_NOPTS_VALUE);
+  EXPECT_EQ(player.CurrentPTS(), -1);
+  EXPECT_TRUE(player.Paused());
+  EXPECT_EQ(player.AudioStreamIndex(), -1);
+  player.SetAudioVolume(300);
+  EXPECT_EQ(player.AudioVolume(), 128);
+  player.SetAudioVolume(-5);
+  EXPECT_EQ(player.AudioVolume(), 0);
+
+  player.SetForceFormat("wav");
+  EXPECT_EQ(player.LastErrMsg(), "libav not loaded.");
+  LoadPlayer(player);
+  try {
+    player.SetForceFormat("no-such-format");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unknown input format: no-such-format");
+  }
+  player.SetForceFormat("wav");
+  EXPECT_EQ(player.ForceFormat(), "wav");
+  try {
+    player.SetForceFrameRate("fast");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Incorrect frame rate");
+  }
+  player.SetForceFrameRate("30000/1001");
+  EXPECT_EQ(player.ForceFrameRate(), "30000/1001");
+  EXPECT_THROW(player.SetVideoHookBitsPixel(12), EFormatConverterError);
+  player.SetVideoHookBitsPixel(32);
+  EXPECT_EQ(player.VideoHookBitsPixel(), 32);
+}
+
+// Decoder describes the file that plays, without opening it again, and lets
+// go of it when the playback ends.
+TEST(PlayerOpen, DecoderIsBoundToTheFile) {
+  TPlayEnv env(16);
+  WriteWav(env / "mark.wav", 8000, 2, Watermark(16000));
+  TDURivezu player;
+  LoadPlayer(player);
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(env / "mark.wav")) << player.LastErrMsg();
+  EXPECT_NE(player.Decoder().FileHandle(), nullptr);
+  EXPECT_EQ(player.Decoder().StreamCount(), 1);
+  EXPECT_EQ(player.Decoder().FirstAudioStreamIndex(), 0);
+  EXPECT_EQ(player.Decoder().FirstAudioStreamInfo().SampleRate, 8000);
+  EXPECT_EQ(player.FileName(), env / "mark.wav");
+  player.Stop(true);
+  EXPECT_EQ(player.Decoder().FileHandle(), nullptr);
+}
