@@ -313,7 +313,6 @@ private:
   std::shared_ptr<TVideoState> FVideoState;
   std::shared_ptr<TVideoState> FVideoStateCB; // the state being opened or playing
   std::atomic<int64_t> FLastRead{INT64_MAX};
-  std::atomic<bool> FCancelOpen{false};
   std::atomic<bool> FOpening{false};
   std::atomic<bool> FStarting{false}; // between the opening and the play thread's start
   std::atomic<int> FStopping{0};      // waiting Stop calls

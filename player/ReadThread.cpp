@@ -205,7 +205,12 @@ bool TCustomPlayer::OpeningPhase(TVideoState& is) {
 void TCustomPlayer::ReadLoop(TVideoState& is) {
   AVFormatContext* ic = is.ic.get();
   while (!is.abort_request) {
-    if (is.stream_switch.Pending) DoStreamSwitch(is);
+    bool switchPending;
+    {
+      std::lock_guard lock(is.RequestLock);
+      switchPending = is.stream_switch.Pending;
+    }
+    if (switchPending) DoStreamSwitch(is);
     const int paused = is.paused;
     if (paused != is.last_paused) {
       is.last_paused = paused;

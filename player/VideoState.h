@@ -161,8 +161,8 @@ struct TVideoState {
   int xpos = 0;
 
   // Clocks.
-  double external_clock = 0;
-  int64_t external_clock_time = 0;
+  std::atomic<double> external_clock{0};
+  std::atomic<int64_t> external_clock_time{0};
   std::atomic<double> video_current_pts{0};
   std::atomic<double> video_current_pts_drift{0};
   std::atomic<int64_t> video_current_pos{-1};

@@ -158,7 +158,8 @@ TEST(PlayerAudio, PauseHoldsTheSoundAndResumeContinues) {
 }
 
 // A seek to 30 s of a 60 s file goes on with the audio of 30 s: one jump in
-// the played samples, from contiguous audio to contiguous audio.
+// the played samples, from contiguous audio to contiguous audio. A relative
+// seek of -20 s then goes back from where the playback is.
 TEST(PlayerAudio, SeekContinuesAtTheTarget) {
   for (const char* name : {"mark.wav", "mark.flac"}) {
     SCOPED_TRACE(name);
@@ -173,7 +174,11 @@ TEST(PlayerAudio, SeekContinuesAtTheTarget) {
     ASSERT_TRUE(player.Open(env / name)) << player.LastErrMsg();
     ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 500000; }));
     player.Seek(int64_t(30000000), TSeekFlags{}, true);
+    EXPECT_FALSE(player.Seeking());
     ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 30500000; }));
+    player.Seek(-20.0, TSeekFlags{}, true);
+    ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 10000000 && player.CurrentPTS() < 12000000; }));
+    ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 11500000; }));
     player.Stop(true);
 
     const auto idx = WatermarkIndices(WithoutSilence(ReadSamples(env.Capture), 2));
@@ -182,10 +187,12 @@ TEST(PlayerAudio, SeekContinuesAtTheTarget) {
     std::vector<size_t> jumps;
     for (size_t i = 1; i < idx.size(); ++i)
       if (idx[i] != idx[i - 1] + 1) jumps.push_back(i);
-    ASSERT_EQ(jumps.size(), 1u);
+    ASSERT_EQ(jumps.size(), 2u);
     // Within one packet of the target.
     EXPECT_NEAR(idx[jumps[0]], 30 * 8000, 4608);
-    EXPECT_GT(idx.back(), 30 * 8000 + 4000);
+    // 20 s before what was playing (give or take the audio on its way).
+    EXPECT_NEAR(idx[jumps[1]], idx[jumps[1] - 1] - 20 * 8000, 4608 + 2048);
+    EXPECT_GT(idx.back(), 11 * 8000);
   }
 }
 

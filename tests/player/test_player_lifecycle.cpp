@@ -480,3 +480,30 @@ TEST(PlayerOpen, DecoderIsBoundToTheFile) {
   player.Stop(true);
   EXPECT_EQ(player.Decoder().FileHandle(), nullptr);
 }
+
+// Without a window system the player plays the audio of a file with video,
+// and says so in the log.
+TEST(PlayerOpen, WithoutAWindowSystemPlaysAudioOnly) {
+  TPlayEnv env(16);
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("DISPLAY");
+  TLogLines log;
+  WriteWav(env / "mark.wav", 8000, 2, Watermark(8000));
+  ASSERT_TRUE(
+      MakeMedia({"-i", env / "mark.wav", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-map",
+                 "1:v", "-map", "0:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le", env / "movie.mkv"}));
+  TDURivezu player;
+  LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(env / "movie.mkv")) << player.LastErrMsg();
+  EXPECT_TRUE(player.AudioOnly());
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  EXPECT_EQ(rec.FrameWidth, -1);
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
+  player.Stop(true);
+  EXPECT_TRUE(log.Has("no window system: playing audio only")) << log.All();
+  EXPECT_TRUE(WithoutSilence(ReadSamples(env.Capture), 2) == Watermark(8000));
+}

@@ -170,3 +170,22 @@ TEST(PlayerVideo, OddSizePicture) {
   EXPECT_EQ(pixel(16, 24), 0);
   player.Stop(true);
 }
+
+// The user's filters run between the decoder and the display.
+TEST(PlayerVideo, FiltersApply) {
+  TPlayEnv env;
+  WriteY4M(env / "count.y4m", 64, 48);
+  TDURivezu player;
+  LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
+  player.SetTriggerEventInMainThread(false);
+  player.SetVideoFilters("vflip");
+  ASSERT_TRUE(player.Open(env / "count.y4m", 0, true)) << player.LastErrMsg();
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psPause); }));
+  ASSERT_TRUE(Eventually([&] { return FrameOf(player.CurrentFrame(), 24) == 1; }));
+  const TBitmap& shown = player.CurrentFrame();
+  EXPECT_TRUE(IsWhite(shown, shown.Height() - 1));
+  EXPECT_FALSE(IsWhite(shown, 0));
+  player.Stop(true);
+}
