@@ -8,6 +8,7 @@
 #include "log/FFLog.h"
 #include "player/Clocks.h"
 #include "player/FFPlay.h"
+#include "player/PlayerThreads.h"
 #include "player/VideoState.h"
 #include "util/MainThread.h"
 
@@ -119,6 +120,7 @@ void TCustomPlayer::Deliver(const TPlayEventItem& AItem) {
 }
 
 void TCustomPlayer::EventThreadMain(std::shared_ptr<TEventSession> ASession) {
+  NameThread("sondel-event");
   bool done = false;
   while (!done && !ASession->Terminated) {
     TPlayEventItem item;

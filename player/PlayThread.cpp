@@ -1,5 +1,7 @@
 // The play thread: the event loop that owns SDL's video (display, overlays)
 // for a playback, and the shutdown of the playback.
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -22,6 +24,10 @@ TWorkerScope::~TWorkerScope() {
 
 bool IsWorkerOf(const TCustomPlayer* APlayer) {
   return GWorkerOf == APlayer;
+}
+
+void NameThread(const char* AName) {
+  pthread_setname_np(pthread_self(), AName);
 }
 
 void TLoopEventQueue::Push(const TLoopEvent& AEvent) {
@@ -74,6 +80,7 @@ void TCustomPlayer::PumpSDLEvents() {
 
 void TCustomPlayer::PlayThreadMain(std::shared_ptr<TEventSession> ASession) {
   TWorkerScope worker(this);
+  NameThread("sondel-play");
   auto first = State();
   SetState(psPlay, first.get());
   // Opened paused without pictures to wait for: it is paused now.

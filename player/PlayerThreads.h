@@ -17,3 +17,7 @@ private:
 
 // True on a thread inside a TWorkerScope of APlayer.
 bool IsWorkerOf(const TCustomPlayer* APlayer);
+
+// Names the calling thread ("sondel-read", ...; at most 15 characters), as
+// system tools show it. Threads it starts (SDL's audio thread) inherit it.
+void NameThread(const char* AName);

@@ -77,6 +77,7 @@ bool TCustomPlayer::ReadInterrupt(void* ASender) {
 
 void TCustomPlayer::ReadThreadMain(TVideoState* AState) {
   TWorkerScope worker(this);
+  NameThread("sondel-read");
   TVideoState& is = *AState;
   const uint32_t tid = CurrentThreadID();
   InterruptCB().Add(tid, AState, &TCustomPlayer::ReadInterrupt);

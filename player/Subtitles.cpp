@@ -113,6 +113,7 @@ void TCustomPlayer::CloseSubtitle(TVideoState& is) {
 
 void TCustomPlayer::SubtitleThreadMain(TVideoState* AState) {
   TWorkerScope worker(this);
+  NameThread("sondel-subtitle");
   TVideoState& is = *AState;
   AVCodecContext* dec = is.subtitle_dec.get();
   const AVRational tb = is.subtitle_st->time_base;

@@ -234,6 +234,7 @@ void TCustomPlayer::VideoRefresh(TVideoState& is, bool ARedraw) {
 
 void TCustomPlayer::RefreshThreadMain(TVideoState* AState) {
   TWorkerScope worker(this);
+  NameThread("sondel-refresh");
   TVideoState& is = *AState;
   while (!is.abort_request) {
     if (!is.refresh.exchange(true)) PushLoopEvent(playerevents::Refresh);

@@ -249,6 +249,7 @@ void TCustomPlayer::RunVideoHook(TVideoState& is, SDL_Overlay* AOverlay, int AWi
 
 void TCustomPlayer::VideoThreadMain(TVideoState* AState) {
   TWorkerScope worker(this);
+  NameThread("sondel-video");
   TVideoState& is = *AState;
   AVCodecContext* dec = is.video_dec.get();
   AVStream* st = is.video_st;

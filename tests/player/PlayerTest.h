@@ -152,12 +152,19 @@ inline double ToneFrequency(const std::vector<int16_t>& ASamples, int AChannels,
   return double(crossings - 1) * ARate / (last - first);
 }
 
-// Threads of this process.
-inline int ThreadCount() {
+// Threads of this process that work for a player (they are named
+// "sondel-...", and SDL's audio thread inherits the name of the thread that
+// opened the audio).
+inline int PlayerThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name.rfind("sondel-", 0) == 0;
+    }
     closedir(d);
   }
   return n;

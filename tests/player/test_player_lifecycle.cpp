@@ -161,13 +161,12 @@ TEST(PlayerOpen, FailuresGiveTheReasonAndLeaveNoThread) {
       {env / "notes.txt", false, env / "notes.txt: Invalid data found when processing input"},
       {env / "video.mkv", true, env / "video.mkv: could not open codecs, no stream to play."},
   };
-  const int threads = ThreadCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     player.SetDisableVideo(c.NoVideo);
     EXPECT_FALSE(player.Open(c.File));
     EXPECT_EQ(player.LastErrMsg(), c.Message);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(PlayerThreadCount(), 0);
     EXPECT_EQ(player.PlayState(), psStop);
   }
 }
@@ -183,13 +182,13 @@ TEST(PlayerStop, WaitingAndNotWaiting) {
   LoadPlayer(player);
   TRecorder rec;
   rec.Attach(player);
-  const int threads = ThreadCount();
 
   ASSERT_TRUE(player.Open(env / "mark.wav")) << player.LastErrMsg();
-  EXPECT_GT(ThreadCount(), threads);
+  // read, refresh, play, event and SDL's audio thread
+  EXPECT_TRUE(Eventually([] { return PlayerThreadCount() == 5; })) << PlayerThreadCount();
   ASSERT_TRUE(dispatcher.ProcessUntil([&] { return player.CurrentPTS() > 100000; }, 20s));
   player.Stop(true);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(PlayerThreadCount(), 0);
   EXPECT_EQ(rec.States().back(), psStop);
   EXPECT_TRUE(player.Paused());
 
@@ -208,7 +207,7 @@ TEST(PlayerStop, WaitingAndNotWaiting) {
   ASSERT_TRUE(dispatcher.ProcessUntil([&] { return rec.Count('s', psStop) == 3; }, 20s));
   EXPECT_EQ(rec.Count('s', psEnd), 1);
   player.Stop(true);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(PlayerThreadCount(), 0);
 }
 
 // The main window's and the trim window's players play at the same time,
