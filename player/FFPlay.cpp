@@ -590,7 +590,15 @@ const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
     return bitmap;
   }
   const int width = state->video_st->codecpar->width, height = state->video_st->codecpar->height;
-  TPictureSlot& slot = state->pictq[state->shown_index];
+  const int shown = state->shown_index;
+  if (shown < 0) {
+    // Nothing shown yet: black.
+    bitmap.SetSize(width, height);
+    bitmap.FillBlack();
+    APTS = -1;
+    return bitmap;
+  }
+  TPictureSlot& slot = state->pictq[shown];
   const int64_t start = state->start_time != AV_NOPTS_VALUE ? state->start_time : 0;
   APTS = std::llround(slot.pts * 1e6) - start;
   SDL_Overlay* bmp = slot.bmp.get();

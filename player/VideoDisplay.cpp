@@ -88,7 +88,9 @@ void TCustomPlayer::AllocPicture(TVideoState& is) {
 }
 
 void TCustomPlayer::VideoImageDisplay(TVideoState& is) {
-  TPictureSlot& slot = is.pictq[is.shown_index];
+  const int shown = is.shown_index;
+  if (shown < 0) return;
+  TPictureSlot& slot = is.pictq[shown];
   SDL_Overlay* bmp = slot.bmp.get();
   if (!bmp || !Fscreen) return;
   const double aspect = DisplayAspect(FAspectRatio, is.width, is.height, slot.width, slot.height, slot.sar);

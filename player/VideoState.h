@@ -190,7 +190,7 @@ struct TVideoState {
   std::atomic<bool> video_busy{false}; // the video thread holds a packet or picture
   int video_dec_serial = 0;            // video thread
   std::atomic<int> shown_serial{0};    // of the picture on display
-  std::atomic<int> shown_index{0};     // its slot
+  std::atomic<int> shown_index{-1};    // its slot; -1 before the first
   std::atomic<int64_t> read_pos{-1};   // byte position of the last packet read
 
   // The display area.

@@ -93,8 +93,9 @@ TEST(PlayerVideo, OpenPausedStepAndSeek) {
 }
 
 // VerticalFlip shows the picture upside down, and the hook sees it so; every
-// picture reaches the hook; the last picture is on display when the end is
-// announced, once.
+// picture reaches the hook, and is shown in turn; the last picture is on
+// display when the end is announced, once. (CurrentFrame's bitmap belongs
+// to the player: only this thread reads it.)
 TEST(PlayerVideo, FlipHookAndEnd) {
   TPlayEnv env;
   WriteY4M(env / "count.y4m", 64, 48);
@@ -114,26 +115,26 @@ TEST(PlayerVideo, FlipHookAndEnd) {
     flipped = flipped && IsWhite(ABitmap, ABitmap.Height() - 1) && !IsWhite(ABitmap, 0);
     AUpdate = false;
   };
-  int lastAtEnd = -1;
-  rec.OnStateExtra = [&](TCustomPlayer* ASender, TPlayState AState) {
-    if (AState == psEnd) lastAtEnd = FrameOf(ASender->CurrentFrame(), 24);
-  };
   ASSERT_TRUE(player.Open(env / "count.y4m")) << player.LastErrMsg();
   // The picture on display only ever moves on (never to a picture that is
   // still waiting for its time).
   std::vector<int> frames;
   while (!rec.HasState(psEnd)) {
-    const int frame = FrameOf(player.CurrentFrame(), 24);
+    int64_t pts;
+    const TBitmap& bitmap = player.CurrentFrame(pts);
+    const int frame = pts < 0 ? -1 : FrameOf(bitmap, 24);
     if (frame >= 0 && (frames.empty() || frame != frames.back())) frames.push_back(frame);
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << fmt::format("{}", fmt::join(frames, " "));
+  // The last picture was on display when the end came.
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), Frames - 1);
   std::this_thread::sleep_for(300ms);
   const TBitmap& shown = player.CurrentFrame();
   EXPECT_TRUE(IsWhite(shown, shown.Height() - 1));
   EXPECT_FALSE(IsWhite(shown, 0));
   player.Stop(true);
-  EXPECT_EQ(lastAtEnd, Frames - 1);
   EXPECT_EQ(rec.Count('s', psEnd), 1);
   std::lock_guard guard(lock);
   ASSERT_EQ(stamps.size(), static_cast<size_t>(Frames));
