@@ -1,5 +1,7 @@
 // What the player plays, captured by SDL's disk audio driver and compared
 // with the file's own audio.
+#include <atomic>
+
 #include "tests/player/PlayerTest.h"
 
 using namespace playertest;
@@ -229,4 +231,24 @@ TEST(PlayerAudio, HookSeesAndChangesEveryBuffer) {
   EXPECT_EQ(bytes, static_cast<int>(source.size() * 2));
   EXPECT_TRUE(offMain);
   EXPECT_TRUE(format);
+}
+
+// With more channels than the device plays, the hook gets the buffer as it
+// is played: stereo.
+TEST(PlayerAudio, HookSeesTheChannelsItGets) {
+  TPlayEnv env;
+  auto args = Tone(440, 48000, 6);
+  args.insert(args.end(), {"-c:a", "flac", env / "surround.flac"});
+  ASSERT_TRUE(MakeMedia(args));
+  TDURivezu player;
+  LoadPlayer(player);
+  std::atomic<int> calls{0}, wrong{0};
+  player.SetAudioHook(true);
+  player.OnAudioHook = [&](TCustomPlayer*, int64_t, uint8_t*, int ASize, int ARate, int AChannels) {
+    ++calls;
+    if (AChannels != 2 || ARate != 48000 || ASize % 4 != 0) ++wrong;
+  };
+  PlayToEnd(env, player, env / "surround.flac");
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(wrong, 0);
 }

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 
 #include "tests/player/PlayerTest.h"
 #include "util/MainThread.h"
@@ -239,13 +241,17 @@ TEST(PlayerStop, TwoPlayersPlayAtTheSameTime) {
 }
 
 // Open while a file plays stops it first (waiting); the per-play options set
-// before that Open are reset by the stop.
+// before that Open are reset by the stop. The first playback's events end
+// with its psStop, before the second one's begin, and the second one has its
+// own events.
 TEST(PlayerStop, OpenWhilePlayingStopsAndResetsThePerPlayOptions) {
   TPlayEnv env(16);
   WriteWav(env / "first.wav", 8000, 2, Watermark(80000));
   WriteWav(env / "second.wav", 8000, 2, Watermark(8000, 200000));
   TDURivezu player;
   LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
   player.SetTriggerEventInMainThread(false);
   player.set_start_time(1000000);
   SetAudioCapture(env / "a.raw", 16);
@@ -255,8 +261,13 @@ TEST(PlayerStop, OpenWhilePlayingStopsAndResetsThePerPlayOptions) {
   SetAudioCapture(env / "b.raw", 16);
   ASSERT_TRUE(player.Open(env / "second.wav")) << player.LastErrMsg();
   EXPECT_EQ(player.start_time(), AV_NOPTS_VALUE);
-  ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 200000; }));
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
   player.Stop(true);
+  EXPECT_EQ(rec.States(), (std::vector<TPlayState>{psPlay, psStop, psPlay, psEnd, psStop}));
+  const auto records = rec.Records();
+  const auto secondPlay = std::find_if(records.rbegin(), records.rend(),
+                                       [](const TRecord& r) { return r.Kind == 's' && r.Value == psPlay; });
+  EXPECT_TRUE(std::any_of(records.rbegin(), secondPlay, [](const TRecord& r) { return r.Kind == 'p'; }));
   const auto a = WatermarkIndices(WithoutSilence(ReadSamples(env / "a.raw"), 2));
   const auto b = WatermarkIndices(WithoutSilence(ReadSamples(env / "b.raw"), 2));
   ASSERT_FALSE(a.empty());
@@ -505,4 +516,58 @@ TEST(PlayerOpen, WithoutAWindowSystemPlaysAudioOnly) {
   player.Stop(true);
   EXPECT_TRUE(log.Has("no window system: playing audio only")) << log.All();
   EXPECT_TRUE(WithoutSilence(ReadSamples(env.Capture), 2) == Watermark(8000));
+}
+
+// Opened paused, a file without video is paused at once (nothing plays) and
+// says so after psPlay (the two may fold into psPause); Resume plays it. Stop(true) right after Open ends
+// every thread too.
+TEST(PlayerOpen, PausedAudioFile) {
+  TPlayEnv env(16);
+  WriteWav(env / "mark.wav", 8000, 2, Watermark(8000));
+  TDURivezu player;
+  LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(env / "mark.wav", 0, true)) << player.LastErrMsg();
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psPause); }));
+  EXPECT_EQ(rec.States().back(), psPause);
+  EXPECT_EQ(player.PlayState(), psPause);
+  EXPECT_TRUE(player.Paused());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(WithoutSilence(ReadSamples(env.Capture), 2).empty());
+  player.Resume();
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
+  player.Stop(true);
+  EXPECT_TRUE(WithoutSilence(ReadSamples(env.Capture), 2) == Watermark(8000));
+
+  ASSERT_TRUE(player.Open(env / "mark.wav")) << player.LastErrMsg();
+  player.Stop(true);
+  EXPECT_EQ(PlayerThreadCount(), 0);
+  EXPECT_EQ(rec.States().back(), psStop);
+}
+
+// Open from inside the file-open event is refused, and SDL does not take the
+// process's SIGINT and SIGTERM.
+TEST(PlayerOpen, NestedOpenAndSignals) {
+  TPlayEnv env(16);
+  WriteWav(env / "mark.wav", 8000, 2, Watermark(8000));
+  TDURivezu player;
+  LoadPlayer(player);
+  player.SetTriggerEventInMainThread(false);
+  bool nested = true;
+  std::string message;
+  player.OnFileOpen = [&](TCustomPlayer* ASender, int64_t, int, int, int&, int&) {
+    nested = ASender->Open(env / "mark.wav");
+    message = ASender->LastErrMsg();
+  };
+  ASSERT_TRUE(player.Open(env / "mark.wav")) << player.LastErrMsg();
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(message, "Cannot open a file while another one is being opened.");
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    sigaction(sig, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << sig;
+  }
+  player.Stop(true);
 }

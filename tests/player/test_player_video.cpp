@@ -190,3 +190,28 @@ TEST(PlayerVideo, FiltersApply) {
   EXPECT_FALSE(IsWhite(shown, 0));
   player.Stop(true);
 }
+
+// A picture attached to an audio file (cover art) is not played as video:
+// the position follows the audio and the end comes with the audio's.
+TEST(PlayerVideo, CoverArtIsNoVideo) {
+  TPlayEnv env(8);
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", env / "cover.png"}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-i", env / "cover.png",
+                         "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v",
+                         "attached_pic", env / "song.mp3"}));
+  TDURivezu player;
+  LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(env / "song.mp3")) << player.LastErrMsg();
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  EXPECT_EQ(player.AudioStreamIndex(), 0);
+  EXPECT_EQ(rec.FrameWidth, -1);
+  ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
+  player.Stop(true);
+  int64_t last = -1;
+  for (auto& r : rec.Records())
+    if (r.Kind == 'p') last = r.Value;
+  EXPECT_GT(last, 900000);
+}
