@@ -11,6 +11,10 @@
 #include "player/VideoState.h"
 #include "util/AudioUtils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Scales AData (ABytes of signed 16-bit samples) by AVolume / 128.
@@ -47,8 +51,17 @@ int TCustomPlayer::OpenAudio(TVideoState& AState) {
   wanted.userdata = &AState;
   AState.audio_out_channels = outChannels;
   AState.audio_sample_rate = ctx->sample_rate;
-  // Without an "obtained" record SDL converts to whatever the device takes.
-  if (SDL().SDL_OpenAudio(&wanted, nullptr) < 0) {
+  int opened;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // SDL creates a lock with its first thread and keeps it for the life of
+    // the library; a copy unloaded later leaves it behind (40 bytes).
+    __lsan::ScopedDisabler keptBySDL;
+#endif
+    // Without an "obtained" record SDL converts to whatever the device takes.
+    opened = SDL().SDL_OpenAudio(&wanted, nullptr);
+  }
+  if (opened < 0) {
     ReportPlayerError(std::string("SDL_OpenAudio() failed: ") + SDL().SDL_GetError(), false);
     return -1;
   }

@@ -74,7 +74,9 @@ TVideoState::~TVideoState() {
 }
 
 TCustomPlayer::TCustomPlayer(TFFBaseComponent* AOwner)
-    : TFFBaseComponent(AOwner), FPlayerNumber(GPlayerCount++) {
+    : TFFBaseComponent(AOwner), FPlayerNumber(GPlayerCount++),
+      FRGBConverter(std::make_unique<TFormatConverter>()),
+      FHookConverter(std::make_unique<TFormatConverter>()) {
   for (auto& w : Fwanted_stream) w = -1;
 }
 
@@ -113,6 +115,12 @@ bool TCustomPlayer::AVLibLoaded() const {
 void TCustomPlayer::UnloadAVLib() {
   if (!FAVLoaded) return;
   Stop(true);
+  // The converters' scaler contexts go while their library is there.
+  const int bits = FHookConverter->BitsPixel();
+  FRGBConverter = std::make_unique<TFormatConverter>();
+  FHookConverter = std::make_unique<TFormatConverter>();
+  FRGBConverter->SetBitsPixel(bits);
+  FHookConverter->SetBitsPixel(bits);
   FFLoader().Unload(PlayerLibraries);
   FAVLoaded = false;
 }
@@ -494,7 +502,6 @@ void TCustomPlayer::RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel,
     std::lock_guard lock(AState.RequestLock);
     if (AState.seek_req) return; // one seek at a time
     FSeeking = true;
-    AState.paused_at_seek = AState.paused != 0;
     AState.seek_pos = APos;
     AState.seek_rel = ARel;
     AState.seek_flags = static_cast<int>(AFlags.Bits);
@@ -582,7 +589,7 @@ const TBitmap& TCustomPlayer::CurrentFrame() {
 
 const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
   std::lock_guard lock(FDataLock);
-  TBitmap& bitmap = FRGBConverter.Bitmap();
+  TBitmap& bitmap = FRGBConverter->Bitmap();
   auto state = State();
   if (!state || state->video_stream < 0 || !state->video_st) {
     bitmap.SetSize(0, 0);
@@ -612,7 +619,7 @@ const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
     picture.linesize[0] = bmp->pitches[0];
     picture.linesize[1] = bmp->pitches[2];
     picture.linesize[2] = bmp->pitches[1];
-    converted = FRGBConverter.PictureToRGB(picture, AV_PIX_FMT_YUV420P, slot.width, slot.height, false);
+    converted = FRGBConverter->PictureToRGB(picture, AV_PIX_FMT_YUV420P, slot.width, slot.height, false);
     SDL().SDL_UnlockYUVOverlay(bmp);
   }
   // The picture at its own size, black where the even-sized overlay does not
@@ -620,7 +627,7 @@ const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
   bitmap.SetSize(width, height);
   bitmap.FillBlack();
   if (converted)
-    FRGBConverter.RGBToBitmap();
+    FRGBConverter->RGBToBitmap();
   else if (bmp)
     bitmap.SetSize(0, 0);
   return bitmap;
@@ -703,10 +710,10 @@ void TCustomPlayer::SetShowAudio(TShowAudio AValue) {
 }
 
 int TCustomPlayer::VideoHookBitsPixel() const {
-  return FHookConverter.BitsPixel();
+  return FHookConverter->BitsPixel();
 }
 
 void TCustomPlayer::SetVideoHookBitsPixel(int AValue) {
-  FRGBConverter.SetBitsPixel(AValue);
-  FHookConverter.SetBitsPixel(AValue);
+  FRGBConverter->SetBitsPixel(AValue);
+  FHookConverter->SetBitsPixel(AValue);
 }

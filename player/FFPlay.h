@@ -303,7 +303,9 @@ private:
 
   // ---- component state
   TFFDecoder FDecoder;
-  TFormatConverter FRGBConverter, FHookConverter;
+  // Picture to bitmap converters for CurrentFrame and the video hook; they
+  // hold scaler contexts, so they are made again whenever the libraries go.
+  std::unique_ptr<TFormatConverter> FRGBConverter, FHookConverter;
   std::atomic<bool> FSDLInitialised{false};
   std::atomic<bool> FVideoAvailable{false};
   std::atomic<bool> FVideoStarted{false}; // SDL's video is up for this playback

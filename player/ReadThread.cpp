@@ -348,6 +348,9 @@ void TCustomPlayer::DoSeek(TVideoState& is) {
       is.videoq.PutFlush(serial);
       FPictEvent.Reset();
     }
+    // A paused playback decodes up to the first picture of the new place.
+    // Only now: before, the queues still held what came before the seek.
+    is.paused_at_seek = is.paused != 0;
     if (!(flags & AVSEEK_FLAG_BYTE)) {
       is.external_clock = target / 1e6;
       is.external_clock_time = NowMicros();

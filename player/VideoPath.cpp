@@ -228,22 +228,22 @@ void TCustomPlayer::RunVideoHook(TVideoState& is, SDL_Overlay* AOverlay, int AWi
   picture.linesize[0] = AOverlay->pitches[0];
   picture.linesize[1] = AOverlay->pitches[2];
   picture.linesize[2] = AOverlay->pitches[1];
-  if (!FHookConverter.PictureToRGB(picture, AV_PIX_FMT_YUV420P, AWidth, AHeight)) {
-    Logger().Log(this, llError, FHookConverter.LastErrMsg());
+  if (!FHookConverter->PictureToRGB(picture, AV_PIX_FMT_YUV420P, AWidth, AHeight)) {
+    Logger().Log(this, llError, FHookConverter->LastErrMsg());
     return;
   }
   bool update = true;
   const int64_t start = is.start_time != AV_NOPTS_VALUE ? is.start_time : 0;
   try {
-    OnVideoHook(this, FHookConverter.Bitmap(), std::llround(APts * 1e6) - start, update);
+    OnVideoHook(this, FHookConverter->Bitmap(), std::llround(APts * 1e6) - start, update);
   } catch (const std::exception& e) {
     Logger().Log(this, llError, std::string("Error occurs OnVideoHook: ") + e.what());
     return;
   }
   if (update) {
-    FHookConverter.BitmapToRGB();
-    if (!FHookConverter.RGBToPicture(picture, AV_PIX_FMT_YUV420P, AWidth, AHeight))
-      Logger().Log(this, llError, FHookConverter.LastErrMsg());
+    FHookConverter->BitmapToRGB();
+    if (!FHookConverter->RGBToPicture(picture, AV_PIX_FMT_YUV420P, AWidth, AHeight))
+      Logger().Log(this, llError, FHookConverter->LastErrMsg());
   }
 }
 

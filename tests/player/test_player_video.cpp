@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "tests/player/PlayerTest.h"
+#include "util/MainThread.h"
 
 using namespace playertest;
 using namespace testsupport;
@@ -94,16 +95,17 @@ TEST(PlayerVideo, OpenPausedStepAndSeek) {
 
 // VerticalFlip shows the picture upside down, and the hook sees it so; every
 // picture reaches the hook, and is shown in turn; the last picture is on
-// display when the end is announced, once. (CurrentFrame's bitmap belongs
-// to the player: only this thread reads it.)
+// display when the end is announced, once. (The events come on this thread,
+// the only one that reads CurrentFrame's bitmap, which belongs to the
+// player.)
 TEST(PlayerVideo, FlipHookAndEnd) {
   TPlayEnv env;
   WriteY4M(env / "count.y4m", 64, 48);
+  THeadlessDispatcher dispatcher;
   TDURivezu player;
   LoadPlayer(player);
   TRecorder rec;
   rec.Attach(player);
-  player.SetTriggerEventInMainThread(false);
   player.SetVerticalFlip(true);
   player.SetVideoHook(true);
   std::mutex lock;
@@ -115,22 +117,27 @@ TEST(PlayerVideo, FlipHookAndEnd) {
     flipped = flipped && IsWhite(ABitmap, ABitmap.Height() - 1) && !IsWhite(ABitmap, 0);
     AUpdate = false;
   };
+  int atEnd = -1;
+  rec.OnStateExtra = [&](TCustomPlayer* ASender, TPlayState AState) {
+    int64_t pts;
+    if (AState == psEnd) atEnd = FrameOf(ASender->CurrentFrame(pts), 24);
+  };
   ASSERT_TRUE(player.Open(env / "count.y4m")) << player.LastErrMsg();
   // The picture on display only ever moves on (never to a picture that is
   // still waiting for its time).
   std::vector<int> frames;
-  while (!rec.HasState(psEnd)) {
-    int64_t pts;
-    const TBitmap& bitmap = player.CurrentFrame(pts);
-    const int frame = pts < 0 ? -1 : FrameOf(bitmap, 24);
-    if (frame >= 0 && (frames.empty() || frame != frames.back())) frames.push_back(frame);
-    std::this_thread::sleep_for(2ms);
-  }
+  ASSERT_TRUE(dispatcher.ProcessUntil(
+      [&] {
+        int64_t pts;
+        const TBitmap& bitmap = player.CurrentFrame(pts);
+        const int frame = pts < 0 ? -1 : FrameOf(bitmap, 24);
+        if (frame >= 0 && (frames.empty() || frame != frames.back())) frames.push_back(frame);
+        return rec.HasState(psEnd);
+      },
+      20s));
   EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << fmt::format("{}", fmt::join(frames, " "));
-  // The last picture was on display when the end came.
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back(), Frames - 1);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(atEnd, Frames - 1);
+  dispatcher.ProcessFor(300ms);
   const TBitmap& shown = player.CurrentFrame();
   EXPECT_TRUE(IsWhite(shown, shown.Height() - 1));
   EXPECT_FALSE(IsWhite(shown, 0));
