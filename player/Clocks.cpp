@@ -113,6 +113,9 @@ void TCustomPlayer::StreamTogglePause(TVideoState& AState) {
     }
     AState.paused = 1;
   }
+  // The read thread pauses or resumes the reading of network streams.
+  { std::lock_guard lock(AState.RequestLock); }
+  AState.RequestCond.notify_all();
 }
 
 int TCustomPlayer::SynchronizeAudio(TVideoState& AState, uint8_t* ASamples, int ASize) {

@@ -236,8 +236,12 @@ bool TCustomPlayer::InitSDL(uint64_t AHandle) {
   char name[64];
   if (S.SDL_AudioDriverName(name, sizeof name))
     FF.av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", name);
-  if (video && S.SDL_VideoDriverName(name, sizeof name))
+  FVideoEvents = false;
+  if (video && S.SDL_VideoDriverName(name, sizeof name)) {
     FF.av_log(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", name);
+    // SDL's dummy display has no window to report on.
+    FVideoEvents = std::string(name) != "dummy";
+  }
   return true;
 }
 

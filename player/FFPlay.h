@@ -309,6 +309,7 @@ private:
   std::atomic<bool> FSDLInitialised{false};
   std::atomic<bool> FVideoAvailable{false};
   std::atomic<bool> FVideoStarted{false}; // SDL's video is up for this playback
+  std::atomic<bool> FVideoEvents{false};  // ... with a window system that sends events
   SDL_Surface* Fscreen = nullptr;         // SDL's, valid while its video runs
   std::mutex FDataLock;                   // held by the play thread per event
   mutable std::mutex FStateLock;          // FVideoState, FVideoStateCB

@@ -48,19 +48,21 @@ void TPacketQueue::PutDrain() {
 }
 
 int TPacketQueue::Get(TQueueItem& AItem, bool ABlock) {
-  std::unique_lock lock(FLock);
-  for (;;) {
-    if (FAbort) return -1;
-    if (!FItems.empty()) {
-      AItem = std::move(FItems.front());
-      FItems.pop_front();
-      --FCount;
-      FSize -= (AItem.Packet ? AItem.Packet->size : 0) + playerlimits::PacketOverhead;
-      return 1;
+  {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      if (FAbort) return -1;
+      if (!FItems.empty()) break;
+      if (!ABlock) return 0;
+      FCond.wait(lock);
     }
-    if (!ABlock) return 0;
-    FCond.wait(lock);
+    AItem = std::move(FItems.front());
+    FItems.pop_front();
+    --FCount;
+    FSize -= (AItem.Packet ? AItem.Packet->size : 0) + playerlimits::PacketOverhead;
   }
+  if (OnTaken) OnTaken();
+  return 1;
 }
 
 void TPacketQueue::Flush() {

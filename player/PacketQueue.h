@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "util/FFPtr.h"
@@ -48,6 +49,10 @@ public:
   int Size() const;
   int Count() const;
   bool Aborted() const;
+
+  // Called (outside the queue's lock) after every item taken out: the
+  // producer learns that there is room again. Set before the queue is used.
+  std::function<void()> OnTaken;
 
 private:
   mutable std::mutex FLock;

@@ -59,7 +59,7 @@ void TCustomPlayer::PushLoopEvent(int AType, int AWidth, int AHeight) {
 
 void TCustomPlayer::PumpSDLEvents() {
   const auto& S = SDL();
-  if (!FVideoStarted || !S.SDL_PollEvent) return;
+  if (!FVideoEvents || !S.SDL_PollEvent) return;
   SDL_Event event;
   while (S.SDL_PollEvent(&event)) {
     switch (event.type) {
@@ -109,7 +109,7 @@ void TCustomPlayer::EventLoop() {
     TLoopEvent event;
     // SDL's own window events (a window of its own, on X11) are polled;
     // everything else wakes the loop at once.
-    const bool got = FLoopQueue.Wait(event, std::chrono::milliseconds(FVideoStarted ? 10 : 500));
+    const bool got = FLoopQueue.Wait(event, std::chrono::milliseconds(FVideoEvents ? 10 : 500));
     PumpSDLEvents();
     if (!got) continue;
     std::lock_guard lock(FDataLock);

@@ -19,11 +19,44 @@ int64_t NowMicros() {
   return static_cast<int64_t>(NowSeconds() * 1e6);
 }
 
-// Sleeps up to AMs, waking early for a request (seek, switch) or the end.
+// Sleeps up to AMs, waking early for a request (seek, switch, pause) or the
+// end.
 void WaitForRequest(TVideoState& AState, int AMs) {
   std::unique_lock lock(AState.RequestLock);
   AState.RequestCond.wait_for(lock, std::chrono::milliseconds(AMs), [&] {
-    return AState.abort_request.load() || AState.seek_req.load() || AState.stream_switch.Pending;
+    return AState.abort_request.load() || AState.seek_req.load() || AState.stream_switch.Pending ||
+           AState.paused != AState.last_paused;
+  });
+}
+
+// Enough is queued: more than 15 MiB in all, or enough of every open stream.
+bool QueuesFull(const TVideoState& AState) {
+  const int audioSize = AState.audioq.Size(), videoSize = AState.videoq.Size(),
+            subSize = AState.subtitleq.Size();
+  return audioSize + videoSize + subSize > playerlimits::MaxQueueSize ||
+         ((audioSize > playerlimits::MinAudioQueueSize || AState.audio_stream < 0) &&
+          (AState.videoq.Count() > playerlimits::MinFrames || AState.video_stream < 0) &&
+          (AState.subtitleq.Count() > playerlimits::MinFrames || AState.subtitle_stream < 0));
+}
+
+// Waits until the queues are empty (after the end of the file), a request
+// comes or the playback ends.
+void WaitForDrain(TVideoState& AState) {
+  std::unique_lock lock(AState.RequestLock);
+  AState.RequestCond.wait_for(lock, std::chrono::milliseconds(100), [&] {
+    return AState.abort_request.load() || AState.seek_req.load() || AState.stream_switch.Pending ||
+           AState.paused != AState.last_paused ||
+           (AState.audioq.Count() == 0 && AState.videoq.Count() == 0 && AState.subtitleq.Count() == 0);
+  });
+}
+
+// Waits while the queues are full, until a decoder takes a packet, a request
+// comes or the playback ends.
+void WaitForRoom(TVideoState& AState) {
+  std::unique_lock lock(AState.RequestLock);
+  AState.RequestCond.wait_for(lock, std::chrono::milliseconds(100), [&] {
+    return AState.abort_request.load() || AState.seek_req.load() || AState.stream_switch.Pending ||
+           AState.paused != AState.last_paused || !QueuesFull(AState);
   });
 }
 
@@ -81,6 +114,14 @@ void TCustomPlayer::ReadThreadMain(TVideoState* AState) {
   TVideoState& is = *AState;
   const uint32_t tid = CurrentThreadID();
   InterruptCB().Add(tid, AState, &TCustomPlayer::ReadInterrupt);
+  // A decoder taking a packet may make room for the next read.
+  auto taken = [&is] {
+    { std::lock_guard lock(is.RequestLock); }
+    is.RequestCond.notify_all();
+  };
+  is.audioq.OnTaken = taken;
+  is.videoq.OnTaken = taken;
+  is.subtitleq.OnTaken = taken;
   if (OpeningPhase(is)) {
     is.open_result = 1;
     ReadLoop(is);
@@ -222,12 +263,8 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
     }
     if (is.seek_req) DoSeek(is);
 
-    const int audioSize = is.audioq.Size(), videoSize = is.videoq.Size(), subSize = is.subtitleq.Size();
-    if (audioSize + videoSize + subSize > playerlimits::MaxQueueSize ||
-        ((audioSize > playerlimits::MinAudioQueueSize || is.audio_stream < 0) &&
-         (is.videoq.Count() > playerlimits::MinFrames || is.video_stream < 0) &&
-         (is.subtitleq.Count() > playerlimits::MinFrames || is.subtitle_stream < 0))) {
-      WaitForRequest(is, 10);
+    if (QueuesFull(is)) {
+      WaitForRoom(is);
       continue;
     }
     if (is.eof) {
@@ -237,7 +274,12 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
         FPictEvent.Set();
       }
       if (is.audio_stream >= 0 && !is.audio_drain_sent.exchange(true)) is.audioq.PutDrain();
-      WaitForRequest(is, 10);
+      // Without video, the audio decoder taking the last packets wakes this
+      // thread; pictures are waited for in short steps.
+      if (is.video_stream >= 0)
+        WaitForRequest(is, 10);
+      else
+        WaitForDrain(is);
       // The end is reached when everything read has been decoded, and every
       // picture shown.
       bool idle = is.audioq.Count() == 0 && is.videoq.Count() == 0 && is.subtitleq.Count() == 0 &&

@@ -238,10 +238,22 @@ void TCustomPlayer::RefreshThreadMain(TVideoState* AState) {
   TWorkerScope worker(this);
   NameThread("sondel-refresh");
   TVideoState& is = *AState;
+  bool first = true;
   while (!is.abort_request) {
-    if (!is.refresh.exchange(true)) PushLoopEvent(playerevents::Refresh);
-    const int ms =
-        (is.audio_stream >= 0 && is.show_audio != saNone) ? Frdftspeed : playerlimits::RefreshIntervalMs;
+    const bool visualised = is.audio_stream >= 0 && is.show_audio != saNone;
+    // With nothing to draw (no video, no visualisation) only the position
+    // and the end are reported: that needs no trip through the play thread,
+    // once the display has been opened by the first refresh.
+    const bool draws = first || is.video_stream >= 0 || visualised;
+    if (draws) {
+      if (!is.refresh.exchange(true)) PushLoopEvent(playerevents::Refresh);
+      first = false;
+    } else {
+      ReportPosition(is);
+    }
+    // Positions are reported when they moved by more than 10 ms: without
+    // anything to draw, that is the pace.
+    const int ms = visualised ? Frdftspeed : draws ? playerlimits::RefreshIntervalMs : 10;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1)));
   }
 }
