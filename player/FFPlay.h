@@ -14,7 +14,7 @@
 //
 // Threads of a playback: the read thread (opening phase, then demultiplexing
 // into the packet queues), the video and subtitle decoding threads, the
-// refresh thread (paces the display), SDL's audio thread (the audio
+// refresh thread (paces the display and the position reports), SDL's audio thread (the audio
 // callback), the play thread (the event loop: display, picture allocation,
 // shutdown) and the event thread (delivers positions and states). Every one of
 // them is a std::thread owned and joined by the player or the playback state,
@@ -149,6 +149,9 @@ public:
   void SetScreenHeight(int AValue) { FScreenHeight = AValue; }
   std::string FileName() const;
   uint64_t ScreenHandle() const { return FScreenHandle; }
+  // Kept for the application's window glue: on X11 SDL watches nothing of a
+  // foreign window, so its owner forwards resizes (ScreenResized) and
+  // exposes (UpdateScreenPosition) itself.
   bool HijackWndProc() const { return FHijackWndProc; }
   void SetHijackWndProc(bool AValue) { FHijackWndProc = AValue; }
   int AudioStreamIndex() const;
@@ -216,6 +219,7 @@ public:
   void set_start_time(int64_t AValue) { Fstart_time = AValue; }
   int workaround_bugs() const { return Fworkaround_bugs; }
   void set_workaround_bugs(int AValue) { Fworkaround_bugs = AValue; }
+  // Motion vector display is gone from the decoders: stored only.
   int debug_mv() const { return Fdebug_mv; }
   void set_debug_mv(int AValue) { Fdebug_mv = AValue; }
   bool fast() const { return Ffast; }
