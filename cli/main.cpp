@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
-#include "medialib/FFLoad.h"
 #include "util/MainThread.h"
 
 namespace fs = std::filesystem;
@@ -340,7 +340,9 @@ int Run(int argc, char** argv) {
   }
 
   std::vector<TProfile> profiles;
-  std::string profilePath = (fs::path(ApplicationFolder()) / "sondel-profiles" / "formats.dat").string();
+  // The same data and library folders as the window's.
+  TAppPaths paths{RunningAppFolder()};
+  std::string profilePath = paths.ProfileSetFile();
   if (!args.Info) {
     try {
       profiles = LoadProfileSet(profilePath);
@@ -364,7 +366,7 @@ int Run(int argc, char** argv) {
   THeadlessDispatcher dispatcher;
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
-  if (!encoder.LoadAVLib(ApplicationFolder())) {
+  if (!encoder.LoadAVLib(paths.LibAVFolder())) {
     std::fprintf(stderr, "sondel-convert: %s\n", encoder.LastErrMsg().c_str());
     return 1;
   }
