@@ -13,6 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   ffmpeg python3 python3-aiosmtpd
   xvfb xauth
+  desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 
 missing=()
