@@ -5,7 +5,7 @@
 # they are completed, so neither goes stale when the program changes.
 
 # The option names of PROGRAM's --help; for each option that takes a value
-# the name of that value ("-o, --output DIR": -o and --output -> DIR), and
+# the name of that value ("-o, --output DIR" or "--output=DIR": -> DIR), and
 # for each option its long name (-o -> --output).
 _sondel_read_options() {
   local line spec word arg long names
@@ -19,7 +19,7 @@ _sondel_read_options() {
     arg=""
     long=""
     names=()
-    for word in ${spec//,/ }; do
+    for word in ${spec//[,=]/ }; do
       if [[ $word == -* ]]; then names+=("$word"); else arg=$word; fi
       [[ $word == --* ]] && long=$word
     done
