@@ -36,9 +36,11 @@ for p in "${programs[@]}"; do
   must "$tree/bin/$p"
   must "$tree/share/man/man1/$p.1"
 done
-for f in formats.dat gs.bmp logo.bmp; do must "$tree/share/sondel/$f"; done
+must "$tree/share/sondel/formats.dat"
 must "$tree/share/bash-completion/completions/sondel-convert"
 if [ -e "$tree/bin/sondel" ]; then
+  must "$tree/share/sondel/gs.bmp"
+  must "$tree/share/sondel/logo.bmp"
   must "$tree/share/applications/example.tavrik.Sondel.desktop"
   must "$tree/share/metainfo/example.tavrik.Sondel.metainfo.xml"
   must "$tree/share/icons/hicolor/scalable/apps/example.tavrik.Sondel.svg"
