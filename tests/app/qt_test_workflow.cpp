@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -775,8 +776,14 @@ TEST_F(WorkflowTest, NoFileIsAddedWithoutTheAudioOutputLibrary) {
 // progress window stays until the run's end.
 TEST_F(WorkflowTest, ATaskFailingWhileRunning) {
   AddFiles({Media().Wav1, Media().Wav2});
-  // The first output cannot be written: its name leads to a full device.
-  fs::create_symlink("/dev/full", Out->Path() / "one.flac");
+  // The first file's profile copies the stream, which cannot change its
+  // volume: its task fails when its transcoding is set up.
+  TProfile copy = Form->Profiles[0];
+  copy.AudioCodecName = "copy";
+  copy.FormatExt = ".wav";
+  Form->Profiles.push_back(copy);
+  Model()->SetFileProfile(0, int(Form->Profiles.size()) - 1);
+  Form->edVolume->setValue(150);
   Start();
   EXPECT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
   for (const QString& m : Watcher->Marks)
