@@ -303,22 +303,23 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
       fail(-1, "Cannot set output file (Merge): " + OutputOutcomeText(out), "CLM_SetOutputFileMerge");
       return false;
     }
+    // All inputs or none: a joined file without one of them is not what was asked for.
     std::vector<int> files;
-    for (size_t i = 0; i < AFiles.size(); ++i) {
-      if (AEncoder.TasksCount() == 0) {
-        if (AEncoder.AddTask(AFiles[i].Source, &APlan.InputOptionsList[i]) < 0) {
-          fail(int(i), AEncoder.LastErrMsg(), "CLM_FFAddTaskToMerged");
-          if (AStopAtFirst) return false;
-          continue;
-        }
-      } else if (!AEncoder.AddInputFile(0, AFiles[i].Source, &APlan.InputOptionsList[i])) {
-        fail(int(i), AEncoder.LastErrMsg(), "CLM_FFAddInputFileToMerged");
-        if (AStopAtFirst) return false;
-        continue;
+    size_t n = AFiles.size();
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& src = AFiles[i].Source;
+      bool first = AEncoder.TasksCount() == 0;
+      bool ok = first ? AEncoder.AddTask(src, &APlan.InputOptionsList[i]) >= 0
+                      : AEncoder.AddInputFile(0, src, &APlan.InputOptionsList[i]);
+      if (!ok) {
+        fail(int(i),
+             fmt::format("Cannot join input {} of {}, \"{}\": {}", i + 1, n, src, AEncoder.LastErrMsg()),
+             first ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged");
+        AEncoder.ClearTasks();
+        return false;
       }
       files.push_back(int(i));
     }
-    if (files.empty()) return false;
     int k = 0;
     for (size_t i = 0; i < APlan.OutputOptionsList.size(); ++i)
       if (APlan.OutputOptionsList[i].Join) k = int(i);
@@ -329,7 +330,7 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
       return false;
     }
     ATaskFiles.push_back(files);
-    return AFailures.size() == before;
+    return true;
   }
   for (size_t i = 0; i < AFiles.size(); ++i) {
     const TOutputOutcome& out = OutcomeOfFile(APlan, int(i));

@@ -118,7 +118,9 @@ struct TQueueFailure {
 // Adds the plan's tasks to AEncoder (its list is cleared first). Skipped
 // rows are left out silently; rows whose output failed are reported. With
 // AStopAtFirst the first failure ends the queueing; otherwise a failing file
-// is left out and the others are queued. ATaskFiles receives, per task, the files it converts. True when
+// is left out and the others are queued. A merge is all or nothing: when one
+// of its inputs cannot be queued, nothing is queued and the failure names that
+// input. ATaskFiles receives, per task, the files it converts. True when
 // nothing failed.
 bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>& AFiles,
                          TConversionPlan& APlan, const TRunSettings& ASettings, bool AStopAtFirst,

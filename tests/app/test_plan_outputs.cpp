@@ -1,6 +1,6 @@
 // Output names of a run against the files already in the output folder:
-// the existing-file policies and names that cannot be resolved. Runs go
-// through the real encoder.
+// the existing-file policies, names that cannot be resolved, and a merge
+// whose inputs cannot all be joined. Runs go through the real encoder.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,16 +230,38 @@ TEST_F(PlanOutputs, TheSearchForAFreeNameIsBounded) {
                                                      "\": every name up to \"busy (9999).flac\" is taken");
 }
 
-TEST_F(PlanOutputs, AnExistingJoinedFileIsHandledLikeAnyOther) {
+TEST_F(PlanOutputs, AMergeWhoseInputsCannotAllBeJoinedWritesNothing) {
   TTempDir in;
   fs::copy_file(Song(), in / "one.wav");
   fs::copy_file(Song(), in / "three.wav");
-  std::vector<TAudioFile> rows{NewAudioFile(in / "one.wav", 400000, 0),
+  WriteFile(in / "two.wav", std::string("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24));
+  std::vector<TAudioFile> rows{NewAudioFile(in / "one.wav", 400000, 0), NewAudioFile(in / "two.wav", -1, 0),
                                NewAudioFile(in / "three.wav", 400000, 0)};
   TRunSettings s;
   s.OutputFolder = Out.Path().string();
   s.Merge = true;
+  for (bool stopAtFirst : {false, true}) {
+    TConversionPlan plan;
+    std::string err;
+    ASSERT_TRUE(BuildConversionPlan(rows, Profiles(), s, plan, err));
+    THeadlessDispatcher dispatcher;
+    TFFEncoder enc;
+    std::vector<TQueueFailure> failures;
+    std::vector<std::vector<int>> tasks;
+    EXPECT_FALSE(QueueConversionPlan(enc, rows, plan, s, stopAtFirst, failures, tasks));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].FileIndex, 1);
+    EXPECT_EQ(failures[0].Mark, "CLM_FFAddInputFileToMerged");
+    EXPECT_EQ(failures[0].Message.rfind("Cannot join input 2 of 3, \"" + in / "two.wav" + "\": ", 0), 0u)
+        << failures[0].Message;
+    EXPECT_EQ(enc.TasksCount(), 0);
+    EXPECT_TRUE(tasks.empty());
+  }
+  EXPECT_EQ(FilesIn(Out.Path()), 0u);
+
+  // An existing "Joined" file is handled like any other.
   WriteFile(Out / "Joined.mp3", "earlier");
+  rows.erase(rows.begin() + 1);
   s.ExistingFiles = TExistingFiles::Skip;
   TConversionPlan plan;
   auto failures = Run(rows, s, plan);
