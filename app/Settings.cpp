@@ -11,6 +11,9 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   ASettings.AudioBitRate = g.String("audiobitrate");
   ASettings.SampleRate = g.String("samplerate");
   ASettings.Channels = g.String("channels");
+  TExistingFiles policy;
+  if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
+    ASettings.ExistingFiles = policy;
   return true;
 }
 
@@ -51,6 +54,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.Set("OutputPath", ASettings.OutputPath);
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
+  g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

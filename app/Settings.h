@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConversionPlan.h"
 #include "app/Profiles.h"
 #include "platform/Settings.h"
 
@@ -21,6 +22,7 @@ struct TStoredSettings {
   std::optional<std::string> AudioBitRate;
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
+  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -37,6 +39,7 @@ struct TSettingsToSave {
   std::optional<std::string> OpenAudioDialogPath; // only after the dialog returned files
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
+  TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
 };
 
 // Writes the settings; the last edited profile's values only for an index

@@ -83,6 +83,25 @@ TEST(StoredProfileValues, SavingAnIndexBeyondTheSetWritesNoProfileValues) {
   EXPECT_FALSE(g.Has("OpenAudioDialogPath"));
 }
 
+TEST(StoredSettings, TheExistingFilesPolicyRoundTrips) {
+  testsupport::TTempDir dir;
+  TIniSettingsStore store(dir / "s.conf");
+  for (TExistingFiles p : {TExistingFiles::Skip, TExistingFiles::Replace, TExistingFiles::KeepBoth}) {
+    TSettingsToSave s;
+    s.ExistingFiles = p;
+    std::string err;
+    ASSERT_TRUE(SaveStoredSettings(store, s, TwoProfiles(), err)) << err;
+    TStoredSettings back;
+    ASSERT_TRUE(ReadStoredSettings(store, back));
+    EXPECT_EQ(back.ExistingFiles, p);
+  }
+  // An unknown word counts as absent (the window then keeps its default).
+  testsupport::WriteFile(dir / "s.conf", "[Tavrik Sondel]\nexistingfiles=overwrite\n");
+  TStoredSettings back;
+  ASSERT_TRUE(ReadStoredSettings(store, back));
+  EXPECT_FALSE(back.ExistingFiles.has_value());
+}
+
 TEST(ReportText, MediaLogLinesAndSections) {
   EXPECT_EQ(MediaLogLine(123, llQuiet, "q"), "#123.0: q");
   EXPECT_EQ(MediaLogLine(9, llDebug, "d"), "#9.7: d");
