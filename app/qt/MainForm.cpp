@@ -330,6 +330,15 @@ void TMainForm::BuildControls() {
   chApplyToAll->setChecked(true);
   chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
   chMerge->setObjectName("chMerge");
+  cmbExistingFiles = new QComboBox(OutputSettings);
+  cmbExistingFiles->setObjectName("cmbExistingFiles");
+  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
+  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
+  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
+  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
+                               "holds a file of the output's name");
+  cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmbExistingFiles->setMinimumContentsLength(6);
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setReadOnly(true);
@@ -348,6 +357,7 @@ void TMainForm::BuildControls() {
   form->addRow("Bit rate:", cmbAudioBitRate);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
+  form->addRow("Existing:", cmbExistingFiles);
   auto* folderButtons = new QHBoxLayout;
   folderButtons->setSpacing(4);
   folderButtons->addWidget(spSkinButton1);
@@ -443,6 +453,7 @@ void TMainForm::FormCreate() {
     if (stored.RecentProfileInd) RecentProfileInd = *stored.RecentProfileInd;
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
+    if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
   }
   FSettingsRead = true;
 
@@ -537,6 +548,15 @@ void TMainForm::ApplyCombosToProfile() {
   FUsers->UpdateEstimatedSizes();
 }
 
+TExistingFiles TMainForm::ExistingFiles() const {
+  return static_cast<TExistingFiles>(cmbExistingFiles->currentData().toInt());
+}
+
+void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
+  int i = cmbExistingFiles->findData(static_cast<int>(APolicy));
+  if (i >= 0) cmbExistingFiles->setCurrentIndex(i);
+}
+
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
   for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
@@ -595,6 +615,7 @@ void TMainForm::SaveSettings() {
   s.OpenAudioDialogPath = OpenDialogLastFolder;
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
+  s.ExistingFiles = ExistingFiles();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err))
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");
