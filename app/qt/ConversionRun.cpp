@@ -94,11 +94,20 @@ void TConversionRun::StartButtonClick() {
   settings.Volume = FForm->edVolume->value();
   settings.Merge = merge;
   settings.SelectedFile = FPanel->SelectedFile() >= 0 ? FPanel->SelectedFile() : 0;
+  settings.ExistingFiles = FForm->ExistingFiles();
   FFiles = files;
   std::string err;
   if (!BuildConversionPlan(FFiles, FForm->Profiles, settings, FPlan, err)) {
     Warning(QString::fromStdString(err));
     return;
+  }
+  // Every rename, replacement and skip goes to the events log; failures
+  // are reported below.
+  bool allSkipped = !FPlan.Outcomes.empty();
+  for (const TOutputOutcome& o : FPlan.Outcomes) {
+    if (o.Action != TOutputAction::Skipped) allSkipped = false;
+    if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
+      FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
   // A file the encoder refuses (deleted since it was added, say) is reported
   // and left out; the others are converted.
@@ -117,6 +126,11 @@ void TConversionRun::StartButtonClick() {
     FReporter->AddEventLine(msg);
   }
   if (FTaskFiles.empty() || FEncoder->TasksCount() == 0) {
+    if (allSkipped) {
+      const QString text = "Nothing was converted: every output file already exists.";
+      FReporter->AddEventLine(text);
+      QMessageBox::information(FForm, "Information", text);
+    }
     FEncoder->ClearTasks();
     FPlan = TConversionPlan();
     return;

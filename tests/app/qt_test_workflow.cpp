@@ -587,6 +587,57 @@ TEST_F(WorkflowTest, ConvertingIntoTheSourceFolderKeepsTheSource) {
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
+TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
+  const std::string existing = Out->Path() / "one.flac";
+  const std::string earlier = "a different song of the same name";
+  AddFiles({Media().Wav1});
+  ASSERT_EQ(Form->cmbExistingFiles->currentText(), "Keep both (rename new)");
+  struct TCase {
+    int Item;
+    const char* Event; // the run's event line about the existing file
+    bool Kept;
+  };
+  const QString q = "\"" + QString::fromStdString(existing) + "\"";
+  const TCase cases[] = {
+      {2, "already exists and is kept; nothing is converted", true},
+      {0, "already exists; the new file is", true},
+      {1, "already exists and is replaced", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Event);
+    for (auto& e : fs::directory_iterator(Out->Path())) fs::remove(e.path());
+    WriteFile(existing, earlier);
+    // Chosen with the keyboard, as a user may.
+    Form->cmbExistingFiles->setFocus();
+    Form->cmbExistingFiles->setCurrentIndex(0);
+    for (int i = 0; i < c.Item; ++i) QTest::keyClick(Form->cmbExistingFiles, Qt::Key_Down);
+    ASSERT_EQ(Form->cmbExistingFiles->currentIndex(), c.Item);
+    int before = int(Log->Lines().size());
+    Watcher->Boxes.clear();
+    Start();
+    QStringList ev = Events().mid(before);
+    ASSERT_FALSE(ev.isEmpty());
+    EXPECT_TRUE(ev[0].startsWith("-> " + q + " " + c.Event)) << ev.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(existing) == earlier, c.Kept);
+    if (c.Kept && c.Item == 2) {
+      EXPECT_EQ(Watcher->Boxes, QStringList({"Nothing was converted: every output file already exists."}));
+      EXPECT_FALSE(ev.contains("-> Started conversion"));
+    } else {
+      std::string written = c.Kept ? (Out->Path() / "one (1).flac").string() : existing;
+      EXPECT_NEAR(Probe(written).Duration, 1.0, 0.05);
+      EXPECT_EQ(ev.last(), "-> Conversion successfully done.");
+    }
+  }
+  // The choice is saved with the other settings and comes back.
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.String("existingfiles"), "replace");
+  Form->SetExistingFiles(TExistingFiles::KeepBoth);
+  Form->FormCreate();
+  EXPECT_EQ(Form->ExistingFiles(), TExistingFiles::Replace);
+}
+
 TEST_F(WorkflowTest, AFailingFileIsReportedAndTheRunGoesOn) {
   std::string gone = Out->Path() / "gone.wav";
   fs::copy_file(Media().Wav2, gone);
