@@ -40,12 +40,15 @@ const char* const Usage =
     "      --channels N          channel count instead of the profile's\n"
     "      --volume PERCENT      output volume, 1 to 5000 (default 100)\n"
     "      --merge               join all files into one output \"Joined\" + extension\n"
+    "      --overwrite           replace an existing file of an output's name\n"
+    "      --skip-existing       convert nothing when a file of the output's name exists\n"
+    "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
-    "  -q, --quiet               print nothing but errors\n"
+    "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
     "      --version             show the version\n"
     "\n"
@@ -62,6 +65,7 @@ struct TArgs {
   std::optional<std::string> Codec, Rate, Bitrate, Channels;
   int Volume = 100;
   bool Merge = false;
+  std::optional<TExistingFiles> ExistingFiles;
   std::optional<int64_t> Start, End;
   int Jobs = 0;
   bool Info = false;
@@ -190,7 +194,13 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Volume = ParseIntArg(name, value(), 1, 5000);
     else if (name == "--merge")
       flag(), a.Merge = true;
-    else if (name == "--start")
+    else if (name == "--overwrite" || name == "--skip-existing") {
+      flag();
+      TExistingFiles policy = name == "--overwrite" ? TExistingFiles::Replace : TExistingFiles::Skip;
+      if (a.ExistingFiles && *a.ExistingFiles != policy)
+        throw TUsageError{"--overwrite and --skip-existing cannot be used together"};
+      a.ExistingFiles = policy;
+    } else if (name == "--start")
       a.Start = ParseTimeArg(name, value());
     else if (name == "--end")
       a.End = ParseTimeArg(name, value());
@@ -433,12 +443,25 @@ int Run(int argc, char** argv) {
   settings.Volume = args.Volume;
   settings.Merge = args.Merge;
   settings.ExtOptions = args.Options;
+  settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
   TConversionPlan plan;
   std::string error;
   if (!BuildConversionPlan(files, profiles, settings, plan, error)) {
     std::fprintf(stderr, "sondel-convert: %s\n", error.c_str());
     return 2;
   }
+  // Every rename, replacement and skip is told; failed names come back
+  // from the queueing below.
+  static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
+                                                          {TOutputAction::Replaced, "replaced"},
+                                                          {TOutputAction::Skipped, "skipped"}};
+  for (size_t i = 0; i < plan.Outcomes.size(); ++i) {
+    auto note = notes.find(plan.Outcomes[i].Action);
+    if (note == notes.end()) continue;
+    std::string subject = args.Merge ? "merge" : files[i].Source;
+    std::printf("%s: %s: %s\n", note->second, subject.c_str(), OutputOutcomeText(plan.Outcomes[i]).c_str());
+  }
+  std::fflush(stdout);
   std::vector<TQueueFailure> failures;
   std::vector<std::vector<int>> taskFiles;
   if (!files.empty()) QueueConversionPlan(encoder, files, plan, settings, false, failures, taskFiles);
@@ -449,7 +472,7 @@ int Run(int argc, char** argv) {
       for (auto& row : files) reportFailure(row.Source, f.Message);
     }
   }
-  if (encoder.TasksCount() == 0) return 1;
+  if (encoder.TasksCount() == 0) return failedFiles ? 1 : 0;
 
   auto outputOf = [&](int ATask) {
     return args.Merge ? plan.OutputFiles[0] : plan.OutputFiles[taskFiles[ATask][0]];

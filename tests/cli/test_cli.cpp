@@ -1,4 +1,8 @@
 // sondel-convert end to end on generated files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -164,14 +168,77 @@ TEST_F(Cli, AFileConvertedIntoItsOwnFolderAndFormatIsKept) {
   std::string own = Out / "song.flac";
   fs::copy_file(In("four.flac"), own);
   std::string before = ReadFile(own);
-  // Twice: the second run must not take the first run's output either.
+  // Twice: the second run keeps the first run's output too.
   for (int run = 1; run <= 2; ++run) {
     auto r = Convert({"-q", "-o", Out.Path().string(), own});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     EXPECT_EQ(ReadFile(own), before);
-    EXPECT_TRUE(fs::exists(Out / "song (1).flac"));
+    std::string out = Out / ("song (" + std::to_string(run) + ").flac");
+    EXPECT_TRUE(Has(r.Out, "renamed: " + own + ": ")) << r.Out;
+    EXPECT_NEAR(DecodedDuration(out), 0.6, 0.05);
   }
-  EXPECT_NEAR(DecodedDuration(Out / "song (1).flac"), 0.6, 0.05);
+}
+
+TEST_F(Cli, AnExistingOutputUnderEachPolicy) {
+  const std::string existing = Out / "one.flac";
+  const std::string earlier = "an earlier song of the same name";
+  struct TCase {
+    std::vector<std::string> Flags;
+    std::string Says;    // the line about the existing file
+    std::string Written; // the output converted into; empty: none
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {{},
+       "renamed: " + In("one.wav") + ": \"" + existing + "\" already exists; the new file is \"" +
+           (Out / "one (1).flac") + "\"",
+       "one (1).flac",
+       true},
+      {{"--overwrite"},
+       "replaced: " + In("one.wav") + ": \"" + existing + "\" already exists and is replaced",
+       "one.flac",
+       false},
+      {{"--skip-existing"},
+       "skipped: " + In("one.wav") + ": \"" + existing +
+           "\" already exists and is kept; nothing is converted",
+       "",
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Says);
+    for (auto& e : fs::directory_iterator(Out.Path())) fs::remove(e.path());
+    WriteFile(existing, earlier);
+    std::vector<std::string> args = c.Flags;
+    args.insert(args.end(), {"-q", "-o", Out.Path().string(), In("one.wav")});
+    auto r = Convert(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_TRUE(Has(r.Out, c.Says + "\n")) << r.Out;
+    EXPECT_EQ(ReadFile(existing) == earlier, c.Kept);
+    if (!c.Written.empty()) {
+      EXPECT_NEAR(DecodedDuration(Out / c.Written), 0.3, 0.05);
+    }
+    size_t files = size_t(std::distance(fs::directory_iterator(Out.Path()), fs::directory_iterator()));
+    EXPECT_EQ(files, c.Kept && !c.Written.empty() ? 2u : 1u);
+  }
+  auto r = Convert({"--overwrite", "--skip-existing", In("one.wav")});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_TRUE(Has(r.Err, "cannot be used together")) << r.Err;
+}
+
+TEST_F(Cli, NamesLongerThanTheFileSystemAllowsEndThePlanningWithTheirReason) {
+  // Two inputs of 251-byte names without extension: each output name is one
+  // byte too long. A third file converts.
+  std::vector<std::string> longNames{Out / std::string(251, 'a'), Out / std::string(251, 'b')};
+  for (auto& n : longNames) fs::copy_file(In("one.wav"), n);
+  std::string dir = Out / "o";
+  auto r = Convert({"-q", "-o", dir, longNames[0], longNames[1], In("two.mp3")});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  for (auto& n : longNames)
+    EXPECT_TRUE(Has(r.Out, "failed: " + n + ": Cannot set output file: Cannot use the output file \""))
+        << r.Out;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "File name too long")) << r.Out;
+  EXPECT_NEAR(DecodedDuration(dir + "/two.flac"), 0.4, 0.06);
 }
 
 TEST_F(Cli, InfoPrintsEachFilesInformation) {
