@@ -19,6 +19,7 @@
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
+#include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
@@ -246,14 +247,14 @@ int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName
   return found;
 }
 
+// Prints one line; what comes from files or the user is escaped.
+void PrintLine(FILE* AOut, const std::string& ALine) {
+  std::fprintf(AOut, "%s\n", TerminalText(ALine).c_str());
+}
+
 std::atomic<bool> GInterrupted{false};
 void OnSignal(int) {
   GInterrupted = true;
-}
-
-std::string Plain(std::string AText) {
-  AText.erase(std::remove(AText.begin(), AText.end(), '\r'), AText.end());
-  return AText;
 }
 
 // Progress on a terminal: one bar line redrawn; otherwise a line per task
@@ -272,7 +273,7 @@ public:
       int& last = FLastTenth[ATask];
       if (tenth > last) {
         last = tenth;
-        std::fprintf(stderr, "progress: %s %d%%\n", AName.c_str(), tenth * 10);
+        PrintLine(stderr, fmt::format("progress: {} {}%", AName, tenth * 10));
       }
     }
   }
@@ -309,23 +310,63 @@ private:
   }
 };
 
+// The tag keys and values of an opened file that hold line breaks.
+void TagsWithBreaks(const AVDictionary* ADict, std::vector<std::string>& AOut) {
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = FF.av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX)))
+    for (const char* t : {e->key, e->value})
+      if (t && std::strpbrk(t, "\r\n")) AOut.emplace_back(t);
+}
+
+// The decoder's information text as lines. A line break inside a tag (or the
+// file name) stays inside its line, escaped, so it cannot start a line.
+std::vector<std::string> InfoLines(TFFDecoder& ADecoder, const std::string& AFile) {
+  std::string text = ADecoder.FileInfoText();
+  std::vector<std::string> broken;
+  if (std::strpbrk(AFile.c_str(), "\r\n")) broken.push_back(AFile);
+  if (const AVFormatContext* ctx = ADecoder.FileHandle()) {
+    TagsWithBreaks(ctx->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) TagsWithBreaks(ctx->streams[i]->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) TagsWithBreaks(ctx->chapters[i]->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_programs; ++i) TagsWithBreaks(ctx->programs[i]->metadata, broken);
+  }
+  std::sort(broken.begin(), broken.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
+  for (const std::string& b : broken) {
+    std::string safe = TerminalText(b);
+    for (size_t p = 0; (p = text.find(b, p)) != std::string::npos; p += safe.size())
+      text.replace(p, b.size(), safe);
+  }
+  std::vector<std::string> lines;
+  for (size_t p = 0; p < text.size();) {
+    size_t e = text.find("\r\n", p);
+    if (e == std::string::npos) e = text.size();
+    lines.push_back(text.substr(p, e - p));
+    p = e + 2;
+  }
+  return lines;
+}
+
 int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   int failed = 0;
   TFFDecoder& d = AEncoder.Decoder();
   for (auto& f : AArgs.Files) {
+    std::string problem;
     bool ok = false;
     try {
       ok = d.LoadFile(f);
-    } catch (const std::exception&) {
-      ok = false;
+    } catch (const std::exception& e) {
+      problem = e.what();
     }
+    if (!ok && problem.empty())
+      problem = fmt::format("File {} is not a valid media file or its format is not supported.", f);
     if (!ok) {
       ++failed;
-      std::printf("failed: %s: File %s is not a valid media file or its format is not supported.\n",
-                  f.c_str(), f.c_str());
+      PrintLine(stdout, fmt::format("failed: {}: {}", f, problem));
       continue;
     }
-    std::printf("%s\n%s\n", f.c_str(), Plain(d.FileInfoText()).c_str());
+    PrintLine(stdout, f);
+    for (const std::string& l : InfoLines(d, f)) PrintLine(stdout, l);
+    std::fputs("\n", stdout);
     d.CloseFile();
   }
   std::fflush(stdout);
@@ -337,7 +378,8 @@ int Run(int argc, char** argv) {
   try {
     args = ParseArgs(argc, argv);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "sondel-convert: %s\nTry 'sondel-convert --help'.\n", e.Text.c_str());
+    PrintLine(stderr, "sondel-convert: " + e.Text);
+    std::fputs("Try 'sondel-convert --help'.\n", stderr);
     return 2;
   }
   if (args.Help) {
@@ -358,14 +400,14 @@ int Run(int argc, char** argv) {
       profiles = LoadProfileSet(profilePath);
       if (profiles.empty()) throw std::runtime_error("the file holds no profile");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "sondel-convert: Error loading profiles (%s): %s\n", profilePath.c_str(),
-                   e.what());
+      PrintLine(stderr,
+                fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
       return 1;
     }
   }
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)
-      std::printf("%2zu  %-40s %s\n", i, profiles[i].Title.c_str(), profiles[i].FormatExt.c_str());
+      PrintLine(stdout, fmt::format("{:2}  {:<40} {}", i, profiles[i].Title, profiles[i].FormatExt));
     return 0;
   }
   if (args.Files.empty()) {
@@ -377,15 +419,15 @@ int Run(int argc, char** argv) {
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
   if (!encoder.LoadAVLib(paths.LibAVFolder())) {
-    std::fprintf(stderr, "sondel-convert: %s\n", encoder.LastErrMsg().c_str());
+    PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
     return 1;
   }
   if (args.Info) return PrintInfo(encoder, args);
 
   int profileInd = FindProfile(profiles, args.Profile);
   if (profileInd < 0) {
-    std::fprintf(stderr, "sondel-convert: %s profile \"%s\" (see --list-profiles)\n",
-                 profileInd == -2 ? "ambiguous" : "no such", args.Profile.c_str());
+    PrintLine(stderr, fmt::format("sondel-convert: {} profile \"{}\" (see --list-profiles)",
+                                  profileInd == -2 ? "ambiguous" : "no such", args.Profile));
     return 2;
   }
   TProfile& p = profiles[profileInd];
@@ -398,7 +440,7 @@ int Run(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (!fs::is_directory(outDir)) {
-    std::fprintf(stderr, "sondel-convert: cannot use the output folder %s\n", outDir.c_str());
+    PrintLine(stderr, "sondel-convert: cannot use the output folder " + outDir);
     return 1;
   }
 
@@ -406,7 +448,7 @@ int Run(int argc, char** argv) {
   int failedFiles = 0;
   auto reportFailure = [&](const std::string& AFile, const std::string& AReason) {
     ++failedFiles;
-    std::printf("failed: %s: %s\n", AFile.c_str(), AReason.c_str());
+    PrintLine(stdout, fmt::format("failed: {}: {}", AFile, AReason));
     std::fflush(stdout);
   };
   std::vector<TAudioFile> files;
@@ -447,7 +489,7 @@ int Run(int argc, char** argv) {
   TConversionPlan plan;
   std::string error;
   if (!BuildConversionPlan(files, profiles, settings, plan, error)) {
-    std::fprintf(stderr, "sondel-convert: %s\n", error.c_str());
+    PrintLine(stderr, "sondel-convert: " + error);
     return 2;
   }
   // Every rename, replacement and skip is told; failed names come back
@@ -459,7 +501,7 @@ int Run(int argc, char** argv) {
     auto note = notes.find(plan.Outcomes[i].Action);
     if (note == notes.end()) continue;
     std::string subject = args.Merge ? "merge" : files[i].Source;
-    std::printf("%s: %s: %s\n", note->second, subject.c_str(), OutputOutcomeText(plan.Outcomes[i]).c_str());
+    PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(plan.Outcomes[i])));
   }
   std::fflush(stdout);
   std::vector<TQueueFailure> failures;
@@ -500,7 +542,7 @@ int Run(int argc, char** argv) {
       for (int fi : taskFiles[info.TaskIndex]) {
         const std::string& src = files[fi].Source;
         if (info.Finished && !info.Exception) {
-          if (!args.Quiet) std::printf("converted: %s -> %s\n", src.c_str(), out.c_str());
+          if (!args.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", src, out));
         } else {
           reportFailure(src, info.Exception ? info.ExceptionMsg : std::string("stopped"));
         }
@@ -533,7 +575,7 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sondel-convert: %s\n", e.what());
+    PrintLine(stderr, std::string("sondel-convert: ") + e.what());
     return 1;
   }
 }

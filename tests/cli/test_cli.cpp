@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/TerminalText.h"
 #include "tests/engine/test_encoder_media.h"
 #include "tests/support/TestSupport.h"
 
@@ -239,6 +240,54 @@ TEST_F(Cli, NamesLongerThanTheFileSystemAllowsEndThePlanningWithTheirReason) {
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
   EXPECT_TRUE(Has(r.Out, "File name too long")) << r.Out;
   EXPECT_NEAR(DecodedDuration(dir + "/two.flac"), 0.4, 0.06);
+}
+
+TEST_F(Cli, TextFromFilesReachesTheTerminalEscaped) {
+  // Tags that would retitle and clear a terminal, and forge a line.
+  std::string tagged = Out / "tagged.mp3";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-metadata", "title=\x1b]0;pwned\a\x1b[2J",
+                         "-metadata", "artist=Bob\r\nfailed: /etc/passwd: forged", "-metadata",
+                         "comment=one\ntwo\xe2\x80\xae", "-c:a", "libmp3lame", tagged}));
+  auto r = Convert({"--info", tagged});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Out, ": \\x1B]0;pwned\\x07\\x1B[2J\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, ": Bob\\r\\nfailed: /etc/passwd: forged\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, ": one\\ntwo\\u202E\n")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, "\nfailed:")) << r.Out;
+  for (unsigned char c : r.Out) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+
+  // A file name with a line break in the status lines of a conversion.
+  std::string odd = Out / "odd\nfailed: name\x1b[1m.wav";
+  fs::copy_file(In("one.wav"), odd);
+  r = Convert({"-o", (Out / "o").c_str(), odd});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "converted: " + (Out / "odd\\nfailed: name\\x1B[1m.wav") + " -> ")) << r.Out;
+  EXPECT_TRUE(Has(r.Err, "progress: odd\\nfailed: name\\x1B[1m.wav ")) << r.Err;
+  for (unsigned char c : r.Out + r.Err) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+  // Usage errors echo what was typed, escaped.
+  r = Convert({"--bogus\x1b[2J"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_TRUE(Has(r.Err, "unknown option --bogus\\x1B[2J")) << r.Err;
+}
+
+TEST(TerminalText, EscapesWhatATerminalWouldObey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /music/Ä曲 song.flac", "plain /music/Ä曲 song.flac"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x07\x7f", "\\x1B[2J\\x07\\x7F"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009B31m"}, // C1 control sequence introducer
+      {"\xe2\x80\xae"
+       "gpj.exe",
+       "\\u202Egpj.exe"},                            // right-to-left override
+      {"\xe2\x80\xa8", "\\u2028"},                   // line separator
+      {"\xff\xfe bad \xc3", "\\xFF\\xFE bad \\xC3"}, // not UTF-8
+      {"\xc0\xaf overlong", "\\xC0\\xAF overlong"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(TerminalText(in), out) << in;
 }
 
 TEST_F(Cli, InfoPrintsEachFilesInformation) {
