@@ -1,5 +1,6 @@
 // sondel-convert: the converter without a window. Same engine, profile set
 // and output naming as the application.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +311,19 @@ private:
   }
 };
 
+// Why a file cannot be read as media, found before the libraries try it:
+// missing, a folder, not a regular file, not readable, empty. Empty when
+// none of these applies.
+std::string InputProblem(const std::string& AFile) {
+  struct stat sb {};
+  if (::stat(AFile.c_str(), &sb) != 0) return std::strerror(errno);
+  if (S_ISDIR(sb.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(sb.st_mode)) return "not a regular file";
+  if (::access(AFile.c_str(), R_OK) != 0) return std::strerror(errno);
+  if (sb.st_size == 0) return "the file is empty";
+  return {};
+}
+
 // The tag keys and values of an opened file that hold line breaks.
 void TagsWithBreaks(const AVDictionary* ADict, std::vector<std::string>& AOut) {
   const AVDictionaryEntry* e = nullptr;
@@ -350,15 +364,17 @@ int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   int failed = 0;
   TFFDecoder& d = AEncoder.Decoder();
   for (auto& f : AArgs.Files) {
-    std::string problem;
+    std::string problem = InputProblem(f);
     bool ok = false;
-    try {
-      ok = d.LoadFile(f);
-    } catch (const std::exception& e) {
-      problem = e.what();
+    if (problem.empty()) {
+      try {
+        ok = d.LoadFile(f);
+      } catch (const std::exception& e) {
+        problem = e.what();
+      }
+      if (!ok && problem.empty())
+        problem = fmt::format("File {} is not a valid media file or its format is not supported.", f);
     }
-    if (!ok && problem.empty())
-      problem = fmt::format("File {} is not a valid media file or its format is not supported.", f);
     if (!ok) {
       ++failed;
       PrintLine(stdout, fmt::format("failed: {}: {}", f, problem));

@@ -290,6 +290,35 @@ TEST(TerminalText, EscapesWhatATerminalWouldObey) {
   for (auto& [in, out] : cases) EXPECT_EQ(TerminalText(in), out) << in;
 }
 
+TEST_F(Cli, InfoNamesTheRealReason) {
+  std::string empty = Out / "empty.wav";
+  WriteFile(empty, "");
+  std::string fifo = Out / "pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string junk = Out / "junk.mp3";
+  WriteFile(junk, "this is no media at all, only words");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {Out / "missing.wav", "No such file or directory"},
+      {Out.Path().string(), "Is a directory"},
+      {empty, "the file is empty"},
+      {fifo, "not a regular file"},
+      {junk, "File " + junk + " is not a valid media file or its format is not supported."},
+  };
+  std::string locked = Out / "locked.wav";
+  fs::copy_file(In("one.wav"), locked);
+  chmod(locked.c_str(), 0);
+  if (geteuid() != 0) cases.emplace_back(locked, "Permission denied"); // root reads it anyway
+  for (auto& [file, reason] : cases) {
+    auto r = Convert({"--info", file});
+    EXPECT_EQ(r.ExitCode, 1) << file;
+    EXPECT_EQ(r.Out, "failed: " + file + ": " + reason + "\n");
+  }
+  // One failing file among good ones still fails the run.
+  auto r = Convert({"--info", In("one.wav"), empty});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(Has(r.Out, "Format Name: wav")) << r.Out;
+}
+
 TEST_F(Cli, InfoPrintsEachFilesInformation) {
   auto r = Convert({"--info", In("one.wav"), In("two.mp3")});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
