@@ -319,6 +319,29 @@ TEST_F(Cli, InfoNamesTheRealReason) {
   EXPECT_TRUE(Has(r.Out, "Format Name: wav")) << r.Out;
 }
 
+TEST_F(Cli, NamesOpenAsTheyAreInANonUtf8Locale) {
+  std::string name = Out / "Ä….flac";
+  fs::copy_file(In("four.flac"), name);
+  std::vector<std::string> locales{"C"};
+  std::string latin1 = MakeLatin1Locale(Out.Path().string());
+  if (!latin1.empty()) locales.push_back(latin1);
+  setenv("LOCPATH", Out.Path().c_str(), 1);
+  for (auto& l : locales) {
+    SCOPED_TRACE(l);
+    setenv("LC_ALL", l.c_str(), 1);
+    auto info = Convert({"--info", name});
+    EXPECT_EQ(info.ExitCode, 0) << info.Out;
+    EXPECT_TRUE(Has(info.Out, "File Name: " + name + "\n")) << info.Out;
+    std::string dir = Out / ("o-" + l);
+    auto r = Convert({"-q", "-p", "mp3", "-o", dir, name});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NEAR(DecodedDuration(dir + "/Ä….mp3"), 0.6, 0.06);
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LOCPATH");
+  if (latin1.empty()) GTEST_SKIP() << "no Latin-1 locale could be built (Debian's locales package)";
+}
+
 TEST_F(Cli, InfoPrintsEachFilesInformation) {
   auto r = Convert({"--info", In("one.wav"), In("two.mp3")});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
