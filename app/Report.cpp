@@ -4,20 +4,6 @@ std::string MediaLogLine(uint32_t AThreadID, TLogLevel ALevel, const std::string
   return "#" + std::to_string(AThreadID) + "." + std::to_string(static_cast<int>(ALevel)) + ": " + AMessage;
 }
 
-bool IsPlainMailAddress(const std::string& AText) {
-  if (AText.empty() || AText.size() > 254) return false;
-  size_t at = AText.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 == AText.size() ||
-      AText.find('@', at + 1) != std::string::npos)
-    return false;
-  for (unsigned char c : AText) {
-    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"' || c == '(' || c == ')' ||
-        c == ';' || c == ':' || c == '\\' || c == '[' || c == ']')
-      return false;
-  }
-  return true;
-}
-
 std::string PercentEncode(const std::string& AText) {
   static const char* hex = "0123456789ABCDEF";
   std::string r;
@@ -83,6 +69,7 @@ TReportOutcome SendErrorReport(const TReportConfig& AConfig, IMailer& AMailer, I
   server.Port = AConfig.Port;
   server.User = AConfig.User.empty() ? AConfig.ReportMailbox : AConfig.User;
   server.Password = AConfig.Password;
+  server.CAFile = AConfig.CAFile;
 
   TMailMessage mail;
   mail.From = IsPlainMailAddress(AInput.UserEmail) ? AInput.UserEmail : AConfig.ReportMailbox;

@@ -17,10 +17,6 @@ inline constexpr const char* ReportSubject = "ERROR REPORT | Tavrik Sondel";
 // "#<thread id>.<level number>: <message>"
 std::string MediaLogLine(uint32_t AThreadID, TLogLevel ALevel, const std::string& AMessage);
 
-// One plain address: local@domain, no spaces, control characters, "<", ">"
-// or ",".
-bool IsPlainMailAddress(const std::string& AText);
-
 // Percent-encodes everything but unreserved characters (UTF-8 bytes).
 std::string PercentEncode(const std::string& AText);
 

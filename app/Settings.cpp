@@ -75,6 +75,7 @@ TReportConfig ReadReportConfig(ISettingsStore& AStore) {
   if (auto v = g.Integer("Port"); v && *v > 0 && *v < 65536) c.Port = *v;
   if (auto v = g.String("User")) c.User = *v;
   if (auto v = g.String("Password")) c.Password = *v;
+  if (auto v = g.String("CAFile")) c.CAFile = *v;
   if (auto v = g.String("ReportMailbox"); v && !v->empty()) c.ReportMailbox = *v;
   if (auto v = g.String("SupportMailbox"); v && !v->empty()) c.SupportMailbox = *v;
   return c;

@@ -53,6 +53,7 @@ struct TReportConfig {
   int Port = 26;
   std::string User; // the report mailbox when empty
   std::string Password;
+  std::string CAFile; // certificates to trust for the server instead of the system's
   std::string ReportMailbox = "sondel-reports@tavrik.example";
   std::string SupportMailbox = "sondel-support@tavrik.example";
 };

@@ -29,9 +29,9 @@ namespace {
 const char* const ReportMailbox = "reports@tavrik.test";
 const char* const SupportMailbox = "support@tavrik.test";
 
-std::string MailSettings(int APort, const std::string& APassword) {
+std::string MailSettings(int APort, const std::string& APassword, const std::string& ACAFile) {
   return "[ErrorReport]\nServer=127.0.0.1\nPort=" + std::to_string(APort) + "\nUser=" + ReportMailbox +
-         "\nPassword=" + APassword + "\nReportMailbox=" + ReportMailbox +
+         "\nPassword=" + APassword + "\nCAFile=" + ACAFile + "\nReportMailbox=" + ReportMailbox +
          "\nSupportMailbox=" + SupportMailbox + "\n";
 }
 
@@ -86,8 +86,8 @@ TEST(EventLines, TimeStampInTheLocalesLongTimeFormat) {
 TEST(ErrorReport, SendMailsTheWholeReport) {
   TTestApp app;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   app.Answer = SendWith("Ann Example", "ann@example.org", "It broke\nwhen I pressed Start");
   app.Start();
   TErrorReporter& r = *app.Reporter;
@@ -151,8 +151,8 @@ TEST(ErrorReport, SendMailsTheWholeReport) {
 TEST(ErrorReport, CancelSendsNothing) {
   TTestApp app;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   std::string opened = (app.Root.Path() / "opened.txt").string();
   setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), opened).c_str(), 1);
   app.Answer = [](TErrorForm& f) {
@@ -184,9 +184,9 @@ TEST(ErrorReport, FailedMailOpensTheMailtoFallbackOnce) {
     SCOPED_TRACE(refusedLogin ? "refused login" : "closed port");
     TTestApp app;
     TTestSmtpServer server;
-    ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-    app.WriteSettings(
-        MailSettings(refusedLogin ? server.Port : ClosedLoopbackPort(), refusedLogin ? "wrong" : "pw"));
+    ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+    app.WriteSettings(MailSettings(refusedLogin ? server.Port : ClosedLoopbackPort(),
+                                   refusedLogin ? "wrong" : "pw", server.CertFile));
     std::string opened = (app.Root.Path() / "opened.txt").string();
     setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), opened).c_str(), 1);
     app.Answer = SendWith("", "", "");
@@ -205,8 +205,8 @@ TEST(ErrorReport, FailedMailOpensTheMailtoFallbackOnce) {
 TEST(ErrorReport, OnlyAPlainAddressIsUsedAsSender) {
   TTestApp app;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   app.Start();
   const std::vector<std::pair<QString, std::string>> cases = {
       {"ann@example.org\r\nRCPT TO:<victim@example.org>", ReportMailbox},
