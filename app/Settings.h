@@ -47,16 +47,20 @@ struct TSettingsToSave {
 bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings,
                         const std::vector<TProfile>& AProfiles, std::string& AError);
 
-// Error-report mail and the web addresses.
+// Error-report mail and the web addresses. Nothing is shipped: without a
+// support mailbox a report can only be saved or copied.
 struct TReportConfig {
-  std::string Server; // empty: not configured, the mailto fallback is used
+  std::string Server; // a host name; empty: not configured, the mailto fallback is used
   int Port = 26;
   std::string User; // the report mailbox when empty
   std::string Password;
   std::string CAFile; // certificates to trust for the server instead of the system's
-  std::string ReportMailbox = "sondel-reports@tavrik.example";
-  std::string SupportMailbox = "sondel-support@tavrik.example";
+  std::string ReportMailbox;
+  std::string SupportMailbox; // empty: reports cannot be mailed
 };
+
+// The support mailbox is configured: reports can be sent.
+bool CanMailReports(const TReportConfig& AConfig);
 
 struct TWebPages {
   std::string OnlineGuide = "https://tavrik.example/sondel/guide";
@@ -64,5 +68,7 @@ struct TWebPages {
   std::string ProductPage = "https://tavrik.example/sondel";
 };
 
+// Values that are not a plain host name or one plain address count as not
+// configured.
 TReportConfig ReadReportConfig(ISettingsStore& AStore);
 TWebPages ReadWebPages(ISettingsStore& AStore);
