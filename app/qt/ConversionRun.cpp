@@ -122,7 +122,10 @@ void TConversionRun::StartButtonClick() {
   }
   for (const TQueueFailure& f : failures) {
     QString msg = QString::fromStdString(f.Message);
-    FReporter->ShowErrorReport(msg, QString::fromStdString(f.Mark));
+    std::string file = f.FileIndex >= 0 && static_cast<size_t>(f.FileIndex) < FFiles.size()
+                           ? FFiles[static_cast<size_t>(f.FileIndex)].Source
+                           : (FPlan.Outcomes.empty() ? std::string() : FPlan.Outcomes[0].WantedFile);
+    FReporter->ShowErrorReport(msg, QString::fromStdString(f.Mark), QString::fromStdString(file));
     FReporter->AddEventLine(msg);
   }
   if (FTaskFiles.empty() || FEncoder->TasksCount() == 0) {
@@ -221,7 +224,14 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
   }
   if (AInfo.Exception) {
     QString msg = "Conversion terminated with error: " + QString::fromStdString(AInfo.ExceptionMsg);
-    FReporter->ShowErrorReport(msg, "CLM_Terminate");
+    QString file;
+    if (AInfo.TaskIndex >= 0 && static_cast<size_t>(AInfo.TaskIndex) < FTaskFiles.size())
+      for (int i : FTaskFiles[static_cast<size_t>(AInfo.TaskIndex)])
+        if (i >= 0 && static_cast<size_t>(i) < FFiles.size()) {
+          file = QString::fromStdString(FFiles[static_cast<size_t>(i)].Source);
+          break;
+        }
+    FReporter->ShowErrorReport(msg, "CLM_Terminate", file);
     FReporter->AddEventLine(msg);
   }
 }

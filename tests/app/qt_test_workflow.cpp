@@ -638,6 +638,31 @@ TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
   EXPECT_EQ(Form->ExistingFiles(), TExistingFiles::Replace);
 }
 
+TEST_F(WorkflowTest, AMergeWithAnInputThatCannotBeJoinedWritesNothing) {
+  std::string gone = Out->Path() / "gone.wav";
+  fs::copy_file(Media().Wav2, gone);
+  fs::path out = Out->Path() / "out";
+  fs::create_directory(out);
+  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  AddFiles({Media().Wav1, gone, Media().Flac});
+  fs::remove(gone);
+  Form->chMerge->setChecked(true);
+  // The report is saved as it stands when it shows: it names the input.
+  std::string saved = Out->Path() / "report.txt";
+  Reporter->ChooseSaveFile = [&] { return QString::fromStdString(saved); };
+  QObject::connect(Reporter.get(), &TErrorReporter::ErrorReportShown, ErrForm.get(),
+                   [&] { QTimer::singleShot(0, ErrForm.get(), [&] { ErrForm->SaveButton->click(); }); });
+  Start();
+  EXPECT_NE(ReadFile(saved).find("\nFILE: " + gone + "\n"), std::string::npos) << ReadFile(saved);
+  ASSERT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
+  EXPECT_TRUE(Watcher->Marks[0].startsWith("CLM_FFAddInputFileToMerged: Cannot join input 2 of 3, \"" +
+                                           QString::fromStdString(gone) + "\": "))
+      << Watcher->Marks[0].toStdString();
+  EXPECT_FALSE(Events().contains("-> Started conversion"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0);
+  EXPECT_FALSE(fs::exists(HomePath("open.log")));
+}
+
 TEST_F(WorkflowTest, AFailingFileIsReportedAndTheRunGoesOn) {
   std::string gone = Out->Path() / "gone.wav";
   fs::copy_file(Media().Wav2, gone);
