@@ -663,6 +663,26 @@ TEST_F(WorkflowTest, AMergeWithAnInputThatCannotBeJoinedWritesNothing) {
   EXPECT_FALSE(fs::exists(HomePath("open.log")));
 }
 
+TEST_F(WorkflowTest, NamesLongerThanTheFileSystemAllowsDoNotHangTheRun) {
+  // Two 251-byte names without extension: each output name is one byte too long.
+  std::string a = Out->Path() / std::string(251, 'a'), b = Out->Path() / std::string(251, 'b');
+  fs::copy_file(Media().Wav1, a);
+  fs::copy_file(Media().Wav1, b);
+  fs::path out = Out->Path() / "out";
+  fs::create_directory(out);
+  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  AddFiles({a, b, Media().Wav2});
+  ASSERT_EQ(Model()->rowCount(), 3);
+  Start();
+  ASSERT_EQ(Watcher->Marks.size(), 2) << Watcher->Marks.join("\n").toStdString();
+  for (const QString& m : Watcher->Marks) {
+    EXPECT_TRUE(m.startsWith("CLM_SetOutputFile: Cannot set output file: Cannot use the output file \""));
+    EXPECT_TRUE(m.endsWith("\": File name too long")) << m.toStdString();
+  }
+  EXPECT_NEAR(Probe((out / "two.final.flac").string()).Duration, 1.5, 0.05);
+  EXPECT_EQ(Events().last(), "-> Conversion finished with errors.");
+}
+
 TEST_F(WorkflowTest, AFailingFileIsReportedAndTheRunGoesOn) {
   std::string gone = Out->Path() / "gone.wav";
   fs::copy_file(Media().Wav2, gone);
