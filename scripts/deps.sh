@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
   ffmpeg python3 python3-aiosmtpd
-  xvfb xauth
+  xvfb xauth openbox xdotool imagemagick
 )
 
 missing=()
