@@ -22,6 +22,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,8 +86,17 @@ QPushButton* Button(QWidget* AParent, const char* AName, const char* ACaption, Q
 
 } // namespace
 
+TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
+  connect(this, &QComboBox::currentIndexChanged, this, [this] {
+    if (Filling) return;
+    FChangedInPopup = true;
+    emit valueChosen();
+  });
+}
+
 void TCloseUpComboBox::showPopup() {
   FPopupOpen = true;
+  FChangedInPopup = false;
   QComboBox::showPopup();
 }
 
@@ -95,7 +105,11 @@ void TCloseUpComboBox::hidePopup() {
   // Qt also calls this when the box is hidden with its list closed.
   if (!FPopupOpen) return;
   FPopupOpen = false;
-  emit closedUp();
+  // The item chosen in the list becomes current only after this returns.
+  QTimer::singleShot(0, this, [this] {
+    if (!FChangedInPopup) emit closedUp();
+    FChangedInPopup = false;
+  });
 }
 
 std::vector<int> TListView::ColumnLinePositions() const {
@@ -373,10 +387,15 @@ void TMainForm::BuildControls() {
   connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
 
   connect(cmbProfile, qOverload<int>(&QComboBox::activated), this, [this](int) { cmbProfileClick(); });
-  connect(cmbSampleRate, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbSampleRateCloseUp);
-  connect(cmbAudioBitRate, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbAudioBitRateCloseUp);
-  connect(cmbChannel, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbChannelCloseUp);
-  connect(cmbAudioEncoder, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbAudioEncoderCloseUp);
+  // A box's value is stored whenever its item changes (popup, wheel or
+  // keyboard), and a close-up without a change still records the profile.
+  for (auto [box, handler] : {std::pair{cmbSampleRate, &TMainForm::cmbSampleRateCloseUp},
+                              {cmbAudioBitRate, &TMainForm::cmbAudioBitRateCloseUp},
+                              {cmbChannel, &TMainForm::cmbChannelCloseUp},
+                              {cmbAudioEncoder, &TMainForm::cmbAudioEncoderCloseUp}}) {
+    connect(box, &TCloseUpComboBox::closedUp, this, handler);
+    connect(box, &TCloseUpComboBox::valueChosen, this, handler);
+  }
   connect(chApplyToAll, &QCheckBox::clicked, this, &TMainForm::chApplyToAllClick);
   connect(chMerge, &QCheckBox::clicked, this, &TMainForm::chMergeClick);
   connect(edVolume, qOverload<int>(&QSpinBox::valueChanged), this, &TMainForm::edVolumeChange);
@@ -490,6 +509,13 @@ void TMainForm::cmbProfileClick() {
 }
 
 void TMainForm::FillProfileCombos() {
+  TCloseUpComboBox* const boxes[] = {cmbSampleRate, cmbChannel, cmbAudioEncoder, cmbAudioBitRate};
+  for (TCloseUpComboBox* c : boxes) c->Filling = true;
+  FillProfileCombosNow();
+  for (TCloseUpComboBox* c : boxes) c->Filling = false;
+}
+
+void TMainForm::FillProfileCombosNow() {
   for (QComboBox* c : {static_cast<QComboBox*>(cmbSampleRate), static_cast<QComboBox*>(cmbChannel),
                        static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbAudioBitRate)})
     c->clear();

@@ -32,18 +32,26 @@ class QToolButton;
 class TAboutForm;
 class TErrorReporter;
 
-// A drop-down that reports every close-up of its list, changed or not.
+// A drop-down that reports every change of its current item, whether made
+// with the popup, the wheel or the keyboard (valueChosen), and a close-up of
+// its list that changed nothing (closedUp). Qt hides the popup before it
+// changes the item, so a close-up is only known to be unchanged once the
+// event that closed it has been handled.
 class TCloseUpComboBox : public QComboBox {
   Q_OBJECT
 public:
-  using QComboBox::QComboBox;
+  explicit TCloseUpComboBox(QWidget* AParent = nullptr);
   void showPopup() override;
   void hidePopup() override;
+  // While set (the box is being filled), changes are not reported.
+  bool Filling = false;
 signals:
+  void valueChosen();
   void closedUp();
 
 private:
   bool FPopupOpen = false;
+  bool FChangedInPopup = false;
 };
 
 // The file list's view; it paints the light column lines itself.
@@ -192,6 +200,7 @@ protected:
 private:
   void BuildMenus();
   void BuildControls();
+  void FillProfileCombosNow();
   void SetListControlsEnabled(bool AEnabled);
   void OpenPage(const std::string& AAddress);
   void ShowErrorReport(const QString& AMessage, const QString& AMark);

@@ -320,6 +320,7 @@ TEST(ProfilePanel, CloseUpStoresValuesAndRecordsTheProfile) {
   // Closing a drop-down without a change still records the profile.
   w.cmbChannel->showPopup();
   w.cmbChannel->hidePopup();
+  QApplication::processEvents();
   EXPECT_EQ(w.LastEditedProfileInd, 1);
   EXPECT_EQ(w.Profiles[1].Channel, "2");
   // A change stores the value, not the caption.
@@ -334,6 +335,7 @@ TEST(ProfilePanel, CloseUpStoresValuesAndRecordsTheProfile) {
   EXPECT_EQ(w.cmbChannel->currentIndex(), -1);
   w.cmbAudioEncoder->showPopup();
   w.cmbAudioEncoder->hidePopup();
+  QApplication::processEvents();
   ASSERT_EQ(app.Reports->Entries.size(), 1u);
   EXPECT_EQ(app.Reports->Entries[0].Message, "Error setting profile");
   EXPECT_EQ(app.Reports->Entries[0].Mark, "CLM_SettingProfile");
