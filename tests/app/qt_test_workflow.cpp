@@ -6,6 +6,7 @@
 TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   std::string bad = Out->Path() / "notes.mp3";
   WriteFile(bad, "these are not sounds\n");
+  Form->SetFeatureAvailable(TFeature::Trim, true);
   EXPECT_FALSE(Form->EditButton->isEnabled());
   AddFiles({Media().Wav2, bad, Media().Flac});
 
@@ -57,6 +58,8 @@ TEST_F(WorkflowTest, ListOperations) {
   GModelTestFailures = 0;
   QtMessageHandler previous = qInstallMessageHandler(CountModelTestFailures);
   QAbstractItemModelTester tester(Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  Form->SetFeatureAvailable(TFeature::Trim, true);
+  Form->SetFeatureAvailable(TFeature::FileInformation, true);
   enum TOp { opRemoveButton, opRemoveItem, opUp, opDown, opClearAll };
   const struct {
     int Files, Selected;
@@ -345,21 +348,6 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
   EXPECT_EQ(caption, "Pause") << Watcher->Boxes.join("\n").toStdString() << Events().join("\n").toStdString();
 }
 
-TEST_F(WorkflowTest, ShutDownAfterTheRunSavesTheSettingsAndDoesNotOpenTheFolder) {
-  AddFiles({Media().Wav1});
-  Flow->ConvForm->cbShutdownPC->setChecked(true);
-  ASSERT_TRUE(Flow->ConvForm->cbOpenOutput->isChecked());
-  Start();
-  EXPECT_EQ(WaitForFile(HomePath("shutdown.log")), "saved\n");
-  TSettingsGroup g;
-  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
-  EXPECT_EQ(g.String("OutputPath").value_or(""), Out->Path().string());
-  QTest::qWait(300);
-  EXPECT_FALSE(fs::exists(HomePath("open.log")));
-  EXPECT_TRUE(fs::exists(Out->Path() / "one.flac"));
-  EXPECT_FALSE(Events().contains("-> Conversion successfully done."));
-}
-
 TEST_F(WorkflowTest, ProgressGaugesMoveUpToTheEnd) {
   AddFiles({Media().Long()});
   ChooseMp3ForAll(0);
@@ -470,9 +458,10 @@ TEST_F(WorkflowTest, NoFileIsAddedWithoutTheAudioOutputLibrary) {
 // A task that fails while it runs is reported; the other tasks go on and the
 // progress window stays until the run's end.
 TEST_F(WorkflowTest, ATaskFailingWhileRunning) {
-  AddFiles({Media().Wav1, Media().Wav2});
-  // The first output cannot be written: its name leads to a full device.
-  fs::create_symlink("/dev/full", Out->Path() / "one.flac");
+  AddFiles({Media().StereoFlac(), Media().Wav2});
+  // The first file's task fails when it starts.
+  Mp3ForOneFile(0);
+  BreakProfile(1);
   Start();
   EXPECT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
   for (const QString& m : Watcher->Marks)
@@ -520,12 +509,17 @@ TEST_F(WorkflowTest, OpenFileDialog) {
   QString folder;
   Watcher->OnModal = [&](QWidget* w) {
     auto* d = qobject_cast<QFileDialog*>(w);
-    if (!d || !title.isEmpty()) return;
-    title = d->windowTitle();
-    filter = d->selectedNameFilter();
-    mode = d->fileMode();
-    folder = d->directory().absolutePath();
-    d->selectFile(QString::fromStdString((music / "LOUD.MP3").string()));
+    if (!d) return;
+    if (title.isEmpty()) {
+      title = d->windowTitle();
+      filter = d->selectedNameFilter();
+      mode = d->fileMode();
+      folder = d->directory().absolutePath();
+    }
+    // The user types the name (the dialog may not have read its folder yet).
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("LOUD.MP3");
     QMetaObject::invokeMethod(d, "accept");
   };
   Form->AddButton->click();

@@ -153,7 +153,7 @@ struct TProbe {
   double Duration = -1;
 };
 
-TProbe Probe(const std::string& AFile) {
+[[maybe_unused]] TProbe Probe(const std::string& AFile) {
   TProbe p;
   QJsonObject o =
       QJsonDocument::fromJson(QByteArray::fromStdString(ProbeJSON(AFile, {"-show_packets"}))).object();
@@ -172,32 +172,56 @@ TProbe Probe(const std::string& AFile) {
 }
 
 // Answers the message boxes and error reports that the workflow shows
-// modally, recording what they said; other modal windows go to OnModal.
+// modally, recording what they said (a question is answered Yes); closes
+// the progress window once it shows a run's summary (unless it counts down
+// to a shut-down); other modal windows go to OnModal.
 class TModalWatcher : public QObject {
 public:
-  explicit TModalWatcher(TErrorReporter* AReporter) {
+  explicit TModalWatcher(TErrorReporter* AReporter, TConvForm* AConvForm) : FConvForm(AConvForm) {
     connect(&FTimer, &QTimer::timeout, this, &TModalWatcher::Poll);
     connect(AReporter, &TErrorReporter::ErrorReportShown, this,
             [this](const QString& AMessage, const QString& AMark) { Marks << AMark + ": " + AMessage; });
     FTimer.start(10);
   }
-  QStringList Boxes, Reports, Marks;
+  QStringList Boxes, Questions, Reports, Marks, Summaries;
   std::function<void(QWidget*)> OnModal;
+  bool CloseSummary = true;
+  QMessageBox::StandardButton Answer = QMessageBox::Yes;
 
 private:
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
     if (!w) return;
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
-      Boxes << box->text();
-      box->done(QMessageBox::Ok);
+      if (box->standardButtons() & QMessageBox::Yes) {
+        Questions << box->text() + " " + box->informativeText();
+        box->done(Answer);
+      } else {
+        Boxes << box->text();
+        box->done(QMessageBox::Ok);
+      }
     } else if (auto* report = qobject_cast<TErrorForm*>(w)) {
       Reports << report->lblErrorText->text();
       report->reject();
-    } else if (OnModal) {
-      OnModal(w);
+    } else if (w == FConvForm && CloseSummary && !FConvForm->RunActive() && !FConvForm->ShutdownPending()) {
+      Summaries << FConvForm->lblConvertingTitle->text();
+      FConvForm->CancelButton->click();
+    } else if (OnModal && !FModalPending) {
+      // Out of the timer's event: OnModal may open a window this watcher
+      // answers.
+      FModalPending = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this, w] {
+            // Not again while it runs (it may wait for events).
+            if (OnModal && QApplication::activeModalWidget() == w) OnModal(w);
+            FModalPending = false;
+          },
+          Qt::QueuedConnection);
     }
   }
+  TConvForm* FConvForm;
+  bool FModalPending = false;
   QTimer FTimer;
 };
 
@@ -240,7 +264,7 @@ protected:
     ASSERT_EQ(Form->Profiles[1].FormatExt, ".mp3");
     Form->show();
     Form->edDestinationFolder->setText(QString::fromStdString(Out->Path().string()));
-    Watcher = std::make_unique<TModalWatcher>(Reporter.get());
+    Watcher = std::make_unique<TModalWatcher>(Reporter.get(), Flow->ConvForm);
   }
   void TearDown() override {
     Watcher.reset();
@@ -297,6 +321,17 @@ protected:
     return {};
   }
   void SelectRow(int ARow) { Flow->List->SelectFile(ARow); }
+  // A task with profile AIndex fails when it starts: the profile's codec
+  // does not fit its container.
+  void BreakProfile(int AIndex) { Form->Profiles[static_cast<size_t>(AIndex)].AudioCodecName = "pcm_s16le"; }
+  // Only the FLAC file of row AFlacRow converts with the MP3 profile.
+  void Mp3ForOneFile(int AFlacRow) {
+    Form->chApplyToAll->setChecked(false);
+    SelectRow(AFlacRow);
+    ASSERT_TRUE(Form->cmbProfile->isEnabled());
+    Form->cmbProfile->setCurrentIndex(1);
+    emit Form->cmbProfile->activated(1);
+  }
   // The MP3 profile for every file: chosen while a FLAC file is selected.
   void ChooseMp3ForAll(int AFlacRow) {
     SelectRow(AFlacRow);
