@@ -236,6 +236,7 @@ TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
   QStringList files;
   for (int i = 0; i < 21; ++i) files << QString::fromStdString(tiny);
   Flow->Adder->AddFiles(files);
+  WaitForAdding();
   ASSERT_EQ(Model()->rowCount(), 21);
   Form->chMerge->setChecked(true);
   Start();
@@ -391,9 +392,11 @@ TEST_F(WorkflowTest, DroppedFoldersAndCommandLineFiles) {
   QApplication::sendEvent(target, &drop);
   EXPECT_TRUE(drop.isAccepted());
   QTest::qWait(50);
+  WaitForAdding();
   EXPECT_EQ(Column(0), QStringList({"b.wav", "A.MP3"}));
 
   Flow->AddCommandLineFiles({QString::fromStdString(Media().Flac), "/nonexistent/x.wav"});
+  WaitForAdding();
   EXPECT_EQ(Column(0), QStringList({"b.wav", "A.MP3", "mono.flac"}));
   EXPECT_EQ(Watcher->Boxes,
             QStringList({"File x.wav is not a valid media file or its format is not supported."}));
@@ -505,6 +508,7 @@ TEST_F(WorkflowTest, OpenFileDialog) {
   Form->OpenDialogInitialFolder = QString::fromStdString(music.string());
   Flow->Adder->ChooseFiles = [this] { return Flow->Adder->RunOpenDialog(); };
   QString title, filter;
+  QStringList filters;
   int mode = -1;
   QString folder;
   Watcher->OnModal = [&](QWidget* w) {
@@ -513,6 +517,7 @@ TEST_F(WorkflowTest, OpenFileDialog) {
     if (title.isEmpty()) {
       title = d->windowTitle();
       filter = d->selectedNameFilter();
+      filters = d->nameFilters();
       mode = d->fileMode();
       folder = d->directory().absolutePath();
     }
@@ -523,10 +528,18 @@ TEST_F(WorkflowTest, OpenFileDialog) {
     QMetaObject::invokeMethod(d, "accept");
   };
   Form->AddButton->click();
+  WaitForAdding();
   EXPECT_EQ(title, "Open file");
   EXPECT_EQ(mode, QFileDialog::ExistingFiles);
-  EXPECT_TRUE(filter.startsWith("All Supported Formats (*.aac *.AAC ")) << filter.toStdString();
-  EXPECT_TRUE(filter.contains(" *.mp3 *.MP3 ")) << filter.toStdString();
+  // Every format the libraries read is the first choice; then the listed
+  // formats and every file.
+  EXPECT_EQ(filter, "All supported media"); // the list shows names, not patterns
+  EXPECT_TRUE(filters.value(0).startsWith("All supported media (*.")) << filters.value(0).toStdString();
+  for (const char* p : {" *.mp3 *.MP3 ", " *.opus *.OPUS ", " *.webm *.WEBM ", " *.aiff *.AIFF "})
+    EXPECT_TRUE(filters.value(0).contains(p)) << p;
+  EXPECT_TRUE(filters.value(1).startsWith("All Supported Formats (*.aac *.AAC "))
+      << filters.value(1).toStdString();
+  EXPECT_EQ(filters.last(), "All files (*)");
   EXPECT_EQ(folder, QString::fromStdString(music.string()));
   EXPECT_EQ(Column(0), QStringList({"LOUD.MP3"}));
   EXPECT_EQ(Form->OpenDialogLastFolder.value_or(""), music.string());

@@ -281,10 +281,18 @@ protected:
     for (int r = 0; r < Model()->rowCount(); ++r) l << Model()->CellText(r, AColumn);
     return l;
   }
+  // Adding runs on a worker: waits until every file is probed.
+  void WaitForAdding() {
+    QElapsedTimer t;
+    t.start();
+    while (Flow->Adder->Adding() && t.elapsed() < 120000) QTest::qWait(5);
+    ASSERT_FALSE(Flow->Adder->Adding());
+  }
   // Adds through the "Open file" button, the dialog answering AFiles.
   void AddByDialog(const QStringList& AFiles) {
     Flow->Adder->ChooseFiles = [AFiles] { return AFiles; };
     Form->AddButton->click();
+    WaitForAdding();
   }
   void AddFiles(std::initializer_list<std::string> AFiles) {
     QStringList l;

@@ -182,7 +182,8 @@ TEST(AddFiles, MediaNamesAndFolders) {
   std::filesystem::create_directories(d.Path() / "album" / "cd2");
   for (const char* n : {"album/02.mp3", "album/01.WAV", "album/notes.txt", "album/cd2/01.flac"})
     WriteFile(d / n, "x");
-  std::vector<std::string> got = ExpandMediaPaths({d / "single.ogg", d / "album", d / "missing.mp3"});
+  std::vector<std::string> got =
+      ExpandMediaPaths({d / "single.ogg", d / "album", d / "missing.mp3"}, {"mp3", "wav", "flac"});
   std::vector<std::string> want = {d / "single.ogg", d / "album/01.WAV", d / "album/02.mp3",
                                    d / "album/cd2/01.flac", d / "missing.mp3"};
   EXPECT_EQ(got, want);
