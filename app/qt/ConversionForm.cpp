@@ -202,18 +202,9 @@ void TConvForm::ShowTime() {
 }
 
 void TConvForm::PauseButtonClick() {
-  if (PauseButton->text() == "Pause") {
-    if (FEncoder) FEncoder->Pause();
-    PauseButton->setText("Resume");
-    FPaused = true;
-    FPauseClock.start();
-  } else {
-    if (FEncoder) FEncoder->Resume();
-    PauseButton->setText("Pause");
-    if (FPaused && FPauseClock.isValid()) FPausedMs += FPauseClock.elapsed();
-    FPaused = false;
-  }
-  ShowTime();
+  bool pause = PauseButton->text() == "Pause";
+  PauseButton->setText(pause ? "Resume" : "Pause");
+  SetPaused(pause);
 }
 
 bool TConvForm::ConfirmCancel() {
@@ -225,9 +216,27 @@ bool TConvForm::ConfirmCancel() {
   box.setObjectName("CancelQuestion");
   box.setInformativeText(text + " The file being converted is not kept; files already converted are.");
   box.setDefaultButton(QMessageBox::No);
-  box.button(QMessageBox::Yes)->setText("Stop");
-  box.button(QMessageBox::No)->setText("Go on");
-  return box.exec() == QMessageBox::Yes;
+  box.button(QMessageBox::Yes)->setText("&Stop");
+  box.button(QMessageBox::No)->setText("&Go on");
+  // Nothing more is converted while the user decides.
+  bool wasPaused = FPaused;
+  if (!wasPaused) SetPaused(true);
+  bool stop = box.exec() == QMessageBox::Yes;
+  if (!wasPaused && !stop && FRunActive) SetPaused(false);
+  return stop;
+}
+
+void TConvForm::SetPaused(bool APaused) {
+  if (APaused == FPaused) return;
+  if (APaused) {
+    if (FEncoder) FEncoder->Pause();
+    FPauseClock.start();
+  } else {
+    if (FEncoder) FEncoder->Resume();
+    if (FPauseClock.isValid()) FPausedMs += FPauseClock.elapsed();
+  }
+  FPaused = APaused;
+  ShowTime();
 }
 
 void TConvForm::CancelButtonClick() {

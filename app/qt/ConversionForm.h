@@ -76,6 +76,8 @@ private:
   void CountdownTick();
   void StopCountdown();
   bool ConfirmCancel();
+  // Pauses or resumes the encoder and the run's clock.
+  void SetPaused(bool APaused);
   TCustomEncoder* FEncoder;
   bool FRunActive = false;
   bool FEnded = false;

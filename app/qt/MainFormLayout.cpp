@@ -87,6 +87,26 @@ QPushButton* Button(QWidget* AParent, const char* AName, const char* ACaption, Q
   return b;
 }
 
+// The icon with a faint picture for its disabled state (the style's own
+// disabled picture of a dark icon stays dark).
+QIcon FadedWhenDisabled(const QIcon& AIcon) {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) {
+    QPixmap normal = AIcon.pixmap(size, size);
+    if (normal.isNull()) continue;
+    icon.addPixmap(normal, QIcon::Normal);
+    QPixmap faded(normal.size());
+    faded.setDevicePixelRatio(normal.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(0.3);
+    p.drawPixmap(0, 0, normal);
+    p.end();
+    icon.addPixmap(faded, QIcon::Disabled);
+  }
+  return icon;
+}
+
 // A small padlock.
 QPixmap PadlockPicture() {
   QPixmap pm(16, 16);
@@ -319,7 +339,7 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   auto toolButton = [column](const char* AName, QStyle::StandardPixmap APic) {
     auto* b = new QToolButton(column);
     b->setObjectName(AName);
-    b->setIcon(b->style()->standardIcon(APic));
+    b->setIcon(FadedWhenDisabled(b->style()->standardIcon(APic)));
     b->setFixedSize(30, 26);
     return b;
   };
@@ -514,7 +534,7 @@ void TMainForm::BuildControls() {
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(40);
   // The list takes most of the width the window gains.
-  root->addWidget(list, 4);
+  root->addWidget(list, 3);
   root->addWidget(settings, 1);
   BuildAddingBar();
 
