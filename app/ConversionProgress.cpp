@@ -72,13 +72,18 @@ std::string NameFailedFile(const std::string& AMessage, const std::vector<std::s
   for (const std::string& in : AInputs)
     if (!in.empty() && AMessage.find(in) != std::string::npos) return AMessage;
   if (AInputs.size() == 1) return AInputs[0] + ": " + AMessage;
-  // The libraries number a job's inputs: "stream #1:0", "input stream #1.0".
+  // The libraries number a job's inputs: "stream #1:0", "input stream #1.0"
+  // (an output's streams are numbered alike: "output stream #0:0").
   static const std::regex stream("#([0-9]+)[.:][0-9]+");
-  std::smatch m;
-  if (std::regex_search(AMessage, m, stream)) {
-    size_t k = std::stoul(m[1].str());
+  for (auto it = std::sregex_iterator(AMessage.begin(), AMessage.end(), stream); it != std::sregex_iterator();
+       ++it) {
+    std::string before = AMessage.substr(0, static_cast<size_t>(it->position()));
+    if (before.size() >= 7 && before.compare(before.size() - 7, 7, "output ") == 0) continue;
+    if (before.size() >= 14 && before.compare(before.size() - 14, 14, "output stream ") == 0) continue;
+    size_t k = std::stoul((*it)[1].str());
     if (k < AInputs.size())
       return fmt::format("{} (input {} of {}): {}", AInputs[k], k + 1, AInputs.size(), AMessage);
+    break;
   }
   for (size_t k = 0; k < AInputs.size(); ++k) {
     std::string name = std::filesystem::path(AInputs[k]).filename().string();

@@ -270,6 +270,11 @@ TEST(ConversionProgress, FailuresNameTheirFile) {
       {three, "c.mp3: end of file", "/m/c.mp3 (input 3 of 3): c.mp3: end of file"},
       {three, "No space left on device", "/o/Joined.mp3 (joining 3 files): No space left on device"},
       {three, "stream #7:0 went wrong", "/o/Joined.mp3 (joining 3 files): stream #7:0 went wrong"},
+      {three, "Error while opening encoder for output stream #0:0",
+       "/o/Joined.mp3 (joining 3 files): Error while opening encoder for output stream #0:0"},
+      {three, "Error while opening encoder for output stream #0:0 - input stream #2:0 is broken",
+       "/m/c.mp3 (input 3 of 3): Error while opening encoder for output stream #0:0 - input stream #2:0 is "
+       "broken"},
       {{}, "boom", "/o/Joined.mp3: boom"},
   };
   for (auto& c : cases) EXPECT_EQ(NameFailedFile(c.Message, c.Inputs, "/o/Joined.mp3"), c.Want) << c.Message;
