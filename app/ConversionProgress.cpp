@@ -71,6 +71,8 @@ std::string NameFailedFile(const std::string& AMessage, const std::vector<std::s
                            const std::string& AOutput) {
   for (const std::string& in : AInputs)
     if (!in.empty() && AMessage.find(in) != std::string::npos) return AMessage;
+  // A failure of the output names the output.
+  if (!AOutput.empty() && AMessage.find(AOutput) != std::string::npos) return AMessage;
   if (AInputs.size() == 1) return AInputs[0] + ": " + AMessage;
   // The libraries number a job's inputs: "stream #1:0", "input stream #1.0"
   // (an output's streams are numbered alike: "output stream #0:0").

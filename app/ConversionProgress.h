@@ -51,7 +51,7 @@ struct TRunCounts {
 std::string RunSummary(const TRunCounts& ACounts);
 
 // A failure message that names the file it concerns. AMessage stands as it
-// is when it already names one of the task's inputs (by path or name).
+// is when it already names one of the task's inputs or its output (by path).
 // Otherwise the input it points to ("#1:0" is the second input) or the only
 // input is put in front; a merge whose input cannot be told is named by its
 // output and its inputs' count.

@@ -115,11 +115,20 @@ void TConversionRun::StartButtonClick() {
   settings.Volume = FForm->edVolume->value();
   settings.Merge = merge;
   settings.SelectedFile = FPanel->SelectedFile() >= 0 ? FPanel->SelectedFile() : 0;
+  settings.ExistingFiles = FForm->ExistingFiles();
   FFiles = files;
   std::string err;
   if (!BuildConversionPlan(FFiles, FForm->Profiles, settings, FPlan, err)) {
     Warning(QString::fromStdString(err));
     return;
+  }
+  // Every rename, replacement and skip goes to the events log; failures
+  // are reported below.
+  bool allSkipped = !FPlan.Outcomes.empty();
+  for (const TOutputOutcome& o : FPlan.Outcomes) {
+    if (o.Action != TOutputAction::Skipped) allSkipped = false;
+    if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
+      FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
   // A file the encoder refuses (deleted since it was added, say) is reported
   // and left out; the others are converted.
@@ -132,19 +141,36 @@ void TConversionRun::StartButtonClick() {
     FPlan = TConversionPlan();
     return;
   }
-  for (size_t i = 0; i < FFiles.size(); ++i) SetRow(static_cast<int>(i), TRowState::None);
+  // Each row starts afresh; a skipped one says which file was kept, and a
+  // renamed or replaced one will say so once it is done.
+  FOutcomeNotes.assign(FFiles.size(), std::string());
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    const TOutputOutcome& o = OutcomeOfFile(FPlan, static_cast<int>(i));
+    if (o.Action == TOutputAction::Skipped)
+      SetRow(static_cast<int>(i), TRowState::Skipped, 0, OutputOutcomeText(o));
+    else
+      SetRow(static_cast<int>(i), TRowState::None);
+    if (o.Action == TOutputAction::Renamed || o.Action == TOutputAction::Replaced)
+      FOutcomeNotes[i] = OutputOutcomeText(o);
+  }
   for (const TQueueFailure& f : failures) {
     // The message names the file it concerns (for the output, its name).
     std::vector<std::string> inputs;
     if (f.FileIndex >= 0 && static_cast<size_t>(f.FileIndex) < FFiles.size())
       inputs.push_back(FFiles[static_cast<size_t>(f.FileIndex)].Source);
-    std::string output = FPlan.OutputFiles.empty() ? std::string() : FPlan.OutputFiles.front();
-    if (f.FileIndex >= 0 && static_cast<size_t>(f.FileIndex) < FPlan.OutputFiles.size() && !merge)
-      output = FPlan.OutputFiles[static_cast<size_t>(f.FileIndex)];
-    std::string named = NameFailedFile(f.Message, inputs, output);
-    if (f.FileIndex < 0 && named.find(output) == std::string::npos) named = output + ": " + named;
+    std::string output = OutcomeOfFile(FPlan, f.FileIndex).WantedFile;
+    if (output.empty() && !FPlan.Outcomes.empty()) output = FPlan.Outcomes[0].WantedFile;
+    // The file goes after the text that says which step failed.
+    std::string prefix;
+    for (const char* p : {"Cannot set output file (Merge): ", "Cannot set output file: "})
+      if (f.Message.rfind(p, 0) == 0) {
+        prefix = p;
+        break;
+      }
+    std::string named = prefix + NameFailedFile(f.Message.substr(prefix.size()), inputs, output);
     QString msg = QString::fromStdString(named);
-    FReporter->ShowErrorReport(msg, QString::fromStdString(f.Mark));
+    std::string file = inputs.empty() ? output : inputs[0];
+    FReporter->ShowErrorReport(msg, QString::fromStdString(f.Mark), QString::fromStdString(file));
     FReporter->AddEventLine(msg);
     if (f.FileIndex >= 0)
       SetRow(f.FileIndex, TRowState::Failed, 0, named);
@@ -152,6 +178,11 @@ void TConversionRun::StartButtonClick() {
       for (size_t i = 0; i < FFiles.size(); ++i) SetRow(static_cast<int>(i), TRowState::Failed, 0, named);
   }
   if (FTaskFiles.empty() || FEncoder->TasksCount() == 0) {
+    if (allSkipped) {
+      const QString text = "Nothing was converted: every output file already exists.";
+      FReporter->AddEventLine(text);
+      QMessageBox::information(FForm, "Information", text);
+    }
     FEncoder->ClearTasks();
     FPlan = TConversionPlan();
     return;
@@ -183,6 +214,12 @@ void TConversionRun::StartButtonClick() {
 void TConversionRun::SetRow(int AFile, TRowState AState, int APercent, const std::string& ADetail) {
   if (AFile < 0 || static_cast<size_t>(AFile) >= FFiles.size()) return;
   FPanel->Model()->SetStatus(AFile, {AState, APercent, ADetail});
+}
+
+std::string TConversionRun::OutcomeNote(int AFile) const {
+  if (AFile < 0 || static_cast<size_t>(AFile) >= FOutcomeNotes.size() || FOutcomeNotes[AFile].empty())
+    return {};
+  return " (" + FOutcomeNotes[static_cast<size_t>(AFile)] + ")";
 }
 
 std::vector<std::string> TConversionRun::TaskInputs(int ATaskIndex) const {
@@ -297,7 +334,7 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
         if (AInfo.Exception)
           SetRow(f, TRowState::Failed, 0, failure);
         else if (AInfo.Finished)
-          SetRow(f, TRowState::Done, 100, "Written to " + TaskOutput(task));
+          SetRow(f, TRowState::Done, 100, "Written to " + TaskOutput(task) + OutcomeNote(f));
         else
           SetRow(f, TRowState::NotConverted, 0, "The conversion was cancelled before this file was done");
       }
@@ -307,7 +344,9 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
   if (task < 0 && AInfo.Finished) EndRun();
   if (AInfo.Exception) {
     QString msg = "Conversion terminated with error: " + QString::fromStdString(failure);
-    FReporter->ShowErrorReport(msg, "CLM_Terminate");
+    std::vector<std::string> inputs = TaskInputs(task);
+    QString file = inputs.empty() ? QString() : QString::fromStdString(inputs.front());
+    FReporter->ShowErrorReport(msg, "CLM_Terminate", file);
     FReporter->AddEventLine(msg);
   }
 }

@@ -63,6 +63,8 @@ private:
   // The run's rows: the list's files by their index at the start.
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
   std::vector<std::string> TaskInputs(int ATaskIndex) const;
+  // " (... already exists; the new file is ...)" for a renamed or replaced output.
+  std::string OutcomeNote(int AFile) const;
   std::string TaskOutput(int ATaskIndex) const;
   // A task's files still to be converted.
   int FilesLeft() const;
@@ -83,6 +85,7 @@ private:
   std::vector<std::vector<int>> FTaskFiles;
   std::vector<double> FTaskWeights;
   std::vector<bool> FTaskEnded;
+  std::vector<std::string> FOutcomeNotes;
   TRunOutcome FOutcome;
   bool FRunning = false;
   bool FCancelled = false;

@@ -58,7 +58,7 @@ TFileAdder::~TFileAdder() {
 
 bool TFileAdder::PrepareLibraries() {
   if (!FPlayer->AVLibLoaded()) {
-    if (!FEncoder->LoadAVLib(FForm->AppFolder + "LibAV")) {
+    if (!FEncoder->LoadAVLib(TAppPaths::LibAVFolderFor(FForm->AppFolder))) {
       QString msg = QString::fromStdString(FEncoder->LastErrMsg());
       FReporter->ShowErrorReport(msg, "CLM_FFLoadAVLib2");
       FReporter->AddEventLine(msg);
@@ -66,7 +66,7 @@ bool TFileAdder::PrepareLibraries() {
     }
   }
   if (!FPlayer->SDLLibLoaded()) {
-    if (!FPlayer->LoadSDLCopy(FForm->AppFolder + "LibAV")) {
+    if (!FPlayer->LoadSDLCopy(TAppPaths::LibAVFolderFor(FForm->AppFolder))) {
       FReporter->AddBareLine(QString::fromStdString(FPlayer->LastErrMsg()));
       FReporter->ShowErrorReport("Error loading SDL library", "CLM_SDlLibLoad");
       return false;

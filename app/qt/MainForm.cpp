@@ -198,6 +198,7 @@ void TMainForm::FormCreate() {
     if (stored.RecentProfileInd) RecentProfileInd = *stored.RecentProfileInd;
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
+    if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -306,6 +307,15 @@ void TMainForm::ApplyCombosToProfile() {
   FUsers->UpdateEstimatedSizes();
 }
 
+TExistingFiles TMainForm::ExistingFiles() const {
+  return static_cast<TExistingFiles>(cmbExistingFiles->currentData().toInt());
+}
+
+void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
+  int i = cmbExistingFiles->findData(static_cast<int>(APolicy));
+  if (i >= 0) cmbExistingFiles->setCurrentIndex(i);
+}
+
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
   for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
@@ -364,6 +374,7 @@ void TMainForm::SaveSettings() {
   s.OpenAudioDialogPath = OpenDialogLastFolder;
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
+  s.ExistingFiles = ExistingFiles();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/ConversionPlan.h"
 #include "app/ProfileUsers.h"
 #include "app/Profiles.h"
 #include "platform/Settings.h"
@@ -176,6 +177,9 @@ public:
   QSpinBox* edVolume;
   QCheckBox* chApplyToAll;
   QCheckBox* chMerge;
+  QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  TExistingFiles ExistingFiles() const;
+  void SetExistingFiles(TExistingFiles APolicy);
   QLineEdit* edDestinationFolder;
   QPushButton* spSkinButton1;
   QPushButton* spSkinButton3;

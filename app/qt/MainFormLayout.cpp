@@ -444,6 +444,15 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   chApplyToAll->setChecked(true);
   chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
   chMerge->setObjectName("chMerge");
+  cmbExistingFiles = new QComboBox(OutputSettings);
+  cmbExistingFiles->setObjectName("cmbExistingFiles");
+  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
+  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
+  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
+  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
+                               "holds a file of the output's name");
+  cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmbExistingFiles->setMinimumContentsLength(6);
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -456,16 +465,22 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setObjectName("spSkinButton3");
   spSkinButton3->setToolTip("Opens the output folder");
 
+  // Compact rows: the panel holds eight of them at the window's design size.
+  for (QWidget* w : std::initializer_list<QWidget*>{cmbProfile, cmbAudioEncoder, cmbSampleRate,
+                                                    cmbAudioBitRate, cmbChannel, edVolume, cmbExistingFiles,
+                                                    edDestinationFolder, spSkinButton1, spSkinButton3})
+    w->setFixedHeight(22);
   auto* form = new QFormLayout;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(4);
-  form->setVerticalSpacing(3);
+  form->setVerticalSpacing(2);
   form->addRow("Codec:", cmbAudioEncoder);
   form->addRow("Sample:", cmbSampleRate);
   form->addRow("Bit rate:", cmbAudioBitRate);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
+  form->addRow("Existing:", cmbExistingFiles);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
   folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
@@ -473,8 +488,8 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   folderRow->addWidget(spSkinButton3);
   for (QPushButton* b : {spSkinButton1, spSkinButton3}) b->setMaximumWidth(60);
   auto* panel = new QVBoxLayout(OutputSettings);
-  panel->setContentsMargins(6, 4, 6, 6);
-  panel->setSpacing(4);
+  panel->setContentsMargins(6, 4, 6, 5);
+  panel->setSpacing(3);
   auto* profileRow = new QHBoxLayout;
   profileRow->setSpacing(3);
   profileRow->addWidget(cmbProfile, 1);

@@ -222,3 +222,28 @@ TEST_F(WorkflowTest, CancellingTheCountdownShutsNothingDown) {
   QTest::qWait(300);
   EXPECT_FALSE(fs::exists(HomePath("shutdown.log")));
 }
+
+// What the run did with an existing file of an output's name shows in the
+// row: skipped, or done under another name.
+TEST_F(WorkflowTest, RowsShowSkippedAndRenamedOutputs) {
+  const std::string existing = Out->Path() / "one.flac";
+  WriteFile(existing, "a different song of the same name");
+  AddFiles({Media().Wav1, Media().Wav2});
+  Form->SetExistingFiles(TExistingFiles::Skip);
+  Start();
+  EXPECT_EQ(States(Model()), QStringList({"Skipped", "Done"}));
+  EXPECT_EQ(Watcher->Summaries, QStringList({"1 converted, 1 skipped"}));
+  QString tip = Model()->data(Model()->index(0, TFileListModel::colStatus), Qt::ToolTipRole).toString();
+  EXPECT_EQ(tip, "Skipped: \"" + QString::fromStdString(existing) +
+                     "\" already exists and is kept; nothing is converted");
+
+  Form->SetExistingFiles(TExistingFiles::KeepBoth);
+  fs::remove(Out->Path() / "two.final.flac");
+  Start();
+  EXPECT_EQ(States(Model()), QStringList({"Done", "Done"}));
+  tip = Model()->data(Model()->index(0, TFileListModel::colStatus), Qt::ToolTipRole).toString();
+  QString renamed = QString::fromStdString((Out->Path() / "one (1).flac").string());
+  EXPECT_EQ(tip, "Done: Written to " + renamed + " (\"" + QString::fromStdString(existing) +
+                     "\" already exists; the new file is \"" + renamed + "\")");
+  EXPECT_EQ(ReadFile(existing), "a different song of the same name");
+}

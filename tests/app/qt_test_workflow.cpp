@@ -286,6 +286,102 @@ TEST_F(WorkflowTest, ConvertingIntoTheSourceFolderKeepsTheSource) {
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
+TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
+  const std::string existing = Out->Path() / "one.flac";
+  const std::string earlier = "a different song of the same name";
+  AddFiles({Media().Wav1});
+  ASSERT_EQ(Form->cmbExistingFiles->currentText(), "Keep both (rename new)");
+  struct TCase {
+    int Item;
+    const char* Event; // the run's event line about the existing file
+    bool Kept;
+  };
+  const QString q = "\"" + QString::fromStdString(existing) + "\"";
+  const TCase cases[] = {
+      {2, "already exists and is kept; nothing is converted", true},
+      {0, "already exists; the new file is", true},
+      {1, "already exists and is replaced", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Event);
+    for (auto& e : fs::directory_iterator(Out->Path())) fs::remove(e.path());
+    WriteFile(existing, earlier);
+    // Chosen with the keyboard, as a user may.
+    Form->cmbExistingFiles->setFocus();
+    Form->cmbExistingFiles->setCurrentIndex(0);
+    for (int i = 0; i < c.Item; ++i) QTest::keyClick(Form->cmbExistingFiles, Qt::Key_Down);
+    ASSERT_EQ(Form->cmbExistingFiles->currentIndex(), c.Item);
+    int before = int(Log->Lines().size());
+    Watcher->Boxes.clear();
+    Start();
+    QStringList ev = Events().mid(before);
+    ASSERT_FALSE(ev.isEmpty());
+    EXPECT_TRUE(ev[0].startsWith("-> " + q + " " + c.Event)) << ev.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(existing) == earlier, c.Kept);
+    if (c.Kept && c.Item == 2) {
+      EXPECT_EQ(Watcher->Boxes, QStringList({"Nothing was converted: every output file already exists."}));
+      EXPECT_FALSE(ev.contains("-> Started conversion"));
+    } else {
+      std::string written = c.Kept ? (Out->Path() / "one (1).flac").string() : existing;
+      EXPECT_NEAR(Probe(written).Duration, 1.0, 0.05);
+      EXPECT_EQ(ev.last(), "-> Conversion successfully done.");
+    }
+  }
+  // The choice is saved with the other settings and comes back.
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.String("existingfiles"), "replace");
+  Form->SetExistingFiles(TExistingFiles::KeepBoth);
+  Form->FormCreate();
+  EXPECT_EQ(Form->ExistingFiles(), TExistingFiles::Replace);
+}
+
+TEST_F(WorkflowTest, AMergeWithAnInputThatCannotBeJoinedWritesNothing) {
+  std::string gone = Out->Path() / "gone.wav";
+  fs::copy_file(Media().Wav2, gone);
+  fs::path out = Out->Path() / "out";
+  fs::create_directory(out);
+  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  AddFiles({Media().Wav1, gone, Media().Flac});
+  fs::remove(gone);
+  Form->chMerge->setChecked(true);
+  // The report is saved as it stands when it shows: it names the input.
+  std::string saved = Out->Path() / "report.txt";
+  Reporter->ChooseSaveFile = [&] { return QString::fromStdString(saved); };
+  QObject::connect(Reporter.get(), &TErrorReporter::ErrorReportShown, ErrForm.get(),
+                   [&] { QTimer::singleShot(0, ErrForm.get(), [&] { ErrForm->SaveButton->click(); }); });
+  Start();
+  EXPECT_NE(ReadFile(saved).find("\nFILE: " + gone + "\n"), std::string::npos) << ReadFile(saved);
+  ASSERT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
+  EXPECT_TRUE(Watcher->Marks[0].startsWith("CLM_FFAddInputFileToMerged: Cannot join input 2 of 3, \"" +
+                                           QString::fromStdString(gone) + "\": "))
+      << Watcher->Marks[0].toStdString();
+  EXPECT_FALSE(Events().contains("-> Started conversion"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0);
+  EXPECT_FALSE(fs::exists(HomePath("open.log")));
+}
+
+TEST_F(WorkflowTest, NamesLongerThanTheFileSystemAllowsDoNotHangTheRun) {
+  // Two 251-byte names without extension: each output name is one byte too long.
+  std::string a = Out->Path() / std::string(251, 'a'), b = Out->Path() / std::string(251, 'b');
+  fs::copy_file(Media().Wav1, a);
+  fs::copy_file(Media().Wav1, b);
+  fs::path out = Out->Path() / "out";
+  fs::create_directory(out);
+  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  AddFiles({a, b, Media().Wav2});
+  ASSERT_EQ(Model()->rowCount(), 3);
+  Start();
+  ASSERT_EQ(Watcher->Marks.size(), 2) << Watcher->Marks.join("\n").toStdString();
+  for (const QString& m : Watcher->Marks) {
+    EXPECT_TRUE(m.startsWith("CLM_SetOutputFile: Cannot set output file: Cannot use the output file \""));
+    EXPECT_TRUE(m.endsWith("\": File name too long")) << m.toStdString();
+  }
+  EXPECT_NEAR(Probe((out / "two.final.flac").string()).Duration, 1.5, 0.05);
+  EXPECT_EQ(Events().last(), "-> Conversion finished with errors.");
+}
+
 TEST_F(WorkflowTest, AFailingFileIsReportedAndTheRunGoesOn) {
   std::string gone = Out->Path() / "gone.wav";
   fs::copy_file(Media().Wav2, gone);
@@ -461,10 +557,15 @@ TEST_F(WorkflowTest, NoFileIsAddedWithoutTheAudioOutputLibrary) {
 // A task that fails while it runs is reported; the other tasks go on and the
 // progress window stays until the run's end.
 TEST_F(WorkflowTest, ATaskFailingWhileRunning) {
-  AddFiles({Media().StereoFlac(), Media().Wav2});
-  // The first file's task fails when it starts.
-  Mp3ForOneFile(0);
-  BreakProfile(1);
+  AddFiles({Media().Wav1, Media().Wav2});
+  // The first file's profile copies the stream, which cannot change its
+  // volume: its task fails when its transcoding is set up.
+  TProfile copy = Form->Profiles[0];
+  copy.AudioCodecName = "copy";
+  copy.FormatExt = ".wav";
+  Form->Profiles.push_back(copy);
+  Model()->SetFileProfile(0, int(Form->Profiles.size()) - 1);
+  Form->edVolume->setValue(150);
   Start();
   EXPECT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
   for (const QString& m : Watcher->Marks)

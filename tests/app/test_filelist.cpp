@@ -276,6 +276,8 @@ TEST(ConversionProgress, FailuresNameTheirFile) {
        "/m/c.mp3 (input 3 of 3): Error while opening encoder for output stream #0:0 - input stream #2:0 is "
        "broken"},
       {{}, "boom", "/o/Joined.mp3: boom"},
+      {one, "Cannot use the output file \"/o/Joined.mp3\": File name too long",
+       "Cannot use the output file \"/o/Joined.mp3\": File name too long"},
   };
   for (auto& c : cases) EXPECT_EQ(NameFailedFile(c.Message, c.Inputs, "/o/Joined.mp3"), c.Want) << c.Message;
 }
