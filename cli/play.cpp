@@ -31,8 +31,10 @@ const char* const Usage = "Usage: sondel-play [options] FILE\n"
                           "  --no-video       play the audio only, without any window\n"
                           "  --autoexit       end at the end of the file (otherwise wait for q)\n"
                           "  -h, --help       show this help\n"
+                          "      --version    show the version\n"
                           "\n"
                           "Keys: space pause/resume, left/right seek -/+10 s, s step one frame, q quit.\n"
+                          "\n"
                           "Exit status: 0 after playing or quitting, 1 when the file cannot be played,\n"
                           "2 on a usage error.\n";
 
@@ -47,6 +49,7 @@ struct TArgs {
   bool NoVideo = false;
   bool AutoExit = false;
   bool Help = false;
+  bool Version = false;
 };
 
 bool ParseNumber(const std::string& AText, double& AValue) {
@@ -87,6 +90,8 @@ TArgs ParseArgs(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       a.Help = true;
+    } else if (arg == "--version") {
+      a.Version = true;
     } else if (arg == "--start") {
       a.Start = ParseTime(value());
     } else if (arg == "--volume") {
@@ -107,7 +112,7 @@ TArgs ParseArgs(int argc, char** argv) {
       throw TUsageError{"only one file can be played"};
     }
   }
-  if (!a.Help && a.File.empty()) throw TUsageError{"no file to play"};
+  if (!a.Help && !a.Version && a.File.empty()) throw TUsageError{"no file to play"};
   return a;
 }
 
@@ -207,6 +212,10 @@ int Run(int argc, char** argv) {
     std::fputs(Usage, stdout);
     return 0;
   }
+  if (args.Version) {
+    std::printf("sondel-play %s\n", SONDEL_VERSION_TEXT);
+    return 0;
+  }
 
   if (pipe(GSignalPipe) != 0) return 1;
   struct sigaction action {};
@@ -219,7 +228,7 @@ int Run(int argc, char** argv) {
 
   Logger().SetLogLevel(llQuiet);
   TDURivezu player;
-  if (!player.LoadAVLib(ApplicationFolder())) {
+  if (!player.LoadAVLib(LibraryFolderFor(ApplicationFolder()))) {
     std::fprintf(stderr, "sondel-play: %s\n", player.LastErrMsg().c_str());
     return 1;
   }
