@@ -127,7 +127,9 @@ void TMainForm::ShowFeatureStates() {
        FFileInformationAvailable ? "Shows the selected file's format and streams"
                                  : "File information" + notYet);
   QString previewTip = "Preview" + notYet;
-  show(PlayButton, FPreviewAvailable, FPreviewAvailable ? "Plays the selected file" : previewTip);
+  QString playTip =
+      PreviewNote.isEmpty() ? "Plays the selected file" : "Plays the selected file (" + PreviewNote + ")";
+  show(PlayButton, FPreviewAvailable, FPreviewAvailable ? playTip : previewTip);
   show(PauseButton, FPreviewAvailable, FPreviewAvailable ? "Pauses the preview" : previewTip);
   show(StopButton, FPreviewAvailable, FPreviewAvailable ? "Stops the preview" : previewTip);
   show(VideoTrackBar, FPreviewAvailable, FPreviewAvailable ? "Position of the preview" : previewTip);

@@ -167,6 +167,10 @@ public:
   QProgressBar* AddingProgress;
   QPushButton* AddingCancelButton;
   QWidget* panPreview;
+  // The opened file's streams (kept out of sight).
+  QComboBox *cboVideo, *cboAudio, *cboSubtitle;
+  // What the preview cannot do here, added to the Play button's tooltip.
+  QString PreviewNote;
   QGroupBox* OutputSettings;
   QComboBox* cmbProfile;
   QLabel* lblProfileLock;

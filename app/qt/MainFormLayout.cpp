@@ -369,6 +369,13 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   white.setColor(QPalette::Window, Qt::white);
   panPreview->setPalette(white);
   panPreview->hide();
+  for (auto [box, name] :
+       {std::pair{&cboVideo, "cboVideo"}, {&cboAudio, "cboAudio"}, {&cboSubtitle, "cboSubtitle"}}) {
+    *box = new QComboBox(column);
+    (*box)->setObjectName(name);
+    (*box)->setEnabled(false);
+    (*box)->hide();
+  }
 
   SupportButton = Button(column, "SupportButton", "Support   ", {113, 32}, "Opens the support web page");
   SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
