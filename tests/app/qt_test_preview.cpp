@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include "app/qt/FileInfoForm.h"
 #include "app/qt/Preview.h"
 #include "tests/player/PlayerTest.h"
 
@@ -252,6 +253,100 @@ TEST_F(PreviewTest, StartingAConversionStopsThePreview) {
   EXPECT_TRUE(stoppedFirst);
   EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
+}
+
+} // namespace
+
+namespace {
+
+// A scripted session to look at, run under Xvfb by PreviewScreenshots: the
+// main window while a file with pictures plays (its video goes to the hidden
+// panel through the X11 driver), and the file information window of a file
+// with a cover, saved into SONDEL_SCREENSHOT_DIR.
+TEST_F(PreviewTest, Screenshots) {
+  const char* dir = std::getenv("SONDEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "runs under xvfb-run from PreviewScreenshots.UnderXvfb";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  unsetenv("SDL_VIDEODRIVER");
+  const QString folder = QString::fromLocal8Bit(dir);
+  const std::string movie = Dir / "movie.mkv", song = Dir / "song.mp3", cover = Dir / "cover.png";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=6", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=22050:duration=6", "-c:v", "mpeg4", "-c:a",
+                         "pcm_s16le", "-ac", "2", movie}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=s=200x200", "-frames:v", "1", cover}));
+  ASSERT_TRUE(MakeMedia({"-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=440:duration=3",
+                         "-i",
+                         cover,
+                         "-map",
+                         "0",
+                         "-map",
+                         "1",
+                         "-c:a",
+                         "libmp3lame",
+                         "-b:a",
+                         "192k",
+                         "-ac",
+                         "2",
+                         "-c:v",
+                         "mjpeg",
+                         "-disposition:v",
+                         "attached_pic",
+                         "-id3v2_version",
+                         "3",
+                         song}));
+  AddFiles({movie, song});
+  SelectRow(0);
+  EXPECT_FALSE(Form->PlayButton->toolTip().contains("X11"));
+  Play();
+  ASSERT_TRUE(WaitFor([&] { return Form->lblPlayTime->text().startsWith("00:00:02"); }));
+  EXPECT_FALSE(Flow->DURivezu.AudioOnly());
+  EXPECT_GT(Form->VideoTrackBar->value(), 200);
+  QPixmap main = Form->screen()->grabWindow(Form->winId());
+  if (main.isNull() || main.width() < 100) main = Form->grab();
+  EXPECT_TRUE(main.save(folder + "/preview-main.png"));
+  Form->StopButton->click();
+
+  bool shot = false;
+  Watcher->OnModal = [&](QWidget* w) {
+    auto* f = qobject_cast<TFileInfoForm*>(w);
+    if (!f) return;
+    QTest::qWait(200);
+    QPixmap p = f->screen()->grabWindow(f->winId());
+    if (p.isNull() || p.width() < 100) p = f->grab();
+    shot = p.save(folder + "/fileinfo-cover.png");
+    EXPECT_EQ(f->CoverImage.size(), QSize(200, 200));
+    EXPECT_TRUE(f->Cover->isVisible());
+    f->spSkinButton1->click();
+  };
+  SelectRow(1);
+  Form->FileInformation1->trigger();
+  EXPECT_TRUE(shot);
+}
+
+// The session on a real X server; the pictures stay in
+// <build>/screenshots/preview-main.png and fileinfo-cover.png.
+TEST(PreviewScreenshots, UnderXvfb) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const char* bin = std::getenv("SONDEL_TEST_BIN");
+  std::string dir = (fs::path(bin ? bin : ".") / ".." / "screenshots").lexically_normal().string();
+  fs::create_directories(dir);
+  for (const char* name : {"preview-main", "fileinfo-cover"}) fs::remove(dir + "/" + name + ".png");
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  setenv("SONDEL_SCREENSHOT_DIR", dir.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  auto r = RunProgram(
+      {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, "--gtest_filter=PreviewTest.Screenshots"}, 120);
+  unsetenv("SONDEL_SCREENSHOT_DIR");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  ASSERT_NE(r.Out.find("[  PASSED  ] 1 test"), std::string::npos) << r.Out;
+  for (const char* name : {"preview-main", "fileinfo-cover"}) {
+    QImage img(QString::fromStdString(dir + "/" + name + ".png"));
+    EXPECT_FALSE(img.isNull()) << name;
+  }
 }
 
 } // namespace
