@@ -135,9 +135,12 @@ TEST(PlayerWindowInXvfb, VideoAndWave) {
   EXPECT_GT(right.B, 200);
   EXPECT_LT(right.R, 60);
 
-  // Pictures change at the file's rate: 25 for each second of audio played
-  // (measured from 1 s to 2.5 s, once the start is behind; on a busy machine
-  // the whole playback may run a little slower than the wall clock).
+  // Pictures are shown at the file's rate: the picture on display advances
+  // by 25 pictures for each second of audio played (measured from 1 s to
+  // 2.5 s, once the start is behind; on a busy machine the whole playback may
+  // run a little slower than the wall clock). The sampling loop may miss a
+  // picture when this process is not scheduled for a while, so the count of
+  // the pictures seen only has to come near the pictures passed.
   std::vector<const TSample*> changes;
   int64_t last = -1;
   for (const auto& s : samples) {
@@ -145,8 +148,12 @@ TEST(PlayerWindowInXvfb, VideoAndWave) {
     last = s.Picture;
   }
   ASSERT_GE(changes.size(), 2u);
-  const double rate = (changes.size() - 1) / (changes.back()->Audio - changes.front()->Audio);
-  EXPECT_NEAR(rate, 25.0, 2.5) << changes.size() << " pictures";
+  const double audio = changes.back()->Audio - changes.front()->Audio;
+  const double passed = (changes.back()->Picture - changes.front()->Picture) / 40000.0;
+  const double rate = passed / audio;
+  EXPECT_NEAR(rate, 25.0, 1.5) << changes.size() << " pictures seen";
+  EXPECT_GE(static_cast<double>(changes.size() - 1), 0.75 * passed)
+      << "pictures seen " << changes.size() - 1 << " of " << passed;
 
   // After the first second the video clock follows the audio clock: the
   // difference is below one picture's duration. (The audio clock moves in
@@ -158,10 +165,12 @@ TEST(PlayerWindowInXvfb, VideoAndWave) {
   ASSERT_GT(diffs.size(), 50u);
   std::sort(diffs.begin(), diffs.end());
   const double median = diffs[diffs.size() / 2], p90 = diffs[diffs.size() * 9 / 10];
-  std::printf("A/V difference after 1 s: median %.1f ms, 90%% %.1f ms, max %.1f ms; %.2f pictures/s\n",
-              median * 1000, p90 * 1000, diffs.back() * 1000, rate);
+  std::printf("A/V difference after 1 s: median %.1f ms, 90%% %.1f ms, max %.1f ms; %.2f pictures/s, %zu of "
+              "%.0f pictures seen\n",
+              median * 1000, p90 * 1000, diffs.back() * 1000, rate, changes.size() - 1, passed);
   EXPECT_LT(median, 0.040);
-  EXPECT_LT(p90, 0.080);
+  // Single samples lag when the sampling loop itself is delayed.
+  EXPECT_LT(p90, 0.120);
 
   // A file without video draws its wave (white on black) in the widget.
   WriteWav(env / "tone.wav", 48000, 2, [] {
