@@ -255,6 +255,80 @@ TEST_F(PreviewTest, StartingAConversionStopsThePreview) {
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
+// The stream lists of the opened file: a list is offered only with a choice
+// in it; the playback is not changed by them.
+TEST_F(PreviewTest, StreamListsOfTheOpenedFile) {
+  const std::string movie = Dir / "two-tracks.mkv";
+  ASSERT_TRUE(MakeMedia({"-f",   "lavfi",     "-i",   "testsrc=s=64x48:r=10:d=4",
+                         "-f",   "lavfi",     "-i",   "sine=frequency=440:sample_rate=22050:duration=4",
+                         "-f",   "lavfi",     "-i",   "sine=frequency=660:sample_rate=22050:duration=4",
+                         "-map", "0",         "-map", "1",
+                         "-map", "2",         "-c:v", "mpeg4",
+                         "-c:a", "pcm_s16le", movie}));
+  AddFiles({movie});
+  SelectRow(0);
+  Play();
+  ASSERT_TRUE(Preview()->Active());
+  auto items = [](QComboBox* ABox) {
+    QStringList l;
+    for (int i = 0; i < ABox->count(); ++i) l << ABox->itemText(i);
+    return l;
+  };
+  EXPECT_EQ(items(Form->cboVideo), QStringList({"Video#0"}));
+  EXPECT_EQ(items(Form->cboAudio), QStringList({"Audio#1", "Audio#2"}));
+  EXPECT_TRUE(items(Form->cboSubtitle).isEmpty());
+  EXPECT_FALSE(Form->cboSubtitle->isEnabled());
+  EXPECT_TRUE(Form->cboAudio->isEnabled());
+  EXPECT_EQ(Form->cboAudio->currentData().toInt(), Flow->DURivezu.AudioStreamIndex());
+  // The dummy video driver: the player shows pictures, so the video list
+  // would be offered with a second video stream.
+  EXPECT_FALSE(Form->cboVideo->isEnabled());
+  EXPECT_FALSE(Form->cboVideo->isVisible());
+}
+
+// The trim window's button and closing the window stop the preview as Stop does.
+TEST_F(PreviewTest, TrimAndClosingStopThePreview) {
+  AddFiles({MarkedWav("mark.wav", 8)});
+  SelectRow(0);
+  Play();
+  ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "capture.raw") > 11025; }));
+  emit Form->ClipButtonClick();
+  EXPECT_FALSE(Preview()->Active());
+  EXPECT_EQ(Form->lblPlayTime->text(), "00:00:08 / 00:00:08");
+  EXPECT_TRUE(Flow->DURivezu.Paused());
+  Capture(Dir / "again.raw");
+  Play();
+  ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "again.raw") > 11025; }));
+  Form->close();
+  EXPECT_FALSE(Preview()->Active());
+  EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
+  const int last = LastPlayed(Dir / "again.raw");
+  QTest::qWait(200);
+  EXPECT_EQ(LastPlayed(Dir / "again.raw"), last);
+}
+
+// Without a working audio device the player cannot open a file without
+// pictures: the report says why.
+TEST_F(PreviewTest, NoAudioDeviceIsReported) {
+  AddFiles({MarkedWav("mark.wav", 2)});
+  SelectRow(0);
+  Reporter->AttachLogger();
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  Play();
+  ASSERT_TRUE(WaitFor([&] { return !Watcher->Marks.isEmpty(); }));
+  ASSERT_EQ(Watcher->Marks.size(), 1);
+  EXPECT_TRUE(Watcher->Marks[0].startsWith("CLM_DURivezuOpen: ")) << Watcher->Marks[0].toStdString();
+  EXPECT_TRUE(Watcher->Marks[0].endsWith("no stream to play.")) << Watcher->Marks[0].toStdString();
+  // The report carries the device's failure among its media log lines.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& l : Reporter->ReportLines)
+      if (l.find("SDL_OpenAudio() failed: ") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_FALSE(Preview()->Active());
+  EXPECT_FALSE(Form->PlayButton->isChecked());
+}
+
 } // namespace
 
 namespace {
