@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "decode/FFDecode.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -83,13 +84,6 @@ std::vector<std::string> Split(const std::string& AText, char ASep) {
   return parts;
 }
 
-std::string Trim(const std::string& AText) {
-  size_t b = AText.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = AText.find_last_not_of(" \t");
-  return AText.substr(b, e - b + 1);
-}
-
 std::string Upper(std::string AText) {
   for (auto& c : AText) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return AText;
@@ -100,7 +94,7 @@ std::vector<std::string> AllPatterns() {
   for (const auto* table : {&AudioFormats(), &VideoFormats()})
     for (auto& m : *table)
       for (auto& p : Split(m.Pattern, ';'))
-        if (!Trim(p).empty()) patterns.push_back(Trim(p));
+        if (!TrimText(p).empty()) patterns.push_back(TrimText(p));
   return patterns;
 }
 
@@ -112,7 +106,7 @@ std::string QtOpenDialogFilter(const std::string& AFilterText) {
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::vector<std::string> patterns;
     for (auto& p : Split(parts[i + 1], ';')) {
-      std::string t = Trim(p);
+      std::string t = TrimText(p);
       if (t.empty()) continue;
       patterns.push_back(t);
       if (Upper(t) != t) patterns.push_back(Upper(t));

@@ -34,15 +34,6 @@ int64_t StreamTimeStampToUnix(double ATimeStamp) {
 
 namespace {
 
-std::string Lower(std::string AText) {
-  for (auto& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
-}
-
-bool SameText(const std::string& A, const char* B) {
-  return Lower(A) == Lower(B);
-}
-
 int64_t Int64OrNotSet(const std::string& AText) {
   int64_t v = 0;
   return TryStrToInt64(AText, v) ? v : TimeNotSet;
@@ -74,7 +65,7 @@ bool IsOneOf(const std::string& AName, std::initializer_list<const char*> ANames
 // handled by the defaults list and the new streams instead.
 void ApplyExtOptions(TFFmpeg& AJob, const std::string& AText, bool AOutput) {
   for (const auto& l : SplitOptionText(AText)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (IsOneOf(name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf"}))
       continue;
     if (AOutput && IsOneOf(name, {"acodec", "vcodec", "scodec", "s"})) continue;
@@ -93,7 +84,7 @@ TNameValueList BuildOutputDefaults(const TOutputOptions& AOpts) {
   PutDefault(list, "def_s", AOpts.FrameSize);
   PutDefault(list, "def_vf", AOpts.VideoFilters);
   for (const auto& l : SplitOptionText(AOpts.ExtOptions)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (!IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre", "s", "vfilters", "vf"}) ||
         l.Value.empty())
       continue;
@@ -117,7 +108,7 @@ void TakeStreamOption(TFFmpeg& AJob, TNameValueList& AList, const std::string& A
 
 void ApplyNewStreams(TFFmpeg& AJob, const std::string& AText, TNameValueList& AList) {
   for (const auto& l : SplitOptionText(AText)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (name == "newaudio") {
       for (auto n : {"acodec", "apre"}) TakeStreamOption(AJob, AList, n);
     } else if (name == "newvideo") {

@@ -16,12 +16,6 @@ namespace {
 using O = TFFmpegOptions;
 using S = const std::string&;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 [[noreturn]] void Fail(const std::string& AMsg) {
   throw FFmpegException(AMsg);
 }
@@ -734,7 +728,7 @@ void TFFmpegOptions::ApplyPreset(const std::string& AOption, const std::string& 
     std::string key = eq == std::string::npos ? line : line.substr(0, eq);
     std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     if (key.empty() || value.empty()) Fail(fmt::sprintf("%s: Invalid syntax: \"%s\"", presetName, line));
-    std::string lower = Lower(key);
+    std::string lower = LowerCase(key);
     if (lower == "acodec")
       SetCodecName(AVMEDIA_TYPE_AUDIO, value);
     else if (lower == "vcodec")

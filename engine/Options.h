@@ -21,6 +21,7 @@
 #include "engine/OptionsStore.h"
 #include "log/FFLog.h"
 #include "util/FFApi.h"
+#include "util/TextUtils.h"
 
 // What the option handlers need from the job they configure.
 class IOptionHost {
@@ -53,18 +54,13 @@ struct TOptionLine {
 // "=" (a line without "=" is a name with an empty value).
 std::vector<TOptionLine> SplitOptionText(const std::string& AText);
 
-// Trims blanks and control characters at both ends.
-std::string TrimText(const std::string& AText);
-
-// Number conversion independent of the locale: optional sign, decimal
-// digits or a "0x"/"$" hexadecimal prefix; floats with "." only. Blanks at
-// both ends are allowed. Failures raise FFmpegException with
-// "'%s' is not a valid integer value" / "'%s' is not a valid floating point value".
+// Number conversion independent of the locale (TryStrToInt of
+// util/TextUtils.h); floats with "." only. Blanks at both ends are allowed.
+// Failures raise FFmpegException with "'%s' is not a valid integer value" /
+// "'%s' is not a valid floating point value".
 int32_t StrToIntStrict(const std::string& AText);
 int64_t StrToInt64Strict(const std::string& AText);
 double StrToFloatStrict(const std::string& AText);
-bool TryStrToInt(const std::string& AText, int32_t& AResult);
-bool TryStrToInt64(const std::string& AText, int64_t& AResult);
 
 // The library's date parser: microseconds, or "Invalid %s specification for
 // %s: %s" ("duration" or "date", AContext, AText) raised as FFmpegException.
