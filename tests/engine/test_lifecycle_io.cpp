@@ -199,24 +199,26 @@ TEST_F(JobIO, OnlyEmptyOutputFilesTheJobCreatedAreRemoved) {
   testsupport::TTempDir dir;
   struct TCase {
     const char* Name;
-    bool CreatedByJob;
+    bool Existing;
     int Bytes;
     bool Kept;
   } cases[] = {
-      {"created-empty.wav", true, 0, false},
-      {"created-one-byte.wav", true, 1, true},
-      {"existing-empty.wav", false, 0, true},
+      {"created-empty.wav", false, 0, false},
+      {"created-one-byte.wav", false, 1, true},
+      {"existing-empty.wav", true, 0, true},
   };
   TTestJob job(4);
   job.SetFileCounts(1, 0);
   for (int i = 0; i < 3; ++i) {
     std::string path = dir / cases[i].Name;
+    if (cases[i].Existing) testsupport::WriteFile(path, "");
     AVFormatContext* oc = nullptr;
     ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "wav", path.c_str()), 0);
-    ASSERT_GE(FFOpenOutputIO(oc, path, AVIO_FLAG_WRITE, nullptr), 0);
+    auto out = std::make_unique<TOutputFile>(TMediaOutputPtr(oc), path);
+    ASSERT_GE(out->Open(), 0);
     for (int b = 0; b < cases[i].Bytes; ++b) FF.avio_w8(oc->pb, 0x52);
     FF.avio_flush(oc->pb);
-    job.PutOutput(i, oc, cases[i].CreatedByJob ? path : std::string());
+    job.PutOutput(i, std::move(out));
   }
   job.TranscodeStep = [](TCustomFFmpeg&) {};
   job.StartConvert(false);

@@ -1,0 +1,48 @@
+// One output file of a job: the muxer's context and the file that receives
+// what it writes. Open() creates the file; Close() flushes and closes it,
+// and a file that this output created and that received no byte is
+// removed again.
+#pragma once
+
+#include <string>
+
+#include "medialib/UnicodeProtocol.h"
+
+class TOutputFile {
+public:
+  // AFileName is the name as the caller gave it (for messages); AProtocols
+  // is empty for a local file, else the protocols allowed for the URL
+  // AFileName.
+  TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols = {});
+  // Removes a temporary file that was not given its final name.
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  AVFormatContext* Ctx() const { return FCtx.get(); }
+  const std::string& FileName() const { return FFileName; }
+  // The local file the output becomes (empty for a URL or a muxer that
+  // writes no file of its own).
+  const std::string& Path() const { return FPath; }
+  // The temporary file while it exists, else empty.
+  const std::string& TempPath() const { return FTempPath; }
+  bool Opened() const { return FOpened; }
+
+  // Creates the file (or opens the URL) and attaches it to the muxer.
+  // 0, or a negative library error code.
+  int Open();
+  // Flushes and closes the file. With ACommit a file that received bytes
+  // takes its final name; otherwise (and on any error) the temporary file
+  // is removed. Returns an empty text, or the reason of a failure with the
+  // file's name.
+  std::string Close(bool ACommit);
+
+private:
+  TMediaOutputPtr FCtx;
+  std::string FFileName;
+  std::string FProtocols;
+  std::string FPath;
+  std::string FTempPath;
+  bool FOpened = false;
+  void RemoveTemp();
+};
