@@ -105,10 +105,17 @@ bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
   TMediaInputPtr ic;
   {
     TReadTimeoutGuard guard(*this);
-    std::string libName = ToLibraryName(AFileName);
     AVFormatContext* raw = nullptr;
     AVDictionary* d = opts.release();
-    int ret = FFOpenInput(&raw, libName.empty() ? AFileName : libName, format, &d);
+    int ret;
+    if (o.Fprotocol_whitelist.empty()) {
+      ret = FFOpenInputFile(&raw, AFileName, format, &d);
+    } else {
+      // A URL the caller asked for, with the protocols it named.
+      FF.av_dict_set(&d, "protocol_whitelist", o.Fprotocol_whitelist.c_str(), 0);
+      std::string libName = ToLibraryName(AFileName);
+      ret = FFOpenInput(&raw, libName.empty() ? AFileName : libName, format, &d);
+    }
     opts.reset(d);
     ic.reset(raw);
     if (ret < 0) {

@@ -299,12 +299,8 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
 
   oc->max_delay = int(o.Fmux_max_delay * 1000000);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
-  auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName);
-  {
-    TReadTimeoutGuard guard(*this);
-    int ret = out->Open();
-    if (ret < 0) return fail(MediaErrorText(AFileName, ret));
-  }
+  // Nothing is created yet: the file comes into being when the job runs.
+  auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName, o.Fprotocol_whitelist);
   o.Store().ApplyFormat(out->Ctx(), AV_OPT_FLAG_ENCODING_PARAM);
 
   Foutput_files[fileIndex] = std::move(out);

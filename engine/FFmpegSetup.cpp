@@ -10,6 +10,7 @@ void TFFmpegJob::TranscodeSetup() {
   FFrame = MakeFrame();
   FCopyPacket = MakePacket();
   Faudio_size = Fvideo_size = Fextra_size = 0;
+  CreateOutputFiles();
   BuildInputTables();
   BuildOutputTable();
   ChooseSources();
@@ -327,6 +328,16 @@ void TFFmpegJob::CopyChapters() {
       }
     }
     break;
+  }
+}
+
+// The files of the outputs come into being now, under temporary names
+// (see engine/OutputFile.h).
+void TFFmpegJob::CreateOutputFiles() {
+  for (int f = 0; f < nb_output_files(); ++f) {
+    TReadTimeoutGuard guard(*this);
+    int ret = Foutput_files[f]->Open();
+    if (ret < 0) RaiseFFmpeg(MediaErrorText(Foutput_files[f]->FileName(), ret));
   }
 }
 

@@ -489,6 +489,7 @@ const std::vector<TOptionDef> Table = {
     {"tvstd", T, Text<&St::Fvideo_standard>},
     {"rc_override", T, Text<&St::Fvideo_rc_override_string>},
     {"vstats_file", T, Text<&St::Fvstats_filename>},
+    {"protocol_whitelist", T, Text<&St::Fprotocol_whitelist>},
     // Times.
     {"t", D, RecordingTime},
     {"ss", D, Duration<&St::Fstart_time>},
@@ -751,6 +752,7 @@ void TFFmpegOptions::ConsumeInputOptions() {
   Faudio_codec_name = d.Faudio_codec_name;
   Fsubtitle_codec_name = d.Fsubtitle_codec_name;
   Fnext_input_ts_scale = d.Fnext_input_ts_scale;
+  Fprotocol_whitelist = d.Fprotocol_whitelist;
 }
 
 void TFFmpegOptions::ConsumeStreamOptions(AVMediaType AType) {
@@ -790,4 +792,5 @@ void TFFmpegOptions::ConsumeOutputOptions() {
   Fmetadata = d.Fmetadata;
   Fstreamid_map = d.Fstreamid_map;
   Fforced_key_frames = d.Fforced_key_frames;
+  Fprotocol_whitelist = d.Fprotocol_whitelist;
 }

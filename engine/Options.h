@@ -206,6 +206,10 @@ struct TOptionState {
   std::vector<int> Fstreamid_map;
   // Per-stream time stamp scales of the next input file (itsscale).
   std::vector<double> Fnext_input_ts_scale;
+  // The protocols the next input or output name may use. Empty: the name is
+  // a local file and is opened as that file only. Otherwise the name is a
+  // URL of the media libraries, limited to these protocols ("file,pipe").
+  std::string Fprotocol_whitelist;
 };
 
 class TFFmpegOptions : public TOptionState {

@@ -3,28 +3,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "util/FFUtils.h"
-#include "util/FFPtr.h"
 #include "util/FileUtils.h"
 
 TOutputFile::TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols)
     : FCtx(std::move(ACtx)), FFileName(std::move(AFileName)), FProtocols(std::move(AProtocols)) {
   bool writesFile = FCtx && !(FCtx->oformat->flags & AVFMT_NOFILE);
   if (writesFile && FProtocols.empty()) FPath = LocalFileName(FFileName);
+  // Files a muxer opens by itself (segments, images) follow the same rule.
+  if (FCtx) {
+    FF.av_freep(&FCtx->protocol_whitelist);
+    FCtx->protocol_whitelist = FF.av_strdup(FProtocols.empty() ? KFileProtocols : FProtocols.c_str());
+  }
 }
 
 TOutputFile::~TOutputFile() {
-  Close(false);
+  if (FCtx) FFCloseOutputIO(FCtx.get());
+  RemoveTemp();
 }
 
 void TOutputFile::RemoveTemp() {
-  // Only a regular file that this job created, by the path it stored, and
-  // only while it is still empty.
-  struct stat st {};
-  if (!FTempPath.empty() && lstat(FTempPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-    unlink(FTempPath.c_str());
+  if (!FTempPath.empty()) ::unlink(FTempPath.c_str());
   FTempPath.clear();
 }
 
@@ -35,23 +39,37 @@ int TOutputFile::Open() {
     FOpened = true;
     return 0;
   }
-  struct stat sb {};
-  bool existed = stat(FPath.c_str(), &sb) == 0;
-  std::string name = ToLibraryName(FFileName);
-  int ret = FFOpenOutputIO(oc, name.empty() ? FFileName : name, AVIO_FLAG_WRITE, nullptr);
-  if (ret < 0) return ret;
-  if (!existed && stat(FPath.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(FPath, ec);
-    FTempPath = ec ? FPath : abs.string();
+  int ret;
+  if (!FProtocols.empty()) {
+    AVDictionary* opts = nullptr;
+    FF.av_dict_set(&opts, "protocol_whitelist", FProtocols.c_str(), 0);
+    ret = FFOpenOutputIO(oc, FFileName, AVIO_FLAG_WRITE, &opts);
+    FF.av_dict_free(&opts);
+  } else {
+    int fd = CreateTempFileBeside(FPath, FTempPath);
+    if (fd < 0) return AVERROR(errno);
+    ret = FFOpenOutputDescriptor(oc, fd);
+    if (ret < 0) RemoveTemp();
   }
-  FOpened = true;
+  FOpened = ret >= 0;
   return ret;
 }
 
-std::string TOutputFile::Close(bool) {
+std::string TOutputFile::Close(bool ACommit) {
   if (!FCtx) return {};
-  FFCloseOutputIO(FCtx.get());
+  int ret = FFCloseOutputIO(FCtx.get());
+  std::string failure;
+  if (ret < 0) failure = MediaErrorText(FFileName, ret);
+  if (FTempPath.empty()) return failure;
+  struct stat st {};
+  bool empty = ::stat(FTempPath.c_str(), &st) == 0 && st.st_size == 0;
+  if (ACommit && failure.empty() && !empty) {
+    if (RenameIntoPlace(FTempPath, FPath)) {
+      FTempPath.clear();
+      return {};
+    }
+    failure = fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
+  }
   RemoveTemp();
-  return {};
+  return failure;
 }

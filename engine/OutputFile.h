@@ -1,7 +1,17 @@
 // One output file of a job: the muxer's context and the file that receives
-// what it writes. Open() creates the file; Close() flushes and closes it,
-// and a file that this output created and that received no byte is
-// removed again.
+// what it writes.
+//
+// Nothing is created when an output is set up. Open() (when the job starts
+// writing) creates the file under a hidden temporary name in the folder of
+// its final name; Close(true) gives it the final name with one rename once
+// the job has finished, replacing whatever entry had that name (a symbolic
+// link or a FIFO is replaced, never followed or opened). A job that fails,
+// is stopped or never starts removes its temporary file and leaves the
+// final name as it was. An output that received no byte is not kept.
+//
+// A name handed over with explicit protocols (a URL, see the option
+// "protocol_whitelist") is opened as that URL instead; it has no temporary
+// form.
 #pragma once
 
 #include <string>

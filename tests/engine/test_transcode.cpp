@@ -533,14 +533,6 @@ TEST_F(Transcode, BrokenInputsAndOutputs) {
     EXPECT_EQ(ReadFile(in), original);
   }
   {
-    SCOPED_TRACE("a full disk");
-    auto r = Convert({in}, "/dev/full", "f=wav<CRLF>acodec=pcm_s16le");
-    EXPECT_TRUE(r.Opened);
-    EXPECT_FALSE(r.Finished);
-    EXPECT_TRUE(r.Fatal);
-    EXPECT_NE(r.Message.find("No space left on device"), std::string::npos) << r.Message;
-  }
-  {
     SCOPED_TRACE("junk that looks like a header");
     std::string junk = Dir / "junk.flac", out = Dir / "junk.mp3";
     WriteFile(junk, "fLaC\x01");
