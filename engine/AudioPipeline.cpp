@@ -147,6 +147,7 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
     if (std::fabs(delta) > 50) {
       if (FIsStart || std::fabs(delta) > FSet.AudioDriftThreshold * erate) {
         if (delta < 0) {
+          // Too many samples: drop the first ones of this buffer.
           int64_t drop = int64_t(-delta * FInRate / erate);
           drop = std::min<int64_t>(drop, ACount);
           if (FSet.Verbose > 2) Log(KVerbose, fmt::sprintf("discarding %d audio samples", int(-delta)));
@@ -157,11 +158,7 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
         } else {
           FIsStart = false;
           if (FSet.Verbose > 2) Log(KVerbose, fmt::sprintf("adding %d audio samples of silence", int(delta)));
-          if (FSwr) {
-            // Silence must pass the resampler in order with the data.
-            EndOfInput();
-          }
-          WriteSilence(int(delta));
+          InsertSilence(int64_t(delta));
         }
       } else if (FSet.AudioSyncMethod > 1 && FSwr) {
         int comp = std::clamp(int(delta), -FSet.AudioSyncMethod, FSet.AudioSyncMethod);
@@ -192,6 +189,22 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
     WriteToFifo(buf, got);
   }
   EncodeFromFifo(false);
+}
+
+// Missing samples: silence in front of the next buffer. Through the
+// resampler, when one is in use, so that it stays in order with the samples
+// the resampler still holds.
+void TAudioPipeline::InsertSilence(int64_t AEncoderSamples) {
+  if (!FSwr) {
+    WriteSilence(int(AEncoderSamples));
+    return;
+  }
+  int64_t input = FF.av_rescale(AEncoderSamples, FInRate, FEnc->sample_rate);
+  while (input > 0) {
+    int n = int(std::min<int64_t>(input, 65536));
+    if (FF.swr_inject_silence(FSwr, n) < 0) RaiseFFmpeg("Out of memory in do_audio_out");
+    input -= n;
+  }
 }
 
 void TAudioPipeline::EndOfInput() {

@@ -96,6 +96,7 @@ private:
   uint8_t** ConvBuffer(int ASamples);
   void WriteToFifo(uint8_t* const* AData, int ASamples);
   void WriteSilence(int ASamples);
+  void InsertSilence(int64_t AEncoderSamples);
   void EncodeFromFifo(bool AFlushAll);
   void SendFrame(AVFrame* AFrame);
   void ReceivePackets();

@@ -217,7 +217,7 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.AudioSyncMethod = FOptions.Faudio_sync_method;
   s.AudioDriftThreshold = FOptions.Faudio_drift_threshold;
   s.Verbose = FOptions.Fverbose;
-  s.StartTime = 0;
+  s.StartTime = FOptions.Fstart_time; // input times are measured from the output's start
   s.ExitOnError = FOptions.Fexit_on_error;
   s.InputFileIndex = ist->file_index;
   s.InputStreamIndex = ist->index;
