@@ -168,10 +168,11 @@ void ApplyOutputOptions(TFFmpeg& AJob, const TOutputOptions& AOpts) {
   o.SetRecordingTime(AOpts.TimeLength);
   if (AOpts.Info.TimeStamp >= 0) o.Frecording_timestamp = StreamTimeStampToUnix(AOpts.Info.TimeStamp);
   const TStreamInfo& i = AOpts.Info;
-  if (i.Year > 0) o.SetMetadata("year", std::to_string(i.Year));
+  // The keys the muxers map to their own fields (a year is a date).
+  if (i.Year > 0) o.SetMetadata("date", std::to_string(i.Year));
   if (i.Track > 0) o.SetMetadata("track", std::to_string(i.Track));
   const std::pair<const char*, const std::string*> texts[] = {
-      {"title", &i.Title},     {"author", &i.Author}, {"copyright", &i.Copyright},
+      {"title", &i.Title},     {"artist", &i.Author}, {"copyright", &i.Copyright},
       {"comment", &i.Comment}, {"album", &i.Album},   {"genre", &i.Genre}};
   for (auto& t : texts)
     if (!t.second->empty()) o.SetMetadata(t.first, *t.second);

@@ -85,6 +85,7 @@ struct TAVOutputStream {
   // Cover art: a still picture taken from the input and written once after
   // the header; the packet loop does not feed it.
   bool attached_pic = false;
+  AVStream* cover_source = nullptr; // the input's picture stream
 
   std::vector<TAVSegmentSource> segments;
   // The source of the segment being converted.
@@ -151,6 +152,10 @@ private:
   // since 1970, 0 for none) written as its creation time.
   std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> FOutputStreamsOfFile;
   std::vector<int64_t> FOutputTimestamps;
+  // A joined output: where each input begins in the output (microseconds),
+  // and the input each of its chapters came from.
+  std::vector<int64_t> FSegmentStarts;
+  std::vector<int> FChapterSegments;
 
   // Transcode tables.
   std::vector<TAVInputFile> FInputFileTable;
@@ -186,18 +191,27 @@ private:
   int ChooseSource(const TAVOutputStream* AOst, int ASegment) const;
   void SetupStreams();
   void SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst);
+  void CheckJoinedCopy(const TAVOutputStream* AOst, const TAVInputStream* AIst);
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream* AOst);
   void OpenDecoders();
   void BuildRoutes();
   void InitInputTimes();
-  void CopyMetadata();
-  void CopyChapters();
   void CreateOutputFiles();
   void WriteHeaders();
   void OpenBitstreamFilters();
   void LogStreamMapping();
   void DumpAll();
+
+  // FFmpegMetadata.cpp: tags, chapters, cover art.
+  void AddCoverArt(AVFormatContext* AOutput, int AFileIndex);
+  void CopyStreamTags(TAVOutputStream* AOst, const TAVInputStream* AIst);
+  AVDictionary** MetadataOf(const TAVMetaDataMap& AMap, bool AOutput);
+  void CopyMetadata();
+  void CopyChapters();
+  void AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AShift, int ASegment);
+  void MoveLaterChapters(int ASegment, int64_t AOutputTime);
+  void WriteCoverArt();
 
   // FFmpegLoop.cpp
   void TranscodeLoop();

@@ -266,6 +266,7 @@ void TFFmpegJob::EndSegment(int AFileIndex) {
   double end = 0;
   for (auto ost : FOutputStreams) end = std::max(end, OutputTime(ost));
   Finput_files_ts_offset[next] += int64_t(std::llround(end * 1000000));
+  MoveLaterChapters(next, int64_t(std::llround(end * 1000000)));
   for (auto ost : FOutputStreams) {
     ost->source_index = ost->segments[next].source_index;
     ost->sync_ist = ost->segments[next].sync_ist;

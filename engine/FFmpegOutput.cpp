@@ -231,7 +231,8 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
       for (unsigned s = 0; s < Finput_files[i]->nb_streams; ++s) {
         switch (Finput_files[i]->streams[s]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-          hasVideo = true;
+          // A still picture is cover art, not video.
+          if (!(Finput_files[i]->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC)) hasVideo = true;
           break;
         case AVMEDIA_TYPE_AUDIO:
           hasAudio = true;
@@ -283,15 +284,18 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   } catch (const FFmpegException& e) {
     return fail(fmt::sprintf("new_subtitle_stream fail: %s", e.what()));
   }
+  try {
+    AddCoverArt(oc.get(), fileIndex);
+  } catch (const FFmpegException& e) {
+    return fail(e.what());
+  }
   // The kinds not created still consume their pending per-stream options.
   if (!useVideo) o.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO);
   if (!useAudio) o.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO);
   if (!useSubtitle) o.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE);
 
   for (auto& kv : o.Fmetadata) FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
-  if (o.Frecording_timestamp)
-    FF.av_dict_set(&oc->metadata, "creation_time", fmt::format("{}", o.Frecording_timestamp).c_str(),
-                   AV_DICT_DONT_OVERWRITE);
+  FOutputTimestamps[fileIndex] = o.Frecording_timestamp; // written with the tags at the start
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !FF.av_filename_number_test(oc->url))
     return fail(MediaErrorText(AFileName, AVERROR(EINVAL)).substr(0, AFileName.size() + 2) +

@@ -19,9 +19,10 @@ void TFFmpegJob::TranscodeSetup() {
   OpenDecoders();
   BuildRoutes();
   InitInputTimes();
-  CopyMetadata();
   CopyChapters();
+  CopyMetadata();
   WriteHeaders();
+  WriteCoverArt();
   OpenBitstreamFilters();
   LogStreamMapping();
 }
@@ -57,7 +58,8 @@ void TFFmpegJob::BuildOutputTable() {
       FF.av_dump_format(oc, f, oc->url, 1);
       RaiseFFmpeg("Output file #%d does not contain any stream", f);
     }
-    for (auto& ost : FOutputStreamsOfFile[f]) FOutputStreams.push_back(ost.get());
+    for (auto& ost : FOutputStreamsOfFile[f])
+      if (!ost->attached_pic) FOutputStreams.push_back(ost.get()); // a cover is no stream of the loop
   }
   FSegmentCount = FJoinMode ? nb_input_files() : 1;
   if (o.Fnb_stream_maps() > 0 && o.Fnb_stream_maps() != int(FOutputStreams.size()) * FSegmentCount)
@@ -82,7 +84,9 @@ int TFFmpegJob::ChooseSource(const TAVOutputStream* AOst, int ASegment) const {
   int bestRank = -1;
   for (size_t j = 0; j < FInputStreams.size(); ++j) {
     TAVInputStream* ist = FInputStreams[j].get();
-    if (!ist->discard || ist->st->discard == AVDISCARD_ALL || ist->st->codecpar->codec_type != type) continue;
+    if (!ist->discard || ist->st->discard == AVDISCARD_ALL || ist->st->codecpar->codec_type != type ||
+        (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
     if (FJoinMode && ist->file_index != ASegment) continue;
     AVFormatContext* ic = Finput_files[ist->file_index].get();
     int rank = FF.av_find_best_stream(ic, type, -1, -1, nullptr, 0) == ist->index ? 1 : 0;
@@ -94,7 +98,9 @@ int TFFmpegJob::ChooseSource(const TAVOutputStream* AOst, int ASegment) const {
   if (best < 0 && !FJoinMode)
     for (size_t j = 0; j < FInputStreams.size(); ++j) {
       TAVInputStream* ist = FInputStreams[j].get();
-      if (ist->st->discard != AVDISCARD_ALL && ist->st->codecpar->codec_type == type) best = int(j);
+      if (ist->st->discard != AVDISCARD_ALL && ist->st->codecpar->codec_type == type &&
+          !(ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        best = int(j);
     }
   return best;
 }
@@ -145,14 +151,14 @@ void TFFmpegJob::ChooseSources() {
 // Per output stream: metadata and disposition of its (first) source, then
 // the copy parameters or the encoding needs.
 void TFFmpegJob::SetupStreams() {
-  auto& o = FOptions;
   for (auto ost : FOutputStreams) {
     TAVInputStream* ist = FInputStreams[ost->source_index].get();
-    if (o.Fmetadata_streams_autocopy)
-      FF.av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
+    CopyStreamTags(ost, ist);
     ost->st->disposition = ist->st->disposition;
     if (ost->stream_copy) {
       SetupCopy(ost, ist);
+      for (size_t s = 1; s < ost->segments.size(); ++s)
+        CheckJoinedCopy(ost, FInputStreams[ost->segments[s].source_index].get());
       continue;
     }
     if (ost->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -185,6 +191,43 @@ void TFFmpegJob::SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst) {
   st->avg_frame_rate = AIst->st->avg_frame_rate;
   st->r_frame_rate = AIst->st->r_frame_rate;
   st->sample_aspect_ratio = AIst->st->sample_aspect_ratio;
+}
+
+namespace {
+
+// "mp3, 44100 Hz, 2 channels": what must match for packets to be joined
+// without converting them.
+std::string CopyDescription(const AVCodecParameters* APar) {
+  std::string d = FF.avcodec_get_name(APar->codec_id);
+  if (APar->codec_type == AVMEDIA_TYPE_AUDIO)
+    d += fmt::format(", {} Hz, {} channels", APar->sample_rate, APar->ch_layout.nb_channels);
+  else if (APar->codec_type == AVMEDIA_TYPE_VIDEO)
+    d += fmt::format(", {}x{}", APar->width, APar->height);
+  if (APar->extradata_size > 0) d += fmt::format(", {} bytes of codec set-up", APar->extradata_size);
+  return d;
+}
+
+bool SameCopyParameters(const AVCodecParameters* A, const AVCodecParameters* B) {
+  if (CopyDescription(A) != CopyDescription(B)) return false;
+  return A->extradata_size == B->extradata_size &&
+         (A->extradata_size == 0 || memcmp(A->extradata, B->extradata, size_t(A->extradata_size)) == 0);
+}
+
+} // namespace
+
+// Packets of a later input can join a copied stream only when they are of
+// the same kind as the first input's: otherwise the output would be corrupt.
+void TFFmpegJob::CheckJoinedCopy(const TAVOutputStream* AOst, const TAVInputStream* AIst) {
+  const AVCodecParameters* first = FInputStreams[AOst->segments[0].source_index]->st->codecpar;
+  const AVCodecParameters* later = AIst->st->codecpar;
+  if (SameCopyParameters(first, later)) return;
+  std::string msg = fmt::sprintf("%s: Cannot join stream #%d.%d by stream copy: it is %s, the joined "
+                                 "output's stream #0.%d is %s; convert "
+                                 "it instead of copying",
+                                 InputFileName(AIst->file_index), AIst->file_index, AIst->index,
+                                 CopyDescription(later), AOst->index, CopyDescription(first));
+  Logger().Log(this, llError, msg);
+  RaiseFFmpeg(msg);
 }
 
 // One encoder per output stream (a joined output keeps it for all its
@@ -280,54 +323,6 @@ void TFFmpegJob::InitInputTimes() {
     ist->pts = 0;
     ist->next_pts = AV_NOPTS_VALUE;
     ResetPtsCorrection(ist->pts_ctx);
-  }
-}
-
-void TFFmpegJob::CopyMetadata() {
-  auto& o = FOptions;
-  if (o.Fmetadata_global_autocopy && nb_input_files() > 0)
-    for (int f = 0; f < nb_output_files(); ++f)
-      FF.av_dict_copy(&Foutput_files[f]->Ctx()->metadata, Finput_files[0]->metadata, AV_DICT_DONT_OVERWRITE);
-}
-
-// The chapters of the first input that has any, moved by the input's
-// offset and cut to the recording time.
-void TFFmpegJob::CopyChapters() {
-  auto& o = FOptions;
-  if (!o.Fmetadata_chapters_autocopy) return;
-  for (int i = 0; i < nb_input_files(); ++i) {
-    AVFormatContext* ic = Finput_files[i].get();
-    if (!ic->nb_chapters) continue;
-    for (int f = 0; f < nb_output_files(); ++f) {
-      AVFormatContext* oc = Foutput_files[f]->Ctx();
-      if ((oc->oformat->flags & AVFMT_NOFILE) || oc->nb_chapters != 0) continue;
-      for (unsigned c = 0; c < ic->nb_chapters; ++c) {
-        AVChapter* in = ic->chapters[c];
-        int64_t offset = FF.av_rescale_q(-Finput_files_ts_offset[i], AV_TIME_BASE_Q, in->time_base);
-        int64_t limit = o.Frecording_time == INT64_MAX
-                            ? INT64_MAX
-                            : FF.av_rescale_q(o.Frecording_time, AV_TIME_BASE_Q, in->time_base);
-        if (in->end < offset) continue;
-        if (limit != INT64_MAX && in->start > limit + offset) break;
-        auto out = static_cast<AVChapter*>(FF.av_mallocz(sizeof(AVChapter)));
-        if (!out) RaiseFFmpeg("av_mallocz fail");
-        out->id = in->id;
-        out->time_base = in->time_base;
-        out->start = std::max<int64_t>(0, in->start - offset);
-        out->end = std::min(limit, in->end - offset);
-        FF.av_dict_copy(&out->metadata, in->metadata, 0);
-        auto list =
-            static_cast<AVChapter**>(FF.av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
-        if (!list) {
-          FF.av_dict_free(&out->metadata);
-          FF.av_free(out);
-          RaiseFFmpeg("av_realloc fail");
-        }
-        oc->chapters = list;
-        oc->chapters[oc->nb_chapters++] = out;
-      }
-    }
-    break;
   }
 }
 
