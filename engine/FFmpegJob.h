@@ -181,7 +181,8 @@ private:
   void NewAudioStream(AVFormatContext* AOutput, int AFileIndex);
   void NewVideoStream(AVFormatContext* AOutput, int AFileIndex);
   void NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex);
-  void ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec);
+  void ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec, const std::string& AOutputName);
+  const AVStream* FirstInputAudio() const;
 
   // FFmpegSetup.cpp: the steps of the set-up, in order.
   void TranscodeSetup();

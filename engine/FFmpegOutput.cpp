@@ -24,9 +24,38 @@ TAVOutputStream* TFFmpegJob::AddOutputStream(AVFormatContext* AOutput, int AFile
   return FOutputStreamsOfFile[AFileIndex].back().get();
 }
 
+namespace {
+
+// The encoder's layout equal to ALayout (AExact) or with its channel count.
+const AVChannelLayout* SupportedLayout(const AVCodec* ACodec, const AVChannelLayout& ALayout, bool AExact) {
+  for (auto l = ACodec->ch_layouts; l && l->nb_channels; ++l)
+    if (AExact ? FF.av_channel_layout_compare(l, &ALayout) == 0 : l->nb_channels == ALayout.nb_channels)
+      return l;
+  return nullptr;
+}
+
+// "stereo (2 channels)"
+std::string LayoutName(const AVChannelLayout& ALayout) {
+  char name[128] = "";
+  if (FF.av_channel_layout_describe(&ALayout, name, sizeof name) < 0) strcpy(name, "unknown");
+  int n = ALayout.nb_channels;
+  return fmt::format("{} ({} channel{})", name, n, n == 1 ? "" : "s");
+}
+
+} // namespace
+
+// The first input's main audio stream, if any.
+const AVStream* TFFmpegJob::FirstInputAudio() const {
+  if (nb_input_files() == 0) return nullptr;
+  AVFormatContext* ic = Finput_files[0].get();
+  int i = FF.av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return i >= 0 ? ic->streams[i] : nullptr;
+}
+
 // Channels, sample format and rate as asked, adjusted to what the encoder
 // supports.
-void TFFmpegJob::ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec) {
+void TFFmpegJob::ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec,
+                                       const std::string& AOutputName) {
   auto& o = FOptions;
   int channels = std::max(o.Faudio_channels, 1);
   if (o.Fchannel_layout &&
@@ -36,22 +65,24 @@ void TFFmpegJob::ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACod
     FF.av_channel_layout_uninit(&AEnc->ch_layout);
     FF.av_channel_layout_default(&AEnc->ch_layout, channels);
   }
-  if (ACodec->ch_layouts) {
-    bool supported = false;
-    for (auto l = ACodec->ch_layouts; l->nb_channels; ++l)
-      if (FF.av_channel_layout_compare(l, &AEnc->ch_layout) == 0) supported = true;
-    if (!supported) {
-      // Same channel count in another order, else the encoder's first layout.
-      const AVChannelLayout* pick = nullptr;
-      for (auto l = ACodec->ch_layouts; l->nb_channels; ++l)
-        if (l->nb_channels == channels) {
-          pick = l;
-          break;
-        }
+  if (ACodec->ch_layouts && !SupportedLayout(ACodec, AEnc->ch_layout, true)) {
+    // Same channel count in another order; else the nearest the encoder
+    // has (the input's, stereo, mono), said aloud: never a silent change.
+    const AVChannelLayout* pick = SupportedLayout(ACodec, AEnc->ch_layout, false);
+    if (!pick) {
+      AVChannelLayout input{}, stereo{}, mono{};
+      if (const AVStream* st = FirstInputAudio()) UsableLayout(st->codecpar->ch_layout, &input);
+      FF.av_channel_layout_default(&stereo, 2);
+      FF.av_channel_layout_default(&mono, 1);
+      for (const AVChannelLayout* l : {&input, &stereo, &mono})
+        if (!pick && l->nb_channels > 0) pick = SupportedLayout(ACodec, *l, false);
+      FF.av_channel_layout_uninit(&input);
       if (!pick) pick = ACodec->ch_layouts;
-      FF.av_channel_layout_uninit(&AEnc->ch_layout);
-      FF.av_channel_layout_copy(&AEnc->ch_layout, pick);
+      Logger().Log(this, llWarning, "%s: the encoder %s cannot take %s; using %s", AOutputName, ACodec->name,
+                   LayoutName(AEnc->ch_layout), LayoutName(*pick));
     }
+    FF.av_channel_layout_uninit(&AEnc->ch_layout);
+    FF.av_channel_layout_copy(&AEnc->ch_layout, pick);
   }
   AEnc->sample_fmt = o.Faudio_sample_fmt != AV_SAMPLE_FMT_NONE ? o.Faudio_sample_fmt : AV_SAMPLE_FMT_S16;
   if (ACodec->sample_fmts) {
@@ -116,7 +147,7 @@ void TFFmpegJob::NewAudioStream(AVFormatContext* AOutput, int AFileIndex) {
       ost->quality = FF_QP2LAMBDA * o.Faudio_qscale;
       enc->global_quality = int(ost->quality);
     }
-    ChooseAudioParameters(enc, codec);
+    ChooseAudioParameters(enc, codec, AOutput->url ? AOutput->url : "");
   }
   if (!o.Faudio_language.empty()) FF.av_dict_set(&st->metadata, "language", o.Faudio_language.c_str(), 0);
 }

@@ -555,3 +555,47 @@ TEST_F(Transcode, BrokenInputsAndOutputs) {
     }
   }
 }
+
+// A channel count the encoder cannot take becomes the nearest one it has
+// (the input's, else stereo, else mono), with a warning naming both.
+TEST_F(Transcode, UnsupportedChannelCountsAreChangedAloud) {
+  struct TCase {
+    int InChannels;
+    int Asked;
+    const char* Codec;
+    const char* Ext;
+    int Channels;
+    const char* Warning; // nullptr: none
+  } cases[] = {
+      {2, 6, "libmp3lame", "mp3", 2, "cannot take 5.1 (6 channels); using stereo (2 channels)"},
+      {6, 6, "libmp3lame", "mp3", 2, "cannot take 5.1 (6 channels); using stereo (2 channels)"},
+      {1, 4, "libmp3lame", "mp3", 1, "cannot take 4.0 (4 channels); using mono (1 channel)"},
+      {2, 6, "flac", "flac", 6, nullptr},
+      {2, 1, "libmp3lame", "mp3", 1, nullptr},
+  };
+  std::string warnings;
+  Logger().SetLogLevel(llWarning);
+  Logger().OnLog = [&](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+    if (ALevel == llWarning) warnings += AMsg + "\n";
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} channels asked {} for {}", c.InChannels, c.Asked, c.Codec));
+    std::string in = Dir / fmt::format("ch{}.wav", n), out = Dir / fmt::format("ch{}.{}", n, c.Ext);
+    ++n;
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", SineSource(44100, c.InChannels, 0.5), in}));
+    warnings.clear();
+    auto r = Convert({in}, out, fmt::format("acodec={}<CRLF>ac={}", c.Codec, c.Asked));
+    ASSERT_TRUE(r.Opened && r.Finished) << r.Message;
+    EXPECT_EQ(Decode(out).Channels, c.Channels);
+    if (c.Warning) {
+      EXPECT_NE(warnings.find(c.Warning), std::string::npos) << warnings;
+    } else {
+      EXPECT_EQ(warnings.find("cannot take"), std::string::npos) << warnings;
+    }
+  }
+  Logger().SetLogLevel(llError);
+  Logger().OnLog = [](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+    if (ALevel <= llError) GErrors += AMsg + "\n";
+  };
+}
