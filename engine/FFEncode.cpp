@@ -604,24 +604,31 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 
 void TCustomEncoder::DoProgress(TFFmpeg* AJob, const TJobProgress& AProgress) {
   if (!OnProgress) return;
-  std::lock_guard lock(FProgressLock);
-  TProgressInfo& p = FProgressInfo;
-  p.TaskIndex = FTasks.IndexOf(AJob);
-  p.FileIndex = AProgress.FileIndex;
-  p.FrameNumber = AProgress.FrameNumber;
-  p.FPS = AProgress.FPS;
-  p.Quality = AProgress.Quality;
-  p.BitRate = AProgress.BitRate;
-  p.CurrentSize = AProgress.CurrentSize;
-  p.CurrentDuration = AProgress.CurrentDuration;
-  p.TotalDuration = AProgress.TotalDuration;
+  // The report is copied out under the lock and delivered after it is
+  // released: a handler that waits for another task's progress (on the main
+  // thread) must not find that task blocked on this lock.
+  TProgressInfo report;
+  {
+    std::lock_guard lock(FProgressLock);
+    TProgressInfo& p = FProgressInfo;
+    p.TaskIndex = FTasks.IndexOf(AJob);
+    p.FileIndex = AProgress.FileIndex;
+    p.FrameNumber = AProgress.FrameNumber;
+    p.FPS = AProgress.FPS;
+    p.Quality = AProgress.Quality;
+    p.BitRate = AProgress.BitRate;
+    p.CurrentSize = AProgress.CurrentSize;
+    p.CurrentDuration = AProgress.CurrentDuration;
+    p.TotalDuration = AProgress.TotalDuration;
+    report = p;
+  }
   if (TriggerEventInMainThread)
     RunInMainThread([&] {
       TCustomFFmpeg::TJobEventScope scope(*AJob);
-      if (OnProgress) OnProgress(this, &p);
+      if (OnProgress) OnProgress(this, &report);
     });
   else
-    OnProgress(this, &p);
+    OnProgress(this, &report);
 }
 
 void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
