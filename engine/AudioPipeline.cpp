@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "engine/FFmpegJobError.h"
+#include "util/FFUtils.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ TAudioPipeline::~TAudioPipeline() {
 
 void TAudioPipeline::Log(int ALevel, const std::string& AText) {
   if (FLog) FLog(ALevel, AText);
+}
+
+void TAudioPipeline::Fail(const char* AText, int AError) {
+  std::string msg = fmt::sprintf("%s: %s", AText, MediaErrorDescription(AError));
+  if (!FSet.OutputName.empty()) msg = FSet.OutputName + ": " + msg;
+  RaiseFFmpeg(msg);
 }
 
 int TAudioPipeline::FrameSize() const {
@@ -86,8 +93,8 @@ void TAudioPipeline::BuildResampler() {
   TSwrPtr swr = MakeResampler(FEnc->ch_layout, FEnc->sample_fmt, FEnc->sample_rate, FInLayout,
                               AVSampleFormat(FInFormat), FInRate);
   if (!swr)
-    RaiseFFmpeg("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FInLayout.nb_channels, FInRate,
-                FEnc->ch_layout.nb_channels, FEnc->sample_rate);
+    RaiseFFmpeg("%s: Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FSet.OutputName,
+                FInLayout.nb_channels, FInRate, FEnc->ch_layout.nb_channels, FEnc->sample_rate);
   FSwr = swr.release();
   ++FSwrBuilds;
 }
@@ -182,8 +189,9 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
     uint8_t** buf = ConvBuffer(outCount + 32);
     int got = FF.swr_convert(FSwr, buf, FConvCapacity, in, ACount);
     if (got < 0) {
-      if (FSet.ExitOnError) RaiseFFmpeg("av_audio_convert() failed");
-      Log(KError, "av_audio_convert() failed");
+      if (FSet.ExitOnError) Fail("av_audio_convert() failed", got);
+      Log(KError,
+          fmt::sprintf("%s: av_audio_convert() failed: %s", FSet.OutputName, MediaErrorDescription(got)));
       return;
     }
     WriteToFifo(buf, got);
@@ -250,8 +258,8 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
     } else if (FF.av_frame_make_writable(FEncFrame) < 0) {
       RaiseFFmpeg("Out of memory in do_audio_out");
     }
-    if (FF.av_audio_fifo_read(FFifo, reinterpret_cast<void**>(FEncFrame->extended_data), n) < n)
-      RaiseFFmpeg("Audio encoding failed");
+    int got = FF.av_audio_fifo_read(FFifo, reinterpret_cast<void**>(FEncFrame->extended_data), n);
+    if (got < n) Fail("Audio encoding failed", got < 0 ? got : AVERROR_BUG);
     FEncFrame->pts = FNextPts;
     FNextPts += n;
     SendFrame(FEncFrame);
@@ -261,7 +269,7 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
 
 void TAudioPipeline::SendFrame(AVFrame* AFrame) {
   int ret = FF.avcodec_send_frame(FEnc, AFrame);
-  if (ret < 0 && ret != AVERROR_EOF) RaiseFFmpeg("Audio encoding failed");
+  if (ret < 0 && ret != AVERROR_EOF) Fail("Audio encoding failed", ret);
   ReceivePackets();
 }
 
@@ -269,7 +277,7 @@ void TAudioPipeline::ReceivePackets() {
   for (;;) {
     int ret = FF.avcodec_receive_packet(FEnc, FPacket);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-    if (ret < 0) RaiseFFmpeg("Audio encoding failed");
+    if (ret < 0) Fail("Audio encoding failed", ret);
     FEncodedBytes += FPacket->size;
     ++FPackets;
     FPacket->stream_index = FStream->index;

@@ -27,6 +27,8 @@ struct TAudioPipelineSettings {
   // Identifies the input in the "frame changed" line.
   int InputFileIndex = 0;
   int InputStreamIndex = 0;
+  // The output file, named in failures.
+  std::string OutputName;
 };
 
 class TAudioPipeline {
@@ -91,6 +93,8 @@ private:
   bool FFinished = false;
 
   void Log(int ALevel, const std::string& AText);
+  // Raises "<output>: <text>: <the library's description of AError>".
+  [[noreturn]] void Fail(const char* AText, int AError);
   void CheckInputFormat(const AVFrame* AFrame);
   void BuildResampler();
   uint8_t** ConvBuffer(int ASamples);

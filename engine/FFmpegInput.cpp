@@ -136,8 +136,8 @@ bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
     guard.Restart();
     ret = FF.avformat_find_stream_info(ic.get(), nullptr);
     if (ret < 0 && o.Fverbose >= 0) {
-      SetLastErrMsgF("%s: could not find codec parameters", AFileName);
-      Logger().Log(this, llVerbose, LastErrMsg());
+      SetLastErrMsgF("%s: could not find codec parameters: %s", AFileName, MediaErrorDescription(ret));
+      Logger().Log(this, llError, LastErrMsg());
       return false;
     }
   }

@@ -149,11 +149,15 @@ void TFFmpegJob::TranscodeLoop() {
         continue;
       }
     }
-    if (OutputPacket(ist, pkt) < 0) {
-      std::string msg = fmt::sprintf("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
-                                     MediaTypeName(ist->st->codecpar->codec_type));
+    if (int err = OutputPacket(ist, pkt); err < 0) {
+      std::string msg = fmt::sprintf(
+          "%s: Error while decoding stream #%d.%d (%s): %s", InputFileName(fileIndex), ist->file_index,
+          ist->index, MediaTypeName(ist->st->codecpar->codec_type), MediaErrorDescription(err));
       if (o.Fexit_on_error) RaiseFFmpeg(msg);
-      if (o.Fverbose >= 0) Logger().Log(this, llVerbose, msg);
+      // A damaged file may have many: the first is an error, the others
+      // are counted and go to the detailed log.
+      if (o.Fverbose >= 0) Logger().Log(this, ist->decode_errors == 0 ? llError : llVerbose, msg);
+      ++ist->decode_errors;
       FF.av_packet_unref(pkt);
       continue;
     }
@@ -181,12 +185,12 @@ int TFFmpegJob::OutputPacket(TAVInputStream* AIst, AVPacket* APacket) {
     AVCodecContext* dec = AIst->dec.get();
     AVFrame* frame = FFrame.get();
     int ret = FF.avcodec_send_packet(dec, APacket);
-    if (ret < 0 && ret != AVERROR_EOF) return -1;
+    if (ret < 0 && ret != AVERROR_EOF) return ret;
     int frames = 0;
     for (;;) {
       ret = FF.avcodec_receive_frame(dec, frame);
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-      if (ret < 0) return -1;
+      if (ret < 0) return ret;
       if (++frames == 2 && !AIst->showed_multi_packet_warning && FOptions.Fverbose > 1)
         AIst->showed_multi_packet_warning = true;
       int64_t t = frame->best_effort_timestamp;
@@ -276,11 +280,15 @@ void TFFmpegJob::EndSegment(int AFileIndex) {
 // The end of the transcode (also after a stop): decoders and encoders
 // drained, the trailers written, the last report.
 void TFFmpegJob::FinishOutputs() {
-  for (auto& ist : FInputStreams)
+  for (auto& ist : FInputStreams) {
     if (ist->decoding_needed && !ist->decoder_flushed) {
       OutputPacket(ist.get(), nullptr);
       ist->decoder_flushed = true;
     }
+    if (ist->decode_errors > 1 && FOptions.Fverbose >= 0)
+      Logger().Log(this, llWarning, "%s: %d packets of stream #%d.%d could not be decoded",
+                   InputFileName(ist->file_index), ist->decode_errors, ist->file_index, ist->index);
+  }
   for (auto ost : FOutputStreams)
     if (ost->audio) {
       ost->audio->Finish();
@@ -289,7 +297,7 @@ void TFFmpegJob::FinishOutputs() {
   for (int f = 0; f < nb_output_files(); ++f) {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
     int ret = FF.av_write_trailer(oc);
-    if (ret < 0) RaiseFFmpeg("av_write_trailer(): %s", MediaErrorDescription(ret));
+    if (ret < 0) RaiseFFmpeg("%s: av_write_trailer(): %s", OutputFileName(f), MediaErrorDescription(ret));
     if (oc->pb) {
       FF.avio_flush(oc->pb);
       if (oc->pb->error < 0) RaiseFFmpeg("%s: %s", OutputFileName(f), MediaErrorDescription(oc->pb->error));

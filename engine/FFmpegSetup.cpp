@@ -56,7 +56,7 @@ void TFFmpegJob::BuildOutputTable() {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
     if (FOutputStreamsOfFile[f].empty() && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
       FF.av_dump_format(oc, f, oc->url, 1);
-      RaiseFFmpeg("Output file #%d does not contain any stream", f);
+      RaiseFFmpeg("%s: Output file #%d does not contain any stream", Foutput_files[f]->FileName(), f);
     }
     for (auto& ost : FOutputStreamsOfFile[f])
       if (!ost->attached_pic) FOutputStreams.push_back(ost.get()); // a cover is no stream of the loop
@@ -133,7 +133,8 @@ void TFFmpegJob::ChooseSources() {
         if (best < 0) {
           AVFormatContext* oc = Foutput_files[ost->file_index]->Ctx();
           FF.av_dump_format(oc, ost->file_index, oc->url, 1);
-          RaiseFFmpeg("Could not find input stream matching output stream #%d.%d (%s)",
+          RaiseFFmpeg("%s: Could not find input stream matching output stream #%d.%d (%s)",
+                      FJoinMode ? InputFileName(s) : Foutput_files[ost->file_index]->FileName(),
                       FJoinMode ? s : ost->file_index, ost->index, MediaTypeName(type));
         }
         src.source_index = best;
@@ -243,13 +244,13 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   int ret = FF.avcodec_open2(enc, AOst->codec, nullptr);
   if (ret < 0) {
     DumpAll();
-    std::string msg = fmt::sprintf(
-        "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as "
-        "bit_rate, "
-        "rate, width or height. Please check error log message to find out more detail information.",
-        AOst->file_index, AOst->index, MediaTypeName(enc->codec_type));
-    Logger().Log(this, llError, msg);
-    RaiseFFmpeg(msg);
+    FailWith(
+        Foutput_files[AOst->file_index]->FileName(),
+        fmt::sprintf("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters "
+                     "such as bit_rate, rate, width or height. Please check error log message to find out "
+                     "more detail information.",
+                     AOst->file_index, AOst->index, MediaTypeName(enc->codec_type)),
+        ret);
   }
   AddEncoder(AOst, enc);
   Fextra_size += enc->extradata_size;
@@ -264,6 +265,7 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.ExitOnError = FOptions.Fexit_on_error;
   s.InputFileIndex = ist->file_index;
   s.InputStreamIndex = ist->index;
+  s.OutputName = Foutput_files[AOst->file_index]->FileName();
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
@@ -287,13 +289,12 @@ void TFFmpegJob::OpenDecoders() {
     dec->pkt_timebase = ist->st->time_base;
     FOptions.Store().ApplyCodec(dec, ist->st->codecpar->codec_type,
                                 AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
-    if (FF.avcodec_open2(dec, codec, nullptr) < 0) {
+    if (int ret = FF.avcodec_open2(dec, codec, nullptr); ret < 0) {
       DumpAll();
-      std::string msg =
-          fmt::sprintf("Error while opening decoder for input stream #%d.%d (%s)", ist->file_index,
-                       ist->index, MediaTypeName(ist->st->codecpar->codec_type));
-      Logger().Log(this, llError, msg);
-      RaiseFFmpeg(msg);
+      FailWith(InputFileName(ist->file_index),
+               fmt::sprintf("Error while opening decoder for input stream #%d.%d (%s)", ist->file_index,
+                            ist->index, MediaTypeName(ist->st->codecpar->codec_type)),
+               ret);
     }
     AddDecoder(ist.get(), dec);
     // A stream that claims audio without a rate or channels has nothing a
@@ -342,10 +343,9 @@ void TFFmpegJob::WriteHeaders() {
     int ret = FF.avformat_write_header(Foutput_files[f]->Ctx(), nullptr);
     if (ret < 0) {
       DumpAll();
-      std::string msg =
-          fmt::sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", f);
-      Logger().Log(this, llError, msg + ": " + MediaErrorDescription(ret));
-      RaiseFFmpeg(msg);
+      FailWith(Foutput_files[f]->FileName(),
+               fmt::sprintf("Could not write header for output file #%d (incorrect codec parameters ?)", f),
+               ret);
     }
   }
 }
@@ -365,8 +365,10 @@ void TFFmpegJob::OpenBitstreamFilters() {
       ret = FF.av_bsf_init(raw);
     }
     if (ret < 0)
-      RaiseFFmpeg("%s failed for stream %d, codec %s", chain, ost->index,
-                  ost->enc ? ost->enc->codec->name : "copy");
+      FailWith(Foutput_files[ost->file_index]->FileName(),
+               fmt::sprintf("%s failed for stream %d, codec %s", chain, ost->index,
+                            ost->enc ? ost->enc->codec->name : "copy"),
+               ret);
     ost->bsf_packet = MakePacket();
   }
 }

@@ -45,8 +45,9 @@ void TFFmpegJob::WriteFrame(TAVOutputStream* AOst, AVPacket* APacket) {
   int ret = FF.av_bsf_send_packet(bsf, APacket);
   if (ret < 0) {
     std::string msg =
-        fmt::sprintf("%s failed for stream %d, codec %s: %s", bsf->filter->name, APacket->stream_index,
-                     AOst->enc ? AOst->enc->codec->name : "copy", MediaErrorDescription(ret));
+        fmt::sprintf("%s: %s failed for stream %d, codec %s: %s", Foutput_files[AOst->file_index]->FileName(),
+                     bsf->filter->name, APacket->stream_index, AOst->enc ? AOst->enc->codec->name : "copy",
+                     MediaErrorDescription(ret));
     if (FOptions.Fexit_on_error) RaiseFFmpeg(msg);
     Logger().Log(this, llError, msg);
     WritePacket(AOst, APacket);
@@ -77,5 +78,7 @@ void TFFmpegJob::WritePacket(TAVOutputStream* AOst, AVPacket* APacket) {
   }
   if (APacket->size > 0) ++AOst->frame_number;
   int ret = FF.av_interleaved_write_frame(Foutput_files[AOst->file_index]->Ctx(), APacket);
-  if (ret < 0) RaiseFFmpeg("av_interleaved_write_frame(): %s", MediaErrorDescription(ret));
+  if (ret < 0)
+    RaiseFFmpeg("%s: av_interleaved_write_frame(): %s", Foutput_files[AOst->file_index]->FileName(),
+                MediaErrorDescription(ret));
 }

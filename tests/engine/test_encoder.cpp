@@ -532,6 +532,7 @@ const TMapCase MapCases[] = {
        o.AudioBitrate = 128000;
      },
      [](const TSnapshot& s) { EXPECT_EQ(s.AudioBitRate, 448000); }},
+    // The year and the author go under the keys the muxers know.
     {"MetadataInItsOrder",
      [](TOutputOptions& o) {
        o.Info.Genre = "Jazz";
@@ -544,7 +545,7 @@ const TMapCase MapCases[] = {
      [](const TSnapshot& s) {
        using P = std::pair<std::string, std::string>;
        std::vector<P> want{
-           {"year", "1999"}, {"track", "7"}, {"title", "T"}, {"author", "A"}, {"genre", "Jazz"}};
+           {"date", "1999"}, {"track", "7"}, {"title", "T"}, {"artist", "A"}, {"genre", "Jazz"}};
        EXPECT_EQ(s.Metadata, want);
      }},
     {"TimeStampNowAndGiven", [](TOutputOptions& o) { o.Info.TimeStamp = 0; },

@@ -599,3 +599,62 @@ TEST_F(Transcode, UnsupportedChannelCountsAreChangedAloud) {
     if (ALevel <= llError) GErrors += AMsg + "\n";
   };
 }
+
+// A failure names the file (in a merge: which input) and gives the
+// library's reason beside the engine's own text; the first undecodable
+// packet of a stream is an error, not a detail.
+TEST_F(Transcode, FailuresNameTheFileAndTheReason) {
+  std::string good = Dir / "good.flac", bad = Dir / "bad.flac";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", SineSource(44100, 2, 3), good}));
+  std::string bytes = ReadFile(good);
+  for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000; ++i) bytes[i] = char(i * 7919 % 251);
+  WriteFile(bad, bytes);
+  struct TCase {
+    std::vector<std::string> Inputs;
+    const char* Output;
+    const char* Options;
+    bool Join;
+    std::string Expected; // beginning of the failure
+    const char* Reason;
+  } cases[] = {
+      {{good},
+       "refused.mp2",
+       "acodec=mp2<CRLF>ab=1000",
+       false,
+       Dir / "refused.mp2" + ": Error while opening encoder for output stream #0.0 (Audio)",
+       "Invalid argument"},
+      {{good},
+       "nocodec.m4a",
+       "acodec=pcm_s16le",
+       false,
+       Dir / "nocodec.m4a" + ": Could not write header for output file #0 (incorrect codec parameters ?)",
+       "Invalid argument"},
+      {{bad},
+       "bad.wav",
+       "acodec=pcm_s16le<CRLF>xerror",
+       false,
+       bad + ": Error while decoding stream #0.0 (Audio)",
+       "Invalid data found when processing input"},
+      {{good, bad},
+       "joined.wav",
+       "acodec=pcm_s16le<CRLF>xerror",
+       true,
+       bad + ": Error while decoding stream #1.0 (Audio)",
+       "Invalid data found when processing input"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    auto r = Convert(c.Inputs, Dir / c.Output, c.Options, c.Join);
+    ASSERT_TRUE(r.Opened) << r.Message;
+    EXPECT_TRUE(r.Fatal);
+    EXPECT_EQ(r.Message.substr(0, c.Expected.size()), c.Expected) << r.Message;
+    EXPECT_NE(r.Message.find(c.Reason), std::string::npos) << r.Message;
+    EXPECT_NE(GErrors.find(c.Expected), std::string::npos) << GErrors;
+  }
+  // Without xerror the damaged file converts, and says so at error level.
+  auto r = Convert({bad}, Dir / "kept.wav", "acodec=pcm_s16le");
+  ASSERT_TRUE(r.Opened && r.Finished) << r.Message;
+  EXPECT_NE(GErrors.find(bad + ": Error while decoding stream #0.0 (Audio): Invalid data found"),
+            std::string::npos)
+      << GErrors;
+}
