@@ -348,6 +348,10 @@ int Run(int argc, char** argv) {
   }
 
   THeadlessDispatcher dispatcher;
+  // From here on an interruption stops the run in order (nothing half
+  // written is left), also while tasks are still being queued.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
   if (!encoder.LoadAVLib(ApplicationFolder())) {
@@ -471,8 +475,6 @@ int Run(int argc, char** argv) {
     });
   };
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   encoder.Start(jobs);
   while (!done) {
