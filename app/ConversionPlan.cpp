@@ -1,11 +1,12 @@
 #include "app/ConversionPlan.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
+
+#include "util/FileUtils.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -49,31 +50,10 @@ bool IsTrimmed(const TAudioFile& AFile) {
 }
 
 bool SamePath(const std::string& A, const std::string& B) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(A.c_str(), &sa) == 0 && ::stat(B.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ec;
-  fs::path pa = fs::weakly_canonical(fs::absolute(A, ec), ec);
-  fs::path pb = fs::weakly_canonical(fs::absolute(B, ec), ec);
-  return pa.lexically_normal() == pb.lexically_normal();
+  return SameFile(A, B);
 }
 
 namespace {
-
-bool ParseInt(const std::string& AText, int& AValue) {
-  if (AText.empty()) return false;
-  size_t i = AText[0] == '-' || AText[0] == '+' ? 1 : 0;
-  if (i == AText.size()) return false;
-  long long v = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return false;
-    v = v * 10 + (AText[i] - '0');
-    if (v > INT32_MAX) return false;
-  }
-  AValue = static_cast<int>(AText[0] == '-' ? -v : v);
-  return true;
-}
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return (fs::path(AFolder) / AName).string();
@@ -106,7 +86,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
                                                            {&p.SampleRate, &out.AudioSampleRate},
                                                            {&p.AudioBitRate, &out.AudioBitrate}};
     for (auto& num : numbers)
-      if (!ParseInt(*num.first, *num.second)) {
+      if (!TryStrToInt(*num.first, *num.second, false)) {
         AError = fmt::format("Profile \"{}\": \"{}\" is not a whole number.", p.Title, *num.first);
         return false;
       }
