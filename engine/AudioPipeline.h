@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
@@ -73,7 +74,7 @@ private:
   TPacketSink FSink;
   TLogSink FLog;
 
-  SwrContext* FSwr = nullptr;
+  TSwrPtr FSwr;
   int FSwrBuilds = 0;
   bool FHaveInputFormat = false;
   int FInFormat = -1;
@@ -81,10 +82,12 @@ private:
   AVChannelLayout FInLayout{};
   bool FPassThrough = true;
 
-  AVAudioFifo* FFifo = nullptr;
-  AVFrame* FEncFrame = nullptr;
-  AVPacket* FPacket = nullptr;
-  uint8_t** FConvBuf = nullptr; // converted samples, grows only
+  TAudioFifoPtr FFifo;
+  TFramePtr FEncFrame; // reused for every encoder frame
+  TPacketPtr FPacket;  // reused for every encoded packet
+  // Converted samples (one plane per channel for planar formats), grows only.
+  std::vector<uint8_t*> FConvPlanes;
+  TAvBufferPtr FConvData;
   int FConvCapacity = 0;
   bool FIsStart = true;
   int64_t FNextPts = 0;

@@ -74,7 +74,7 @@ bool TFFmpegJob::LookupCodec(const std::optional<std::string>& AName, AVMediaTyp
     SetLastErrMsgF("Invalid %s type '%s'", KindName(AEncoder), *AName);
     return false;
   }
-  AVCodecContext* store = FOptions.Store().avcodec_opts[AType];
+  AVCodecContext* store = FOptions.Store().avcodec_opts[AType].get();
   int strict = store ? store->strict_std_compliance : 0;
   if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && strict > FF_COMPLIANCE_EXPERIMENTAL) {
     std::string msg = fmt::sprintf("%s '%s' is experimental and might produce bad results.\r\nAdd '-strict "

@@ -232,7 +232,7 @@ void Target(O& o, S, S v) {
 
 void BitRate(O& o, S n, S v) {
   if (!o.OfferGeneric(n, v)) return;
-  AVCodecContext* ctx = o.Store().avcodec_opts[n[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
+  AVCodecContext* ctx = o.Store().avcodec_opts[n[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
   int64_t b = 0;
   if (ctx && FF.av_opt_get_int(ctx, "b", 0, &b) >= 0 && b < 1000)
     o.Log(llWarning,

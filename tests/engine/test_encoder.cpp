@@ -98,11 +98,11 @@ public:
       s.MuxPreload = o.Fmux_preload;
       s.AudioTag = o.Faudio_codec_tag;
       s.Metadata = o.Fmetadata;
-      s.AudioBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO], "b");
-      s.AudioTolerance = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO], "bt");
-      s.VideoBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "b");
-      s.Gop = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "g");
-      s.PacketSize = StoreInt(o.Store().avformat_opts, "packetsize");
+      s.AudioBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO].get(), "b");
+      s.AudioTolerance = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO].get(), "bt");
+      s.VideoBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "b");
+      s.Gop = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "g");
+      s.PacketSize = StoreInt(o.Store().avformat_opts.get(), "packetsize");
       s.Join = AJoin;
     }
     Options().ConsumeOutputOptions();
