@@ -335,7 +335,9 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   oc->max_delay = int(o.Fmux_max_delay * 1000000);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   // Nothing is created yet: the file comes into being when the job runs.
+  // A folder it cannot be written to is said now, as opening it would have.
   auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName, o.Fprotocol_whitelist);
+  if (int err = out->CheckFolder(); err < 0) return fail(MediaErrorText(AFileName, err));
   o.Store().ApplyFormat(out->Ctx(), AV_OPT_FLAG_ENCODING_PARAM);
 
   Foutput_files[fileIndex] = std::move(out);

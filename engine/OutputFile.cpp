@@ -32,6 +32,17 @@ void TOutputFile::RemoveTemp() {
   FTempPath.clear();
 }
 
+int TOutputFile::CheckFolder() const {
+  if (FPath.empty()) return 0;
+  size_t slash = FPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FPath.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return AVERROR(errno);
+  if (!S_ISDIR(st.st_mode)) return AVERROR(ENOTDIR);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return AVERROR(errno);
+  return 0;
+}
+
 int TOutputFile::Open() {
   if (FOpened || !FCtx) return 0;
   AVFormatContext* oc = FCtx.get();

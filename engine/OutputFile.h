@@ -38,6 +38,9 @@ public:
   const std::string& TempPath() const { return FTempPath; }
   bool Opened() const { return FOpened; }
 
+  // Whether the folder of a local file exists and may be written to: 0, or
+  // a negative library error code. Creates nothing.
+  int CheckFolder() const;
   // Creates the file (or opens the URL) and attaches it to the muxer.
   // 0, or a negative library error code.
   int Open();

@@ -217,6 +217,14 @@ TEST_F(Outputs, AnOutputThatIsTheInputIsRefused) {
     EXPECT_EQ(enc.LastErrMsg(), fmt::format("Output file '{}' is the same as input file '{}'", name, in));
   }
   EXPECT_EQ(ReadFile(in), original);
+  // A folder that does not exist is refused when the output is set, as
+  // before, though nothing is created then.
+  {
+    TFFEncoder enc;
+    ASSERT_EQ(enc.AddTask(in, ""), 0);
+    EXPECT_FALSE(enc.SetOutputFile(0, "nowhere/out.flac", "acodec=flac"));
+    EXPECT_EQ(enc.LastErrMsg(), "nowhere/out.flac: No such file or directory");
+  }
   // Another file of the same folder is fine.
   TFFEncoder enc;
   ASSERT_EQ(enc.AddTask(in, ""), 0);
