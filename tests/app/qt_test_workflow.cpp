@@ -775,8 +775,9 @@ TEST_F(WorkflowTest, NoFileIsAddedWithoutTheAudioOutputLibrary) {
 // progress window stays until the run's end.
 TEST_F(WorkflowTest, ATaskFailingWhileRunning) {
   AddFiles({Media().Wav1, Media().Wav2});
-  // The first output cannot be written: its name leads to a full device.
-  fs::create_symlink("/dev/full", Out->Path() / "one.flac");
+  // The first output cannot take its name when it is complete: a folder
+  // has that name.
+  fs::create_directory(Out->Path() / "one.flac");
   Start();
   EXPECT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
   for (const QString& m : Watcher->Marks)
