@@ -241,13 +241,13 @@ void TFFmpegJob::CopyMetadata() {
         if (ost->file_index == f)
           CopyTags(&oc->metadata, FInputStreams[ost->segments[0].source_index]->st->metadata, FJoinMode);
     }
-    if (KeepsStreamComments(oc->oformat))
-      for (auto ost : FOutputStreams)
-        if (ost->file_index == f) CopyTags(&ost->st->metadata, oc->metadata);
     // The job's time stamp, unless the input gave a valid one.
     const AVDictionaryEntry* created = FF.av_dict_get(oc->metadata, "creation_time", nullptr, 0);
     if (FOutputTimestamps[f] && !(created && IsValidCreationTime(created->value)))
       FF.av_dict_set(&oc->metadata, "creation_time", CreationTimeText(FOutputTimestamps[f]).c_str(), 0);
+    if (KeepsStreamComments(oc->oformat))
+      for (auto ost : FOutputStreams)
+        if (ost->file_index == f) CopyTags(&ost->st->metadata, oc->metadata);
   }
 }
 
