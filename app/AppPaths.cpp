@@ -1,6 +1,29 @@
 #include "app/AppPaths.h"
 
+#include <filesystem>
+
 #include "medialib/FFLoad.h"
+
+// Where the install rules put the data, relative to the programs.
+#ifndef SONDEL_DATA_FROM_BIN
+#define SONDEL_DATA_FROM_BIN "../share/sondel"
+#endif
+
+std::string TAppPaths::DataFolderFor(const std::string& AAppFolder) {
+  namespace fs = std::filesystem;
+  fs::path app = AAppFolder.empty() ? fs::path(".") : fs::path(AAppFolder);
+  fs::path beside = app / "sondel-profiles";
+  fs::path installed = (app / SONDEL_DATA_FROM_BIN).lexically_normal();
+  std::error_code ec;
+  fs::path found = !fs::is_directory(beside, ec) && fs::is_directory(installed, ec) ? installed : beside;
+  std::string s = found.lexically_normal().string();
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+std::string TAppPaths::LibAVFolderFor(const std::string& AAppFolder) {
+  return LibraryFolderFor(AAppFolder);
+}
 
 std::string RunningAppFolder() {
   std::string f = ApplicationFolder();

@@ -4,14 +4,25 @@
 
 #include <string>
 
+// The data and library folders are looked for beside the programs (the
+// build folder, or an unpacked tree) first, then in the installed tree
+// around the bin folder (<prefix>/share/sondel/, <prefix>/lib/sondel/LibAV);
+// both are found from AppFolder, so a moved tree keeps working.
 struct TAppPaths {
   std::string AppFolder; // with a trailing separator
 
-  std::string ProfilesFolder() const { return AppFolder + "sondel-profiles/"; }
+  // The folder of formats.dat, gs.bmp and logo.bmp, with a trailing separator.
+  std::string ProfilesFolder() const { return DataFolderFor(AppFolder); }
   std::string ProfileSetFile() const { return ProfilesFolder() + "formats.dat"; }
   std::string GettingStartedPicture() const { return ProfilesFolder() + "gs.bmp"; }
   std::string LogoPicture() const { return ProfilesFolder() + "logo.bmp"; }
-  std::string LibAVFolder() const { return AppFolder + "LibAV"; }
+  std::string LibAVFolder() const { return LibAVFolderFor(AppFolder); }
+
+  // AAppFolder/sondel-profiles/ when it exists, else the installed tree's
+  // share/sondel/ when that exists, else AAppFolder/sondel-profiles/.
+  static std::string DataFolderFor(const std::string& AAppFolder);
+  // The optional LibAV folder (see LibraryFolderFor in medialib/FFLoad.h).
+  static std::string LibAVFolderFor(const std::string& AAppFolder);
 };
 
 // The folder of the running program, with a trailing separator.

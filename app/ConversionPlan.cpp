@@ -1,6 +1,10 @@
 #include "app/ConversionPlan.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -49,17 +53,154 @@ bool IsTrimmed(const TAudioFile& AFile) {
   return AFile.Duration > 0 && AFile.TimeEnd < AFile.Duration;
 }
 
-bool SamePath(const std::string& A, const std::string& B) {
-  return SameFile(A, B);
-}
-
 namespace {
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return (fs::path(AFolder) / AName).string();
 }
 
+// What is known of a path for comparing it with others.
+struct TPathKey {
+  bool Resolved = false; // false: the same as no other path
+  bool Exists = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  std::string Canonical; // empty when it could not be worked out
+};
+
+TPathKey KeyOf(const std::string& APath) {
+  TPathKey k;
+  struct stat sb {};
+  if (::stat(APath.c_str(), &sb) == 0) {
+    k.Exists = k.Resolved = true;
+    k.Dev = sb.st_dev;
+    k.Ino = sb.st_ino;
+  }
+  std::error_code ec;
+  fs::path abs = fs::absolute(APath, ec);
+  if (ec) return k;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  if (ec) return k;
+  k.Canonical = canon.lexically_normal().string();
+  k.Resolved = true;
+  return k;
+}
+
+bool SameKey(const TPathKey& A, const TPathKey& B) {
+  if (!A.Resolved || !B.Resolved) return false;
+  if (A.Exists && B.Exists) return A.Dev == B.Dev && A.Ino == B.Ino;
+  return !A.Canonical.empty() && A.Canonical == B.Canonical;
+}
+
+// The search for a free " (n)" name ends here.
+constexpr int MaxNameSuffix = 9999;
+
+bool IsRegularFile(const std::string& APath, const struct stat& ALink) {
+  if (S_ISREG(ALink.st_mode)) return true;
+  struct stat target {};
+  return S_ISLNK(ALink.st_mode) && ::stat(APath.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+}
+
+// Picks the output name of one row: never a name of ATaken (the run's inputs
+// and earlier outputs); a name taken by an existing file as APolicy says.
+TOutputOutcome PlanOutput(const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
+                          TExistingFiles APolicy, const std::vector<TPathKey>& ATaken) {
+  TOutputOutcome o;
+  o.WantedFile = JoinPath(AFolder, ATitle + AExt);
+  std::string path;
+  for (int k = 0; k <= MaxNameSuffix; ++k) {
+    path = k == 0 ? o.WantedFile : JoinPath(AFolder, fmt::format("{} ({}){}", ATitle, k, AExt));
+    TPathKey key = KeyOf(path);
+    bool taken = false;
+    for (const TPathKey& t : ATaken)
+      if (SameKey(key, t)) taken = true;
+    if (taken) {
+      o.TakenByRun = true;
+      continue;
+    }
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0) {
+      if (errno != ENOENT) {
+        o.Action = TOutputAction::Failed;
+        o.Message = std::strerror(errno);
+        return o;
+      }
+      o.Action = k == 0 ? TOutputAction::New : TOutputAction::Renamed;
+      o.OutputFile = path;
+      return o;
+    }
+    // A file from before the run has this name.
+    if (o.ExistingFile.empty()) {
+      o.ExistingFile = path;
+      if (APolicy == TExistingFiles::Skip) {
+        o.Action = TOutputAction::Skipped;
+        return o;
+      }
+      if (APolicy == TExistingFiles::Replace && IsRegularFile(path, sb)) {
+        o.Action = TOutputAction::Replaced;
+        o.OutputFile = path;
+        return o;
+      }
+    }
+  }
+  o.Action = TOutputAction::Failed;
+  o.Message = fmt::format("every name up to \"{}\" is taken", fs::path(path).filename().string());
+  return o;
+}
+
 } // namespace
+
+bool SamePath(const std::string& A, const std::string& B) {
+  return SameKey(KeyOf(A), KeyOf(B));
+}
+
+const char* ExistingFilesName(TExistingFiles APolicy) {
+  switch (APolicy) {
+  case TExistingFiles::Replace:
+    return "replace";
+  case TExistingFiles::Skip:
+    return "skip";
+  case TExistingFiles::KeepBoth:
+    break;
+  }
+  return "rename";
+}
+
+bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy) {
+  for (TExistingFiles p : {TExistingFiles::KeepBoth, TExistingFiles::Replace, TExistingFiles::Skip})
+    if (AText == ExistingFilesName(p)) {
+      APolicy = p;
+      return true;
+    }
+  return false;
+}
+
+std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
+  switch (AOutcome.Action) {
+  case TOutputAction::New:
+    return {};
+  case TOutputAction::Renamed:
+    if (!AOutcome.ExistingFile.empty())
+      return fmt::format("\"{}\" already exists; the new file is \"{}\"", AOutcome.ExistingFile,
+                         AOutcome.OutputFile);
+    return fmt::format("\"{}\" is also a file of this run; the new file is \"{}\"", AOutcome.WantedFile,
+                       AOutcome.OutputFile);
+  case TOutputAction::Replaced:
+    return fmt::format("\"{}\" already exists and is replaced", AOutcome.ExistingFile);
+  case TOutputAction::Skipped:
+    return fmt::format("\"{}\" already exists and is kept; nothing is converted", AOutcome.ExistingFile);
+  case TOutputAction::Failed:
+    break;
+  }
+  return fmt::format("Cannot use the output file \"{}\": {}", AOutcome.WantedFile, AOutcome.Message);
+}
+
+const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile) {
+  static const TOutputOutcome none;
+  if (APlan.Outcomes.size() == 1) return APlan.Outcomes[0];
+  if (AFile < 0 || static_cast<size_t>(AFile) >= APlan.Outcomes.size()) return none;
+  return APlan.Outcomes[static_cast<size_t>(AFile)];
+}
 
 bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                          const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
@@ -102,33 +243,37 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
   }
 
   // Output names: never an input of the run, never an earlier output.
-  auto clashes = [&](const std::string& APath) {
-    for (auto& f : AFiles)
-      if (SamePath(APath, f.Source)) return true;
-    for (auto& o : APlan.OutputFiles)
-      if (SamePath(APath, o)) return true;
-    return false;
-  };
-  auto unique = [&](const std::string& ATitle, const std::string& AExt) {
-    std::string path = JoinPath(ASettings.OutputFolder, ATitle + AExt);
-    for (int k = 1; clashes(path); ++k)
-      path = JoinPath(ASettings.OutputFolder, fmt::format("{} ({}){}", ATitle, k, AExt));
-    return path;
+  std::vector<TPathKey> taken;
+  for (auto& f : AFiles) taken.push_back(KeyOf(f.Source));
+  auto plan = [&](const std::string& ATitle, const std::string& AExt) {
+    TOutputOutcome o = PlanOutput(ASettings.OutputFolder, ATitle, AExt, ASettings.ExistingFiles, taken);
+    if (!o.OutputFile.empty()) taken.push_back(KeyOf(o.OutputFile));
+    APlan.OutputFiles.push_back(o.OutputFile);
+    APlan.Outcomes.push_back(std::move(o));
   };
   if (ASettings.Merge) {
     if (n == 0) return true;
     int k = ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < n ? ASettings.SelectedFile : 0;
     APlan.OutputOptionsList[k].Join = true;
-    APlan.OutputFiles.push_back(unique("Joined", AProfiles[AFiles[k].ProfileInd].FormatExt));
+    plan("Joined", AProfiles[AFiles[k].ProfileInd].FormatExt);
   } else {
     for (size_t i = 0; i < n; ++i) {
       const TAudioFile& f = AFiles[i];
-      std::string title = CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt);
-      APlan.OutputFiles.push_back(unique(title, AProfiles[f.ProfileInd].FormatExt));
+      plan(CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt);
     }
   }
   return true;
 }
+
+namespace {
+
+// A message that names the file it is about.
+std::string NamingFile(const std::string& AMessage, const std::string& AFile) {
+  if (AMessage.find(AFile) != std::string::npos) return AMessage;
+  return fmt::format("\"{}\": {}", AFile, AMessage);
+}
+
+} // namespace
 
 bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>& AFiles,
                          TConversionPlan& APlan, const TRunSettings& ASettings, bool AStopAtFirst,
@@ -140,42 +285,59 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
   };
   size_t before = AFailures.size();
   if (ASettings.Merge) {
+    if (AFiles.empty() || APlan.Outcomes.empty()) return true;
+    const TOutputOutcome& out = APlan.Outcomes[0];
+    if (out.Action == TOutputAction::Skipped) return true;
+    if (out.Action == TOutputAction::Failed) {
+      fail(-1, "Cannot set output file (Merge): " + OutputOutcomeText(out), "CLM_SetOutputFileMerge");
+      return false;
+    }
+    // All inputs or none: a joined file without one of them is not what was asked for.
     std::vector<int> files;
-    for (size_t i = 0; i < AFiles.size(); ++i) {
-      if (AEncoder.TasksCount() == 0) {
-        if (AEncoder.AddTask(AFiles[i].Source, &APlan.InputOptionsList[i]) < 0) {
-          fail(int(i), AEncoder.LastErrMsg(), "CLM_FFAddTaskToMerged");
-          if (AStopAtFirst) return false;
-          continue;
-        }
-      } else if (!AEncoder.AddInputFile(0, AFiles[i].Source, &APlan.InputOptionsList[i])) {
-        fail(int(i), AEncoder.LastErrMsg(), "CLM_FFAddInputFileToMerged");
-        if (AStopAtFirst) return false;
-        continue;
+    size_t n = AFiles.size();
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& src = AFiles[i].Source;
+      bool first = AEncoder.TasksCount() == 0;
+      bool ok = first ? AEncoder.AddTask(src, &APlan.InputOptionsList[i]) >= 0
+                      : AEncoder.AddInputFile(0, src, &APlan.InputOptionsList[i]);
+      if (!ok) {
+        fail(int(i),
+             fmt::format("Cannot join input {} of {}, \"{}\": {}", i + 1, n, src, AEncoder.LastErrMsg()),
+             first ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged");
+        AEncoder.ClearTasks();
+        return false;
       }
       files.push_back(int(i));
     }
-    if (files.empty()) return false;
     int k = 0;
     for (size_t i = 0; i < APlan.OutputOptionsList.size(); ++i)
       if (APlan.OutputOptionsList[i].Join) k = int(i);
     if (!AEncoder.SetOutputFile(0, APlan.OutputFiles[0], &APlan.OutputOptionsList[k])) {
-      fail(-1, "Cannot set output file (Merge): " + AEncoder.LastErrMsg(), "CLM_SetOutputFileMerge");
-      AEncoder.RemoveTask(0);
+      fail(-1, "Cannot set output file (Merge): " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[0]),
+           "CLM_SetOutputFileMerge");
+      AEncoder.ClearTasks();
       return false;
     }
     ATaskFiles.push_back(files);
-    return AFailures.size() == before;
+    return true;
   }
   for (size_t i = 0; i < AFiles.size(); ++i) {
+    const TOutputOutcome& out = OutcomeOfFile(APlan, int(i));
+    if (out.Action == TOutputAction::Skipped) continue;
+    if (out.Action == TOutputAction::Failed) {
+      fail(int(i), "Cannot set output file: " + OutputOutcomeText(out), "CLM_SetOutputFile");
+      if (AStopAtFirst) return false;
+      continue;
+    }
     int task = AEncoder.AddTask(AFiles[i].Source, &APlan.InputOptionsList[i]);
     if (task < 0) {
-      fail(int(i), AEncoder.LastErrMsg(), "CLM_FFAddTaskToMerged");
+      fail(int(i), NamingFile(AEncoder.LastErrMsg(), AFiles[i].Source), "CLM_FFAddTaskToMerged");
       if (AStopAtFirst) return false;
       continue;
     }
     if (!AEncoder.SetOutputFile(task, APlan.OutputFiles[i], &APlan.OutputOptionsList[i])) {
-      fail(int(i), "Cannot set output file: " + AEncoder.LastErrMsg(), "CLM_SetOutputFile");
+      fail(int(i), "Cannot set output file: " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[i]),
+           "CLM_SetOutputFile");
       // A task without output would only be refused at its start.
       AEncoder.RemoveTask(task);
       if (AStopAtFirst) return false;

@@ -42,24 +42,70 @@ int VolumeToAudioVolume(int APercent);
 // The row was trimmed: it converts only its part.
 bool IsTrimmed(const TAudioFile& AFile);
 
+// What a run does when an output's name is taken by a file that is not part
+// of the run. Stored in the settings and given on the command line by name.
+enum class TExistingFiles {
+  KeepBoth, // the new output takes a free name: " (1)", " (2)" ...
+  Replace,  // the existing file is replaced (only a regular file)
+  Skip,     // the existing file is kept and the row is not converted
+};
+
+// "rename", "replace", "skip".
+const char* ExistingFilesName(TExistingFiles APolicy);
+// False when the text names no policy.
+bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy);
+
 struct TRunSettings {
   std::string OutputFolder;
   int Volume = 100; // per cent
   bool Merge = false;
   int SelectedFile = 0;   // the file whose record carries Join (merge)
   std::string ExtOptions; // extra option text of every output
+  TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
 };
+
+// What became of an output's name.
+enum class TOutputAction {
+  New,      // the name was free
+  Renamed,  // the name was taken (see TakenByRun): a free " (n)" name is used
+  Replaced, // an existing file of that name is replaced
+  Skipped,  // an existing file of that name is kept; nothing is converted
+  Failed,   // no usable name (Message says why); nothing is converted
+};
+
+struct TOutputOutcome {
+  TOutputAction Action = TOutputAction::New;
+  std::string WantedFile;   // folder + title + extension
+  std::string OutputFile;   // the file to write; empty when skipped or failed
+  std::string ExistingFile; // the file from before the run that was renamed around, replaced or kept
+  // Renamed because an input or another output of the run has the name
+  // (rather than a file that was there before).
+  bool TakenByRun = false;
+  std::string Message; // Failed: the reason
+};
+
+// The line for the events log and the command line; empty for New.
+std::string OutputOutcomeText(const TOutputOutcome& AOutcome);
 
 struct TConversionPlan {
   std::vector<TInputOptions> InputOptionsList;   // one per file
   std::vector<TOutputOptions> OutputOptionsList; // one per file
-  std::vector<std::string> OutputFiles;          // one per file; with merge one entry: the joined file
+  // One per file; with merge one entry: the joined file. Empty for a file
+  // that is skipped or failed (see Outcomes).
+  std::vector<std::string> OutputFiles;
+  std::vector<TOutputOutcome> Outcomes; // one per entry of OutputFiles
 };
+
+// The outcome of a file's output (with merge, the joined output's).
+const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile);
 
 // Fills the records and output names of a run. False with AError when a
 // file's profile index or one of its profile values is not usable; the run
 // must then not start. Output names never name an input of the run nor an
-// earlier output of the run: a clash gets " (1)", " (2)" ... appended.
+// earlier output of the run: a clash gets " (1)", " (2)" ... appended. A name
+// taken by another existing file is handled as ASettings.ExistingFiles says.
+// A row whose output has no usable name (too long, say) gets a Failed outcome;
+// the other rows are planned.
 bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                          const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
 
@@ -69,15 +115,18 @@ struct TQueueFailure {
   std::string Mark;
 };
 
-// Adds the plan's tasks to AEncoder (its list is cleared first). With
-// AStopAtFirst the first failure ends the queueing (the window's run);
-// otherwise a failing file is left out and the others are queued.
-// ATaskFiles receives, per task, the files it converts. True when nothing
-// failed.
+// Adds the plan's tasks to AEncoder (its list is cleared first). Skipped
+// rows are left out silently; rows whose output failed are reported. With
+// AStopAtFirst the first failure ends the queueing; otherwise a failing file
+// is left out and the others are queued. A merge is all or nothing: when one
+// of its inputs cannot be queued, nothing is queued and the failure names that
+// input. ATaskFiles receives, per task, the files it converts. True when
+// nothing failed.
 bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>& AFiles,
                          TConversionPlan& APlan, const TRunSettings& ASettings, bool AStopAtFirst,
                          std::vector<TQueueFailure>& AFailures, std::vector<std::vector<int>>& ATaskFiles);
 
-// Two paths name the same file (device and inode when both exist, else
-// the normalised absolute paths).
+// Two paths name the same file (device and inode when both exist, else the
+// normalised absolute paths). A path that cannot be resolved (a name longer
+// than the file system allows, say) is the same as no other.
 bool SamePath(const std::string& A, const std::string& B);

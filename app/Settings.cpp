@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "platform/Mail.h"
+
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TSettingsGroup g;
   if (!AStore.ReadGroup(SettingsGroupName, g)) return false;
@@ -11,6 +13,9 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   ASettings.AudioBitRate = g.String("audiobitrate");
   ASettings.SampleRate = g.String("samplerate");
   ASettings.Channels = g.String("channels");
+  TExistingFiles policy;
+  if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
+    ASettings.ExistingFiles = policy;
   return true;
 }
 
@@ -51,6 +56,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.Set("OutputPath", ASettings.OutputPath);
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
+  g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];
@@ -63,16 +69,21 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   return AStore.WriteGroup(SettingsGroupName, g, AError);
 }
 
+bool CanMailReports(const TReportConfig& AConfig) {
+  return IsPlainMailAddress(AConfig.SupportMailbox);
+}
+
 TReportConfig ReadReportConfig(ISettingsStore& AStore) {
   TReportConfig c;
   TSettingsGroup g;
   if (!AStore.ReadGroup("ErrorReport", g)) return c;
-  if (auto v = g.String("Server")) c.Server = *v;
+  if (auto v = g.String("Server"); v && IsPlainHostName(*v)) c.Server = *v;
   if (auto v = g.Integer("Port"); v && *v > 0 && *v < 65536) c.Port = *v;
   if (auto v = g.String("User")) c.User = *v;
   if (auto v = g.String("Password")) c.Password = *v;
-  if (auto v = g.String("ReportMailbox"); v && !v->empty()) c.ReportMailbox = *v;
-  if (auto v = g.String("SupportMailbox"); v && !v->empty()) c.SupportMailbox = *v;
+  if (auto v = g.String("CAFile")) c.CAFile = *v;
+  if (auto v = g.String("ReportMailbox"); v && IsPlainMailAddress(*v)) c.ReportMailbox = *v;
+  if (auto v = g.String("SupportMailbox"); v && IsPlainMailAddress(*v)) c.SupportMailbox = *v;
   return c;
 }
 

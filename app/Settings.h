@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConversionPlan.h"
 #include "app/Profiles.h"
 #include "platform/Settings.h"
 
@@ -21,6 +22,7 @@ struct TStoredSettings {
   std::optional<std::string> AudioBitRate;
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
+  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -37,6 +39,7 @@ struct TSettingsToSave {
   std::optional<std::string> OpenAudioDialogPath; // only after the dialog returned files
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
+  TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
 };
 
 // Writes the settings; the last edited profile's values only for an index
@@ -44,15 +47,20 @@ struct TSettingsToSave {
 bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings,
                         const std::vector<TProfile>& AProfiles, std::string& AError);
 
-// Error-report mail and the web addresses.
+// Error-report mail and the web addresses. Nothing is shipped: without a
+// support mailbox a report can only be saved or copied.
 struct TReportConfig {
-  std::string Server; // empty: not configured, the mailto fallback is used
+  std::string Server; // a host name; empty: not configured, the mailto fallback is used
   int Port = 26;
   std::string User; // the report mailbox when empty
   std::string Password;
-  std::string ReportMailbox = "sondel-reports@tavrik.example";
-  std::string SupportMailbox = "sondel-support@tavrik.example";
+  std::string CAFile; // certificates to trust for the server instead of the system's
+  std::string ReportMailbox;
+  std::string SupportMailbox; // empty: reports cannot be mailed
 };
+
+// The support mailbox is configured: reports can be sent.
+bool CanMailReports(const TReportConfig& AConfig);
 
 struct TWebPages {
   std::string OnlineGuide = "https://tavrik.example/sondel/guide";
@@ -60,5 +68,7 @@ struct TWebPages {
   std::string ProductPage = "https://tavrik.example/sondel";
 };
 
+// Values that are not a plain host name or one plain address count as not
+// configured.
 TReportConfig ReadReportConfig(ISettingsStore& AStore);
 TWebPages ReadWebPages(ISettingsStore& AStore);

@@ -1,5 +1,6 @@
 // sondel-convert: the converter without a window. Same engine, profile set
 // and output naming as the application.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
+#include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
-#include "medialib/FFLoad.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"
 
@@ -41,12 +43,15 @@ const char* const Usage =
     "      --channels N          channel count instead of the profile's\n"
     "      --volume PERCENT      output volume, 1 to 5000 (default 100)\n"
     "      --merge               join all files into one output \"Joined\" + extension\n"
+    "      --overwrite           replace an existing file of an output's name\n"
+    "      --skip-existing       convert nothing when a file of the output's name exists\n"
+    "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
-    "  -q, --quiet               print nothing but errors\n"
+    "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
     "      --version             show the version\n"
     "\n"
@@ -63,6 +68,7 @@ struct TArgs {
   std::optional<std::string> Codec, Rate, Bitrate, Channels;
   int Volume = 100;
   bool Merge = false;
+  std::optional<TExistingFiles> ExistingFiles;
   std::optional<int64_t> Start, End;
   int Jobs = 0;
   bool Info = false;
@@ -180,7 +186,13 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Volume = ParseIntArg(name, value(), 1, 5000);
     else if (name == "--merge")
       flag(), a.Merge = true;
-    else if (name == "--start")
+    else if (name == "--overwrite" || name == "--skip-existing") {
+      flag();
+      TExistingFiles policy = name == "--overwrite" ? TExistingFiles::Replace : TExistingFiles::Skip;
+      if (a.ExistingFiles && *a.ExistingFiles != policy)
+        throw TUsageError{"--overwrite and --skip-existing cannot be used together"};
+      a.ExistingFiles = policy;
+    } else if (name == "--start")
       a.Start = ParseTimeArg(name, value());
     else if (name == "--end")
       a.End = ParseTimeArg(name, value());
@@ -222,14 +234,14 @@ int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName
   return found;
 }
 
+// Prints one line; what comes from files or the user is escaped.
+void PrintLine(FILE* AOut, const std::string& ALine) {
+  std::fprintf(AOut, "%s\n", TerminalText(ALine).c_str());
+}
+
 std::atomic<bool> GInterrupted{false};
 void OnSignal(int) {
   GInterrupted = true;
-}
-
-std::string Plain(std::string AText) {
-  AText.erase(std::remove(AText.begin(), AText.end(), '\r'), AText.end());
-  return AText;
 }
 
 // Progress on a terminal: one bar line redrawn; otherwise a line per task
@@ -248,7 +260,7 @@ public:
       int& last = FLastTenth[ATask];
       if (tenth > last) {
         last = tenth;
-        std::fprintf(stderr, "progress: %s %d%%\n", AName.c_str(), tenth * 10);
+        PrintLine(stderr, fmt::format("progress: {} {}%", AName, tenth * 10));
       }
     }
   }
@@ -285,23 +297,78 @@ private:
   }
 };
 
+// Why a file cannot be read as media, found before the libraries try it:
+// missing, a folder, not a regular file, not readable, empty. Empty when
+// none of these applies.
+std::string InputProblem(const std::string& AFile) {
+  struct stat sb {};
+  if (::stat(AFile.c_str(), &sb) != 0) return std::strerror(errno);
+  if (S_ISDIR(sb.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(sb.st_mode)) return "not a regular file";
+  if (::access(AFile.c_str(), R_OK) != 0) return std::strerror(errno);
+  if (sb.st_size == 0) return "the file is empty";
+  return {};
+}
+
+// The tag keys and values of an opened file that hold line breaks.
+void TagsWithBreaks(const AVDictionary* ADict, std::vector<std::string>& AOut) {
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = FF.av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX)))
+    for (const char* t : {e->key, e->value})
+      if (t && std::strpbrk(t, "\r\n")) AOut.emplace_back(t);
+}
+
+// The decoder's information text as lines. A line break inside a tag (or the
+// file name) stays inside its line, escaped, so it cannot start a line.
+std::vector<std::string> InfoLines(TFFDecoder& ADecoder, const std::string& AFile) {
+  std::string text = ADecoder.FileInfoText();
+  std::vector<std::string> broken;
+  if (std::strpbrk(AFile.c_str(), "\r\n")) broken.push_back(AFile);
+  if (const AVFormatContext* ctx = ADecoder.FileHandle()) {
+    TagsWithBreaks(ctx->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) TagsWithBreaks(ctx->streams[i]->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) TagsWithBreaks(ctx->chapters[i]->metadata, broken);
+    for (unsigned i = 0; i < ctx->nb_programs; ++i) TagsWithBreaks(ctx->programs[i]->metadata, broken);
+  }
+  std::sort(broken.begin(), broken.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
+  for (const std::string& b : broken) {
+    std::string safe = TerminalText(b);
+    for (size_t p = 0; (p = text.find(b, p)) != std::string::npos; p += safe.size())
+      text.replace(p, b.size(), safe);
+  }
+  std::vector<std::string> lines;
+  for (size_t p = 0; p < text.size();) {
+    size_t e = text.find("\r\n", p);
+    if (e == std::string::npos) e = text.size();
+    lines.push_back(text.substr(p, e - p));
+    p = e + 2;
+  }
+  return lines;
+}
+
 int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   int failed = 0;
   TFFDecoder& d = AEncoder.Decoder();
   for (auto& f : AArgs.Files) {
+    std::string problem = InputProblem(f);
     bool ok = false;
-    try {
-      ok = d.LoadFile(f);
-    } catch (const std::exception&) {
-      ok = false;
+    if (problem.empty()) {
+      try {
+        ok = d.LoadFile(f);
+      } catch (const std::exception& e) {
+        problem = e.what();
+      }
+      if (!ok && problem.empty())
+        problem = fmt::format("File {} is not a valid media file or its format is not supported.", f);
     }
     if (!ok) {
       ++failed;
-      std::printf("failed: %s: File %s is not a valid media file or its format is not supported.\n",
-                  f.c_str(), f.c_str());
+      PrintLine(stdout, fmt::format("failed: {}: {}", f, problem));
       continue;
     }
-    std::printf("%s\n%s\n", f.c_str(), Plain(d.FileInfoText()).c_str());
+    PrintLine(stdout, f);
+    for (const std::string& l : InfoLines(d, f)) PrintLine(stdout, l);
+    std::fputs("\n", stdout);
     d.CloseFile();
   }
   std::fflush(stdout);
@@ -313,7 +380,8 @@ int Run(int argc, char** argv) {
   try {
     args = ParseArgs(argc, argv);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "sondel-convert: %s\nTry 'sondel-convert --help'.\n", e.Text.c_str());
+    PrintLine(stderr, "sondel-convert: " + e.Text);
+    std::fputs("Try 'sondel-convert --help'.\n", stderr);
     return 2;
   }
   if (args.Help) {
@@ -326,20 +394,22 @@ int Run(int argc, char** argv) {
   }
 
   std::vector<TProfile> profiles;
-  std::string profilePath = (fs::path(ApplicationFolder()) / "sondel-profiles" / "formats.dat").string();
+  // The same data and library folders as the window's.
+  TAppPaths paths{RunningAppFolder()};
+  std::string profilePath = paths.ProfileSetFile();
   if (!args.Info) {
     try {
       profiles = LoadProfileSet(profilePath);
       if (profiles.empty()) throw std::runtime_error("the file holds no profile");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "sondel-convert: Error loading profiles (%s): %s\n", profilePath.c_str(),
-                   e.what());
+      PrintLine(stderr,
+                fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
       return 1;
     }
   }
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)
-      std::printf("%2zu  %-40s %s\n", i, profiles[i].Title.c_str(), profiles[i].FormatExt.c_str());
+      PrintLine(stdout, fmt::format("{:2}  {:<40} {}", i, profiles[i].Title, profiles[i].FormatExt));
     return 0;
   }
   if (args.Files.empty()) {
@@ -354,16 +424,16 @@ int Run(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
-  if (!encoder.LoadAVLib(ApplicationFolder())) {
-    std::fprintf(stderr, "sondel-convert: %s\n", encoder.LastErrMsg().c_str());
+  if (!encoder.LoadAVLib(paths.LibAVFolder())) {
+    PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
     return 1;
   }
   if (args.Info) return PrintInfo(encoder, args);
 
   int profileInd = FindProfile(profiles, args.Profile);
   if (profileInd < 0) {
-    std::fprintf(stderr, "sondel-convert: %s profile \"%s\" (see --list-profiles)\n",
-                 profileInd == -2 ? "ambiguous" : "no such", args.Profile.c_str());
+    PrintLine(stderr, fmt::format("sondel-convert: {} profile \"{}\" (see --list-profiles)",
+                                  profileInd == -2 ? "ambiguous" : "no such", args.Profile));
     return 2;
   }
   TProfile& p = profiles[profileInd];
@@ -376,7 +446,7 @@ int Run(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (!fs::is_directory(outDir)) {
-    std::fprintf(stderr, "sondel-convert: cannot use the output folder %s\n", outDir.c_str());
+    PrintLine(stderr, "sondel-convert: cannot use the output folder " + outDir);
     return 1;
   }
 
@@ -384,7 +454,7 @@ int Run(int argc, char** argv) {
   int failedFiles = 0;
   auto reportFailure = [&](const std::string& AFile, const std::string& AReason) {
     ++failedFiles;
-    std::printf("failed: %s: %s\n", AFile.c_str(), AReason.c_str());
+    PrintLine(stdout, fmt::format("failed: {}: {}", AFile, AReason));
     std::fflush(stdout);
   };
   std::vector<TAudioFile> files;
@@ -421,12 +491,25 @@ int Run(int argc, char** argv) {
   settings.Volume = args.Volume;
   settings.Merge = args.Merge;
   settings.ExtOptions = args.Options;
+  settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
   TConversionPlan plan;
   std::string error;
   if (!BuildConversionPlan(files, profiles, settings, plan, error)) {
-    std::fprintf(stderr, "sondel-convert: %s\n", error.c_str());
+    PrintLine(stderr, "sondel-convert: " + error);
     return 2;
   }
+  // Every rename, replacement and skip is told; failed names come back
+  // from the queueing below.
+  static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
+                                                          {TOutputAction::Replaced, "replaced"},
+                                                          {TOutputAction::Skipped, "skipped"}};
+  for (size_t i = 0; i < plan.Outcomes.size(); ++i) {
+    auto note = notes.find(plan.Outcomes[i].Action);
+    if (note == notes.end()) continue;
+    std::string subject = args.Merge ? "merge" : files[i].Source;
+    PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(plan.Outcomes[i])));
+  }
+  std::fflush(stdout);
   std::vector<TQueueFailure> failures;
   std::vector<std::vector<int>> taskFiles;
   if (!files.empty()) QueueConversionPlan(encoder, files, plan, settings, false, failures, taskFiles);
@@ -437,7 +520,7 @@ int Run(int argc, char** argv) {
       for (auto& row : files) reportFailure(row.Source, f.Message);
     }
   }
-  if (encoder.TasksCount() == 0) return 1;
+  if (encoder.TasksCount() == 0) return failedFiles ? 1 : 0;
 
   auto outputOf = [&](int ATask) {
     return args.Merge ? plan.OutputFiles[0] : plan.OutputFiles[taskFiles[ATask][0]];
@@ -465,7 +548,7 @@ int Run(int argc, char** argv) {
       for (int fi : taskFiles[info.TaskIndex]) {
         const std::string& src = files[fi].Source;
         if (info.Finished && !info.Exception) {
-          if (!args.Quiet) std::printf("converted: %s -> %s\n", src.c_str(), out.c_str());
+          if (!args.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", src, out));
         } else {
           reportFailure(src, info.Exception ? info.ExceptionMsg : std::string("stopped"));
         }
@@ -496,7 +579,7 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sondel-convert: %s\n", e.what());
+    PrintLine(stderr, std::string("sondel-convert: ") + e.what());
     return 1;
   }
 }

@@ -735,11 +735,3 @@ std::string TCustomDecoder::FileInfoText() {
   }
   return text;
 }
-
-// ---------------------------------------------------------------------------
-
-TFFDecoder::TFFDecoder(TFFBaseComponent* AOwner) : TCustomDecoder(AOwner) {}
-
-TFFDecoder::~TFFDecoder() {
-  CloseFile();
-}

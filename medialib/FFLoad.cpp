@@ -132,6 +132,21 @@ std::string ApplicationFolder() {
   return p.parent_path().string();
 }
 
+// Where the install rules put the LibAV folder, relative to the programs.
+#ifndef SONDEL_LIBAV_FROM_BIN
+#define SONDEL_LIBAV_FROM_BIN "../lib/sondel/LibAV"
+#endif
+
+std::string LibraryFolderFor(const std::string& AAppFolder) {
+  namespace fs = std::filesystem;
+  fs::path app = AAppFolder.empty() ? fs::path(".") : fs::path(AAppFolder);
+  fs::path beside = app / "LibAV";
+  fs::path installed = (app / SONDEL_LIBAV_FROM_BIN).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_directory(beside, ec) && fs::is_directory(installed, ec)) return installed.string();
+  return beside.lexically_normal().string();
+}
+
 // ---------------------------------------------------------------------------
 std::string TFFLoader::FileName(TLibrary ALibrary) {
   auto info = Info(ALibrary);
@@ -143,7 +158,7 @@ TFFLoader& FFLoader() {
   static TFFLoader* loader = [] {
     InitFPEnvironment();
     auto l = new TFFLoader; // lives to process end: library threads may still call into it
-    l->SetLibraryPath(ApplicationFolder() + "/LibAV");
+    l->SetLibraryPath(LibraryFolderFor(ApplicationFolder()));
     return l;
   }();
   return *loader;

@@ -1,7 +1,7 @@
 // Loading the media libraries at run time.
 //
-// TFFLoader loads the FFmpeg libraries (from <app folder>/LibAV when a copy
-// is there, else through the system's library path), checks that each has
+// TFFLoader loads the FFmpeg libraries (from the LibAV folder when a copy is
+// there, else through the system's library path), checks that each has
 // the major version we were compiled against, and fills the function table
 // FF (util/FFApi.h). Loads are counted: a library is unloaded only when every
 // Load has been matched by an Unload. Loading a library loads the libraries it
@@ -102,6 +102,12 @@ TFFLoader& FFLoader();
 
 // Folder of the running executable.
 std::string ApplicationFolder();
+
+// The optional LibAV folder of the programs in AAppFolder: AAppFolder/LibAV
+// when it exists, else the installed tree's lib/sondel/LibAV (found from the
+// bin folder, so a moved tree still works) when that exists, else
+// AAppFolder/LibAV (absent: the libraries come from the system's path).
+std::string LibraryFolderFor(const std::string& AAppFolder);
 
 // Saves the floating-point environment and masks every floating-point
 // exception (done once when the loader first starts); RestoreFPEnvironment

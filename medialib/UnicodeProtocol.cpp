@@ -1,8 +1,6 @@
 #include "medialib/UnicodeProtocol.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,42 +15,9 @@
 
 namespace {
 
-const char* const KProtocols = ":unicode:stream:gopher:http:pipe:rtp:tcp:udp:";
 const std::string KPrefix = "unicode:utf8:";
 constexpr size_t KMaxName = 2047;
 constexpr int KIOBufferSize = 32768;
-
-std::mutex GCodesetLock;
-std::string GCodeset;
-
-// Converts between UTF-8 and the library codeset; false when a character
-// has no equivalent.
-bool Convert(const std::string& AIn, const std::string& AFrom, const std::string& ATo, std::string& AOut) {
-  if (AFrom == ATo) {
-    AOut = AIn;
-    return true;
-  }
-  iconv_t cd = iconv_open(ATo.c_str(), AFrom.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    AOut = AIn;
-    return true;
-  }
-  std::string out(AIn.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(AIn.data());
-  size_t inLeft = AIn.size();
-  char* o = out.data();
-  size_t outLeft = out.size();
-  size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || r > 0) return false; // r > 0: irreversible conversions
-  out.resize(out.size() - outLeft);
-  AOut = out;
-  return true;
-}
-
-bool IsUTF8(const std::string& ACodeset) {
-  return strcasecmp(ACodeset.c_str(), "UTF-8") == 0 || strcasecmp(ACodeset.c_str(), "UTF8") == 0;
-}
 
 struct TUnicodeIO {
   int Fd = -1;
@@ -102,47 +67,14 @@ int64_t SeekIO(void* AOpaque, int64_t AOffset, int AWhence) {
 
 } // namespace
 
-void SetLibraryCodeset(const std::string& ACodeset) {
-  std::lock_guard lock(GCodesetLock);
-  GCodeset = ACodeset;
-}
-
-std::string LibraryCodeset() {
-  {
-    std::lock_guard lock(GCodesetLock);
-    if (!GCodeset.empty()) return GCodeset;
-  }
-  const char* cs = nl_langinfo(CODESET);
-  // The C locale reports ASCII; file names on Linux are UTF-8 bytes anyway.
-  if (!cs || !*cs || strcmp(cs, "ANSI_X3.4-1968") == 0) return "UTF-8";
-  return cs;
-}
-
-bool NeedsUnicodeName(const std::string& AName) {
-  auto colon = AName.find(':');
-  if (colon != std::string::npos) {
-    std::string proto = ":" + AName.substr(0, colon) + ":";
-    if (std::strstr(KProtocols, proto.c_str())) return false;
-  }
-  std::string cs = LibraryCodeset();
-  if (IsUTF8(cs)) return false;
-  std::string narrow, back;
-  if (!Convert(AName, "UTF-8", cs, narrow)) return true;
-  if (!Convert(narrow, cs, "UTF-8", back)) return true;
-  return back != AName;
+bool NeedsUnicodeName(const std::string&) {
+  return false;
 }
 
 std::string ToLibraryName(const std::string& AName) {
-  std::string result;
-  if (NeedsUnicodeName(AName)) {
-    result = KPrefix + AName;
-  } else {
-    std::string cs = LibraryCodeset();
-    if (!Convert(AName, "UTF-8", cs, result)) result = AName;
-  }
   // The libraries keep names in fixed buffers in places; refuse what cannot fit.
-  if (result.size() > KMaxName) return {};
-  return result;
+  if (AName.size() > KMaxName) return {};
+  return AName;
 }
 
 bool IsUnicodeURL(const std::string& AName) {
@@ -150,11 +82,7 @@ bool IsUnicodeURL(const std::string& AName) {
 }
 
 std::string FromLibraryName(const std::string& AName) {
-  if (IsUnicodeURL(AName)) return AName.substr(KPrefix.size());
-  std::string cs = LibraryCodeset();
-  std::string out;
-  if (!Convert(AName, cs, "UTF-8", out)) return AName;
-  return out;
+  return IsUnicodeURL(AName) ? AName.substr(KPrefix.size()) : AName;
 }
 
 namespace {

@@ -12,14 +12,14 @@
 
 #include "util/FFApi.h"
 
-// The 8-bit character set names are converted to; tests may switch it to
-// "ANSI_X3.4-1968" (ASCII) to force the "unicode:utf8:" form.
-void SetLibraryCodeset(const std::string& ACodeset); // empty = the locale's
-std::string LibraryCodeset();
-
+// Names are UTF-8 bytes and reach the libraries as they are, whatever the
+// locale's character set: no name needs the "unicode:utf8:" form (a name
+// already in that form stays so). ToLibraryName refuses (returns empty) a name
+// longer than the libraries keep.
 bool NeedsUnicodeName(const std::string& AName);
 std::string ToLibraryName(const std::string& AName);
 bool IsUnicodeURL(const std::string& AName);
+// The plain name of a "unicode:utf8:" name; other names as they are.
 std::string FromLibraryName(const std::string& AName);
 
 // avformat_open_input with the interrupt callback set and "unicode:utf8:"

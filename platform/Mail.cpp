@@ -1,5 +1,6 @@
 #include "platform/Mail.h"
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -80,6 +81,36 @@ void GlobalInit() {
 
 } // namespace
 
+bool IsPlainMailAddress(const std::string& AText) {
+  if (AText.empty() || AText.size() > 254) return false;
+  size_t at = AText.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == AText.size() ||
+      AText.find('@', at + 1) != std::string::npos)
+    return false;
+  for (unsigned char c : AText) {
+    if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>' || c == ',' || c == '"' || c == '(' || c == ')' ||
+        c == ';' || c == ':' || c == '\\' || c == '[' || c == ']' || c == '%')
+      return false;
+  }
+  return true;
+}
+
+bool IsPlainHostName(const std::string& AText) {
+  if (AText.empty() || AText.size() > 253) return false;
+  if (AText.front() == '[') {
+    if (AText.size() < 4 || AText.back() != ']') return false;
+    for (size_t i = 1; i + 1 < AText.size(); ++i) {
+      char c = AText[i];
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  if (AText.front() == '.' || AText.front() == '-' || AText.back() == '-') return false;
+  for (char c : AText)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  return AText.find("..") == std::string::npos;
+}
+
 std::string QuotedPrintable(const std::vector<std::string>& ALines) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -97,12 +128,13 @@ std::string QuotedPrintable(const std::vector<std::string>& ALines) {
         piece += hex[c >> 4];
         piece += hex[c & 15];
       }
-      // A leading dot is encoded too, so no line of the body starts with one.
-      if (col == 0 && c == '.') piece = "=2E";
       if (col + piece.size() > 75) {
         enc += "=\r\n";
         col = 0;
       }
+      // A dot that starts a line (also after a soft break) is encoded, so no
+      // line of the body starts with one.
+      if (col == 0 && c == '.') piece = "=2E";
       enc += piece;
       col += piece.size();
     }
@@ -130,19 +162,36 @@ bool TCurlMailer::Send(const TSmtpSettings& AServer, const TMailMessage& AMessag
     AError = "No mail server is configured";
     return false;
   }
+  if (!IsPlainHostName(AServer.Host)) {
+    AError = "The mail server name \"" + OneLine(AServer.Host) + "\" is not a host name";
+    return false;
+  }
+  if (AServer.Port <= 0 || AServer.Port > 65535) {
+    AError = "The mail server port " + std::to_string(AServer.Port) + " is not valid";
+    return false;
+  }
+  for (const std::string* a : {&AMessage.From, &AMessage.To})
+    if (!IsPlainMailAddress(*a)) {
+      AError = "\"" + OneLine(*a) + "\" is not a plain mail address";
+      return false;
+    }
   GlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) {
     AError = "Cannot create the mail client";
     return false;
   }
+  // A password never travels unencrypted.
+  bool needTls = !AServer.Password.empty();
   TUpload up{FormatMailText(AMessage), 0};
-  std::string url = "smtp://" + AServer.Host + ":" + std::to_string(AServer.Port);
-  std::string from = "<" + OneLine(AMessage.From) + ">";
-  curl_slist* rcpt = curl_slist_append(nullptr, ("<" + OneLine(AMessage.To) + ">").c_str());
+  std::string url = std::string(AServer.Port == 465 ? "smtps://" : "smtp://") + AServer.Host + ":" +
+                    std::to_string(AServer.Port) + "/";
+  std::string from = "<" + AMessage.From + ">";
+  curl_slist* rcpt = curl_slist_append(nullptr, ("<" + AMessage.To + ">").c_str());
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(needTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  if (!AServer.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, AServer.CAFile.c_str());
   if (!AServer.User.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, AServer.User.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, AServer.Password.c_str());
@@ -157,7 +206,12 @@ bool TCurlMailer::Send(const TSmtpSettings& AServer, const TMailMessage& AMessag
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) AError = *errbuf ? errbuf : curl_easy_strerror(rc);
+  if (rc == CURLE_USE_SSL_FAILED && needTls)
+    AError = "The mail server " + AServer.Host +
+             " offers no encrypted connection; nothing was sent, so that the password does not travel "
+             "unprotected";
+  else if (rc != CURLE_OK)
+    AError = *errbuf ? errbuf : curl_easy_strerror(rc);
   curl_slist_free_all(rcpt);
   curl_easy_cleanup(curl);
   return rc == CURLE_OK;

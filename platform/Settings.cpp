@@ -29,41 +29,76 @@ std::optional<int32_t> TSettingsGroup::Integer(const std::string& AName) const {
 
 namespace {
 
-std::string Unescape(const std::string& S) {
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+// Reads an escaped value from S at APos up to AEnd (a closing quote when
+// AQuoted, else the end of S); APos ends after what was read.
+std::string Unescape(const std::string& S, size_t& APos, bool AQuoted) {
   std::string r;
-  for (size_t i = 0; i < S.size(); ++i) {
-    if (S[i] == '\\' && i + 1 < S.size()) {
-      char c = S[++i];
-      switch (c) {
-      case 'n':
-        r += '\n';
-        break;
-      case 'r':
-        r += '\r';
-        break;
-      case 't':
-        r += '\t';
-        break;
-      case '0':
-        r += '\0';
-        break;
-      default:
-        r += c;
-        break;
+  while (APos < S.size()) {
+    char c = S[APos++];
+    if (AQuoted && c == '"') break;
+    if (c != '\\' || APos == S.size()) {
+      r += c;
+      continue;
+    }
+    char e = S[APos++];
+    switch (e) {
+    case 'n':
+      r += '\n';
+      break;
+    case 'r':
+      r += '\r';
+      break;
+    case 't':
+      r += '\t';
+      break;
+    case '0':
+      r += '\0';
+      break;
+    case 'x':
+      if (APos + 1 < S.size() && HexDigit(S[APos]) >= 0 && HexDigit(S[APos + 1]) >= 0) {
+        r += static_cast<char>(HexDigit(S[APos]) * 16 + HexDigit(S[APos + 1]));
+        APos += 2;
+      } else {
+        r += 'x';
       }
-    } else {
-      r += S[i];
+      break;
+    default:
+      r += e;
+      break;
     }
   }
   return r;
 }
 
+// A value as it is read back: quoted values keep their spaces; escapes
+// stand for backslashes, quotes and control characters.
+std::string ParseValue(const std::string& ARaw) {
+  size_t pos = 0;
+  if (!ARaw.empty() && ARaw[0] == '"') {
+    pos = 1;
+    return Unescape(ARaw, pos, true);
+  }
+  return Unescape(ARaw, pos, false);
+}
+
 std::string Escape(const std::string& S) {
+  static const char* hex = "0123456789ABCDEF";
   std::string r;
   for (char c : S) {
+    unsigned char u = static_cast<unsigned char>(c);
     switch (c) {
     case '\\':
       r += "\\\\";
+      break;
+    case '"':
+      r += "\\\"";
       break;
     case '\n':
       r += "\\n";
@@ -74,14 +109,17 @@ std::string Escape(const std::string& S) {
     case '\t':
       r += "\\t";
       break;
-    case '"':
-      r += "\\\"";
-      break;
     case '\0':
       r += "\\0";
       break;
     default:
-      r += c;
+      if (u < 0x20 || u == 0x7f) {
+        r += "\\x";
+        r += hex[u >> 4];
+        r += hex[u & 15];
+      } else {
+        r += c;
+      }
       break;
     }
   }
@@ -106,29 +144,35 @@ std::vector<TIniGroup> ParseIni(const std::string& AText) {
   std::vector<TIniGroup> groups;
   std::istringstream in(AText);
   std::string line;
+  size_t current = 0; // 1 + the index of the group being read; 0 before the first
   while (std::getline(in, line)) {
     std::string t = TrimText(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {
-      groups.push_back({t.substr(1, t.size() - 2), {}});
+      // A group named twice is one group: its values are merged into the first.
+      std::string name = t.substr(1, t.size() - 2);
+      current = 0;
+      for (size_t i = 0; i < groups.size() && !current; ++i)
+        if (groups[i].Name == name) current = i + 1;
+      if (!current) {
+        groups.push_back({name, {}});
+        current = groups.size();
+      }
       continue;
     }
     size_t eq = t.find('=');
-    if (eq == std::string::npos || groups.empty()) continue;
+    if (eq == std::string::npos || !current) continue;
+    auto& values = groups[current - 1].Values;
     std::string key = TrimText(t.substr(0, eq));
-    std::string raw = TrimText(t.substr(eq + 1));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' && raw[raw.size() - 2] != '\\')
-      raw = raw.substr(1, raw.size() - 2);
     if (key.empty()) continue;
-    auto& vals = groups.back().Values;
-    std::string value = Unescape(raw);
+    std::string value = ParseValue(TrimText(t.substr(eq + 1)));
     bool found = false;
-    for (auto& kv : vals)
+    for (auto& kv : values)
       if (kv.first == key) {
         kv.second = value;
         found = true;
       }
-    if (!found) vals.emplace_back(key, value);
+    if (!found) values.emplace_back(key, value);
   }
   return groups;
 }

@@ -51,4 +51,5 @@ struct TSeekFlags {
   bool Has(TSeekFlag f) const { return Bits & (1u << static_cast<unsigned>(f)); }
 };
 
-enum class TPictureType { ptNone, ptI, ptP, ptB, ptS, ptSI, ptSP, ptBI };
+// A decoded picture's coding type, numbered as the media library numbers them.
+enum class TPictureType { ptUnknown, ptI, ptP, ptB, ptS, ptSI, ptSP, ptBI };

@@ -49,9 +49,23 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   SendButton = new QPushButton("Send", this);
   SendButton->setObjectName("SendButton");
   SendButton->setDefault(true);
+  SaveButton = new QPushButton("Save report…", this);
+  SaveButton->setObjectName("SaveButton");
+  SaveButton->setAutoDefault(false);
+  SaveButton->setToolTip("Save the whole report as a text file");
+  CopyButton = new QPushButton("Copy to clipboard", this);
+  CopyButton->setObjectName("CopyButton");
+  CopyButton->setAutoDefault(false);
+  CopyButton->setToolTip("Copy the whole report, to paste it into a mail or a bug report");
   CancelButton = new QPushButton("Cancel", this);
   CancelButton->setObjectName("CancelButton");
+  CancelButton->setAutoDefault(false);
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName("lblStatus");
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   connect(SendButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(SaveButton, &QPushButton::clicked, this, &TErrorForm::SaveRequested);
+  connect(CopyButton, &QPushButton::clicked, this, &TErrorForm::CopyRequested);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* top = new QGridLayout;
@@ -70,8 +84,11 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   form->setVerticalSpacing(3);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
+  buttons->setSpacing(4);
+  buttons->addWidget(lblStatus, 1);
   buttons->addWidget(SendButton);
+  buttons->addWidget(SaveButton);
+  buttons->addWidget(CopyButton);
   buttons->addWidget(CancelButton);
 
   auto* lay = new QVBoxLayout(this);
@@ -81,7 +98,12 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   lay->addWidget(info);
   lay->addLayout(form, 1);
   lay->addLayout(buttons);
-  setFixedSize(460, 245);
+  setFixedSize(520, 245);
+}
+
+void TErrorForm::SetCanSend(bool ACanSend) {
+  SendButton->setVisible(ACanSend);
+  SendButton->setDefault(ACanSend);
 }
 
 void TErrorForm::showEvent(QShowEvent* AEvent) {

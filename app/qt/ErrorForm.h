@@ -1,5 +1,6 @@
 // The error report window ("Error!"): the message, the user's contact boxes
-// and Send / Cancel.
+// and Send / Save report... / Copy to clipboard / Cancel. Send is offered only
+// when reports can be mailed; saving and copying keep the window open.
 #pragma once
 
 #include <QDialog>
@@ -20,7 +21,17 @@ public:
   QLineEdit* edEmail;
   QPlainTextEdit* memDetails;
   QPushButton* SendButton;
+  QPushButton* SaveButton;
+  QPushButton* CopyButton;
   QPushButton* CancelButton;
+  QLabel* lblStatus; // what saving or copying did
+
+  // Shows or hides Send (without a support mailbox nothing can be sent).
+  void SetCanSend(bool ACanSend);
+
+signals:
+  void SaveRequested();
+  void CopyRequested();
 
 protected:
   void showEvent(QShowEvent* AEvent) override;

@@ -1,19 +1,35 @@
 #include "app/qt/Reporting.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <thread>
 
 #include "app/Settings.h"
 #include "app/qt/ErrorForm.h"
 #include "app/qt/LogForm.h"
+#include "platform/UserFolders.h"
 
 TErrorReporter::TErrorReporter(TLogForm* ALogForm, TErrorForm* AErrorForm, ISettingsStore* ASettings,
                                IMailer* AMailer, IShellOpener* AOpener, QObject* AParent)
     : QObject(AParent), FLogForm(ALogForm), FErrorForm(AErrorForm), FSettings(ASettings), FMailer(AMailer),
       FOpener(AOpener) {
   ResetReportLines();
+  connect(FErrorForm, &TErrorForm::SaveRequested, this, [this] {
+    if (FCurrent) SaveReport(CurrentReportText(*FCurrent), FErrorForm);
+  });
+  connect(FErrorForm, &TErrorForm::CopyRequested, this, [this] {
+    if (!FCurrent) return;
+    CopyReport(CurrentReportText(*FCurrent));
+    FErrorForm->lblStatus->setText("The report was copied to the clipboard.");
+  });
 }
 
 TErrorReporter::~TErrorReporter() {
@@ -44,35 +60,146 @@ void TErrorReporter::AddBareLine(const QString& AText) {
   FLogForm->AddBareLine(AText);
 }
 
-void TErrorReporter::ShowErrorReport(const QString& AMessage, const QString& AMark) {
-  FPending.emplace_back(AMessage, AMark);
+void TErrorReporter::ShowErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile) {
+  FPending.push_back({AMessage, AMark, AFile});
   if (FShowing) return;
   FShowing = true;
   while (!FPending.empty()) {
-    auto [msg, mark] = FPending.front();
+    TPending r = FPending.front();
     FPending.pop_front();
-    ShowOne(msg, mark);
+    ShowOne(r);
   }
   FShowing = false;
 }
 
-void TErrorReporter::ShowOne(const QString& AMessage, const QString& AMark) {
-  FErrorForm->lblErrorText->setText(AMessage);
-  emit ErrorReportShown(AMessage, AMark);
-  if (FErrorForm->exec() != QDialog::Accepted) return;
-
-  TReportConfig config = ReadReportConfig(*FSettings);
-  std::vector<std::string> events;
-  for (const QString& l : FLogForm->Lines()) events.push_back(l.toStdString());
+TReportInput TErrorReporter::CurrentInput(const TPending& AReport) const {
   TReportInput in;
-  in.Message = AMessage.toStdString();
-  in.Mark = AMark.toStdString();
+  in.Message = AReport.Message.toStdString();
+  in.Mark = AReport.Mark.toStdString();
+  in.File = AReport.File.toStdString();
   in.UserName = FErrorForm->edName->text().toStdString();
   in.UserEmail = FErrorForm->edEmail->text().trimmed().toStdString();
   in.Details = FErrorForm->memDetails->toPlainText().toStdString();
+  FillReportEnvironment(in);
+  return in;
+}
+
+std::string TErrorReporter::CurrentReportText(const TPending& AReport) const {
+  std::vector<std::string> lines = ReportLines;
+  std::vector<std::string> events;
+  for (const QString& l : FLogForm->Lines()) events.push_back(l.toStdString());
+  AppendReportSections(lines, events, CurrentInput(AReport));
+  return ReportText(lines);
+}
+
+void TErrorReporter::ShowOne(const TPending& AReport) {
+  TReportConfig config = ReadReportConfig(*FSettings);
+  FErrorForm->lblErrorText->setText(AReport.Message);
+  FErrorForm->lblStatus->clear();
+  FErrorForm->SetCanSend(CanMailReports(config));
+  FCurrent = &AReport;
+  emit ErrorReportShown(AReport.Message, AReport.Mark);
+  int result = FErrorForm->exec();
+  FCurrent = nullptr;
+  if (result != QDialog::Accepted) return;
+
+  std::vector<std::string> events;
+  for (const QString& l : FLogForm->Lines()) events.push_back(l.toStdString());
+  TPreparedReport prepared = PrepareErrorReport(config, ReportLines, events, CurrentInput(AReport));
   std::string err;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  TReportOutcome outcome = SendErrorReport(config, *FMailer, *FOpener, ReportLines, events, in, err);
-  QApplication::restoreOverrideCursor();
+  TReportOutcome outcome = TReportOutcome::NotConfigured;
+  if (prepared.CanMail)
+    outcome = MailOnWorker(prepared, err) ? TReportOutcome::Sent : ReportMailFailed(prepared, *FOpener, err);
   emit ErrorReportSent(static_cast<int>(outcome), QString::fromStdString(err));
+  ShowResult(outcome, err);
+}
+
+bool TErrorReporter::MailOnWorker(const TPreparedReport& AReport, std::string& AError) {
+  QProgressDialog busy("Sending the error report…", QString(), 0, 0, FErrorForm->parentWidget());
+  busy.setObjectName("SendingReport");
+  busy.setWindowTitle("Error!");
+  busy.setWindowModality(Qt::ApplicationModal);
+  busy.setMinimumDuration(0);
+  busy.setCancelButton(nullptr);
+  busy.show();
+  emit ErrorReportSending();
+  QEventLoop loop;
+  bool ok = false;
+  std::string err;
+  IMailer* mailer = FMailer;
+  std::thread worker([&] {
+    ok = mailer->Send(AReport.Server, AReport.Mail, err);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  busy.close();
+  AError = err;
+  return ok;
+}
+
+void TErrorReporter::ShowResult(TReportOutcome AOutcome, const std::string& AError) {
+  QMessageBox box(FErrorForm->parentWidget());
+  box.setObjectName("ReportResult");
+  box.setWindowTitle("Error report");
+  QString why = QString::fromStdString(AError);
+  QPushButton* save = nullptr;
+  QPushButton* copy = nullptr;
+  if (AOutcome == TReportOutcome::Sent) {
+    box.setIcon(QMessageBox::Information);
+    box.setText("The error report was sent. Thank you.");
+    box.setEscapeButton(box.addButton(QMessageBox::Ok));
+  } else {
+    box.setIcon(QMessageBox::Warning);
+    if (AOutcome == TReportOutcome::MailtoOpened)
+      box.setText("The error report could not be sent by mail (" + why +
+                  ").\nYour mail program was opened with a short version of the report; please send it from "
+                  "there. You can also save the whole report or copy it.");
+    else
+      box.setText(
+          "The error report was not sent: " + why +
+          ".\nNo mail program could be opened either. Save the report or copy it to send it yourself.");
+    save = box.addButton("Save report…", QMessageBox::ActionRole);
+    copy = box.addButton("Copy to clipboard", QMessageBox::ActionRole);
+    box.setEscapeButton(box.addButton(QMessageBox::Close));
+  }
+  std::string text = ReportText(ReportLines);
+  for (;;) {
+    emit ErrorReportResult(&box);
+    box.exec();
+    if (save && box.clickedButton() == save) {
+      SaveReport(text, &box);
+    } else if (copy && box.clickedButton() == copy) {
+      CopyReport(text);
+      box.setInformativeText("The report was copied to the clipboard.");
+    } else {
+      break;
+    }
+  }
+}
+
+void TErrorReporter::SaveReport(const std::string& AText, QWidget* AParent) {
+  QString file =
+      ChooseSaveFile
+          ? ChooseSaveFile()
+          : QFileDialog::getSaveFileName(AParent, "Save report…",
+                                         QString::fromStdString(HomeFolder() + "/sondel-error-report.txt"),
+                                         "Text files (*.txt);;All files (*)");
+  if (file.isEmpty()) return;
+  std::string err;
+  if (!SaveReportText(file.toStdString(), AText, err)) {
+    QMessageBox::warning(AParent, "Error report",
+                         "Cannot save the report to " + file + ": " + QString::fromStdString(err));
+    return;
+  }
+  QString done = "The report was saved to " + file + ".";
+  if (auto* box = qobject_cast<QMessageBox*>(AParent))
+    box->setInformativeText(done);
+  else
+    FErrorForm->lblStatus->setText(done);
+}
+
+void TErrorReporter::CopyReport(const std::string& AText) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(AText));
 }

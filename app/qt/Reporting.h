@@ -1,11 +1,14 @@
 // The single failure path: ShowErrorReport shows the error window and, after
-// "Send", mails the report (or opens the mailto fallback); event lines go to
-// the events log; the media log sink feeds ReportLines.
+// "Send", mails the report on a worker while a busy window shows (or opens the
+// mailto fallback), then says what happened; the report can also be saved to
+// a file or copied. Event lines go to the events log; the media log sink feeds
+// ReportLines.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
+class QMessageBox;
 class TLogForm;
 class TErrorForm;
 
@@ -31,8 +35,9 @@ public:
   std::vector<std::string> ReportLines;
 
   // Shows the error window modally; after "Send" mails the report. A report
-  // asked for while one is showing follows when that one is done.
-  void ShowErrorReport(const QString& AMessage, const QString& AMark);
+  // asked for while one is showing follows when that one is done. AFile: the
+  // file the failure concerns, if any.
+  void ShowErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile = QString());
   void AddEventLine(const QString& AText);
   void AddBareLine(const QString& AText);
 
@@ -44,14 +49,32 @@ public:
   TLogForm* LogForm() const { return FLogForm; }
   TErrorForm* ErrorForm() const { return FErrorForm; }
 
+  // Asks where to save a report; empty: not saved. A file dialog unless set.
+  std::function<QString()> ChooseSaveFile;
+
 signals:
   // Before the error window is shown.
   void ErrorReportShown(const QString& AMessage, const QString& AMark);
   // After "Send": how it went (TReportOutcome) and the mail client's message.
   void ErrorReportSent(int AOutcome, const QString& AError);
+  // The window that says how sending went, before it is shown (modally).
+  void ErrorReportResult(QMessageBox* ABox);
+  // While the mail is being sent (the busy window is up).
+  void ErrorReportSending();
 
 private:
-  void ShowOne(const QString& AMessage, const QString& AMark);
+  struct TPending {
+    QString Message, Mark, File;
+  };
+  void ShowOne(const TPending& AReport);
+  TReportInput CurrentInput(const TPending& AReport) const;
+  // The whole report as it would be sent now (ReportLines is not changed).
+  std::string CurrentReportText(const TPending& AReport) const;
+  // Mails on a worker; the main thread keeps running events meanwhile.
+  bool MailOnWorker(const TPreparedReport& AReport, std::string& AError);
+  void ShowResult(TReportOutcome AOutcome, const std::string& AError);
+  void SaveReport(const std::string& AText, QWidget* AParent);
+  void CopyReport(const std::string& AText);
   TLogForm* FLogForm;
   TErrorForm* FErrorForm;
   ISettingsStore* FSettings;
@@ -59,5 +82,6 @@ private:
   IShellOpener* FOpener;
   bool FShowing = false;
   bool FLoggerAttached = false;
-  std::deque<std::pair<QString, QString>> FPending;
+  std::deque<TPending> FPending;
+  const TPending* FCurrent = nullptr; // the report the error window shows
 };

@@ -11,6 +11,7 @@
 #include "app/qt/ErrorForm.h"
 #include "app/qt/LogForm.h"
 #include "app/qt/MainForm.h"
+#include "app/qt/Process.h"
 #include "app/qt/QtDispatcher.h"
 #include "app/qt/Reporting.h"
 #include "app/qt/Theme.h"
@@ -22,6 +23,8 @@
 #include "platform/UserFolders.h"
 
 int main(int argc, char* argv[]) {
+  if (int rc = AnswerHelpOrVersion(argc, argv); rc >= 0) return rc;
+  InstallQuitSignalHandlers();
   QApplication app(argc, argv);
   // Numbers are read and written with "." whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
@@ -59,6 +62,7 @@ int main(int argc, char* argv[]) {
   QStringList files = QApplication::arguments().mid(1);
   if (!files.isEmpty())
     QTimer::singleShot(0, &mainForm, [&workflow, files] { workflow.AddCommandLineFiles(files); });
+  TQuitOnSignal quitOnSignal;
   int rc = app.exec();
   Logger().OnLog = nullptr;
   return rc;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -72,7 +74,8 @@ inline std::string TestProfileText() {
 }
 
 // Records every error report; answers each error window with Cancel unless a
-// handler is set (it gets the window and decides).
+// handler is set (it gets the window and decides). The window that says how
+// sending went is recorded too and closed unless ResultAnswer is set.
 class TReportLog : public QObject {
 public:
   struct TEntry {
@@ -80,6 +83,8 @@ public:
   };
   std::vector<TEntry> Entries;
   std::function<void(TErrorForm&)> Answer;
+  QStringList Results;
+  std::function<void(QMessageBox&)> ResultAnswer;
 
   void Attach(TErrorReporter& AReporter) {
     QObject::connect(&AReporter, &TErrorReporter::ErrorReportShown, this,
@@ -93,6 +98,15 @@ public:
                            form->reject();
                        });
                      });
+    QObject::connect(&AReporter, &TErrorReporter::ErrorReportResult, this, [this](QMessageBox* ABox) {
+      Results << ABox->text();
+      QTimer::singleShot(0, ABox, [this, ABox] {
+        if (ResultAnswer)
+          ResultAnswer(*ABox);
+        else
+          ABox->escapeButton()->click();
+      });
+    });
   }
   bool Has(const QString& AMark) const {
     for (auto& e : Entries)
@@ -141,8 +155,8 @@ public:
     Store = std::make_unique<TIniSettingsStore>(DefaultSettingsFileName());
     LogForm = std::make_unique<TLogForm>();
     ErrorForm = std::make_unique<TErrorForm>();
-    Reporter =
-        std::make_unique<TErrorReporter>(LogForm.get(), ErrorForm.get(), Store.get(), &Mailer, &Opener);
+    Reporter = std::make_unique<TErrorReporter>(LogForm.get(), ErrorForm.get(), Store.get(),
+                                                UseMailer ? UseMailer : &Mailer, &Opener);
     Reports = std::make_unique<TReportLog>();
     Reports->Answer = Answer;
     Reports->Attach(*Reporter);
@@ -178,6 +192,7 @@ public:
   TXdgUserFolders Folders;
   TShellOpener Opener;
   TCurlMailer Mailer;
+  IMailer* UseMailer = nullptr; // instead of Mailer when set
   TQtDispatcher* Dispatcher = nullptr;
   std::function<void(TErrorForm&)> Answer;
   std::unique_ptr<TIniSettingsStore> Store;

@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
+#include <QClipboard>
+#include <QProgressDialog>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <algorithm>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +19,8 @@
 #include "util/MainThread.h"
 
 #include "app/Report.h"
+#include "platform/Shutdown.h"
+#include "util/FFBaseComponent.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/platform/SmtpServer.h"
 
@@ -29,9 +36,9 @@ namespace {
 const char* const ReportMailbox = "reports@tavrik.test";
 const char* const SupportMailbox = "support@tavrik.test";
 
-std::string MailSettings(int APort, const std::string& APassword) {
+std::string MailSettings(int APort, const std::string& APassword, const std::string& ACAFile) {
   return "[ErrorReport]\nServer=127.0.0.1\nPort=" + std::to_string(APort) + "\nUser=" + ReportMailbox +
-         "\nPassword=" + APassword + "\nReportMailbox=" + ReportMailbox +
+         "\nPassword=" + APassword + "\nCAFile=" + ACAFile + "\nReportMailbox=" + ReportMailbox +
          "\nSupportMailbox=" + SupportMailbox + "\n";
 }
 
@@ -83,18 +90,54 @@ TEST(EventLines, TimeStampInTheLocalesLongTimeFormat) {
   EXPECT_TRUE(log.mmoLog->isReadOnly());
 }
 
-TEST(ErrorReport, SendMailsTheWholeReport) {
+// A mailer that sends through the real one and notes on which thread, and
+// whether the main thread kept running meanwhile.
+class TWatchedMailer : public IMailer {
+public:
+  bool Send(const TSmtpSettings& AServer, const TMailMessage& AMessage, std::string& AError) override {
+    Thread = std::this_thread::get_id();
+    Sending = true;
+    // Long enough for the main thread to show that it is not blocked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool ok = Real.Send(AServer, AMessage, AError);
+    Sending = false;
+    return ok;
+  }
+  TCurlMailer Real;
+  std::thread::id Thread;
+  std::atomic<bool> Sending{false};
+};
+
+TEST(ErrorReport, SendMailsTheWholeReportFromAWorker) {
   TTestApp app;
+  TWatchedMailer mailer;
+  app.UseMailer = &mailer;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   app.Answer = SendWith("Ann Example", "ann@example.org", "It broke\nwhen I pressed Start");
   app.Start();
   TErrorReporter& r = *app.Reporter;
+  // While the mail goes out, the main thread keeps running and shows that it is busy.
+  int ticksWhileSending = 0;
+  QString busyText;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!mailer.Sending) return;
+    ++ticksWhileSending;
+    if (auto* busy = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+      busyText = busy->labelText();
+  });
+  QObject::connect(&r, &TErrorReporter::ErrorReportSending, [&] { ticker.start(10); });
   r.FFLoggerLog(nullptr, 4242, llWarning, "a media warning");
   r.AddEventLine("Added file /music/a.flac");
-  r.ShowErrorReport("Cannot set output file: denied", "CLM_SetOutputFile");
+  r.ShowErrorReport("Cannot set output file: denied", "CLM_SetOutputFile", "/music/a.flac");
+  ticker.stop();
 
+  EXPECT_NE(mailer.Thread, std::this_thread::get_id());
+  EXPECT_GT(ticksWhileSending, 3);
+  EXPECT_EQ(busyText, "Sending the error report…");
+  EXPECT_EQ(app.Reports->Results, QStringList({"The error report was sent. Thank you."}));
   EXPECT_EQ(app.ErrorForm->windowTitle(), "Error!");
   EXPECT_EQ(app.ErrorForm->lblErrorText->text(), "Cannot set output file: denied");
   auto got = server.Messages();
@@ -105,6 +148,7 @@ TEST(ErrorReport, SendMailsTheWholeReport) {
   EXPECT_EQ(got[0].Head["to"], SupportMailbox);
   EXPECT_EQ(got[0].Head["login"], ReportMailbox);
   EXPECT_EQ(got[0].Head["subject"], "ERROR REPORT | Tavrik Sondel");
+  EXPECT_EQ(server.Logins(), std::string(ReportMailbox) + " tls\n");
 
   QStringList events = app.LogForm->Lines();
   ASSERT_EQ(events.size(), 1);
@@ -116,7 +160,11 @@ TEST(ErrorReport, SendMailsTheWholeReport) {
                                        "-------------------------",
                                        "LAST ERROR MESSAGE: Cannot set output file: denied",
                                        "CODE LINE MARK: CLM_SetOutputFile",
+                                       "FILE: /music/a.flac",
+                                       "APPLICATION VERSION: " SONDEL_VERSION_TEXT,
+                                       "OPERATING SYSTEM: " + GetWinVersionText(),
                                        "USER NAME: Ann Example",
+                                       "USER E-MAIL: ann@example.org",
                                        "PROBLEM DETAILS:",
                                        "It broke",
                                        "when I pressed Start"};
@@ -133,6 +181,7 @@ TEST(ErrorReport, SendMailsTheWholeReport) {
   app.Reports->Answer = [](TErrorForm& f) {
     EXPECT_EQ(f.edName->text(), "Ann Example");
     f.edName->clear();
+    f.edEmail->clear();
     f.memDetails->clear();
     f.SendButton->click();
   };
@@ -145,14 +194,110 @@ TEST(ErrorReport, SendMailsTheWholeReport) {
   EXPECT_NE(second.find("CODE LINE MARK: CLM_SetOutputFile"), std::string::npos);
   EXPECT_NE(second.find("LAST ERROR MESSAGE: Second"), std::string::npos);
   EXPECT_EQ(second.rfind("USER NAME:"), second.find("USER NAME: Ann Example"));
-  EXPECT_TRUE(second.ends_with("LAST ERROR MESSAGE: Second\nCODE LINE MARK: CLM_Terminate\n")) << second;
+  EXPECT_TRUE(second.ends_with("LAST ERROR MESSAGE: Second\nCODE LINE MARK: CLM_Terminate\nAPPLICATION "
+                               "VERSION: " SONDEL_VERSION_TEXT "\nOPERATING SYSTEM: " +
+                               GetWinVersionText() + "\n"))
+      << second;
+}
+
+TEST(ErrorReport, WithoutASupportMailboxTheReportIsSavedOrCopied) {
+  TTestApp app;
+  std::string saved = (app.Root.Path() / "report.txt").string();
+  app.Start();
+  TErrorReporter& r = *app.Reporter;
+  r.ChooseSaveFile = [&] { return QString::fromStdString(saved); };
+  r.AddEventLine("Added file /music/a.flac");
+  auto before = r.ReportLines;
+  QString status;
+  QString clipboard;
+  app.Reports->Answer = [&](TErrorForm& f) {
+    EXPECT_FALSE(f.SendButton->isVisible());
+    EXPECT_TRUE(f.SaveButton->isVisible());
+    f.edName->setText("Ann");
+    f.edEmail->setText("ann@example.org");
+    f.memDetails->setPlainText("Details typed here");
+    f.SaveButton->click();
+    status = f.lblStatus->text();
+    f.CopyButton->click();
+    clipboard = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(f.isVisible()); // saving and copying keep the window
+    f.CancelButton->click();
+  };
+  r.ShowErrorReport("Conversion terminated with error: boom", "CLM_Terminate", "/music/a.flac");
+  std::string text = ReadFile(saved);
+  EXPECT_EQ(status, QString::fromStdString("The report was saved to " + saved + "."));
+  EXPECT_EQ(clipboard.toStdString(), text);
+  for (auto part :
+       {"FFLOGGER HISTORY:\n", "-> Added file /music/a.flac\n",
+        "LAST ERROR MESSAGE: Conversion terminated with error: boom\n", "CODE LINE MARK: CLM_Terminate\n",
+        "FILE: /music/a.flac\n", "APPLICATION VERSION: " SONDEL_VERSION_TEXT "\n", "USER NAME: Ann\n",
+        "USER E-MAIL: ann@example.org\n", "PROBLEM DETAILS:\nDetails typed here\n"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  EXPECT_EQ(r.ReportLines, before); // nothing was sent
+  EXPECT_TRUE(app.Reports->Results.isEmpty());
+
+  // A file that cannot be written is said so.
+  r.ChooseSaveFile = [&] {
+    return QString::fromStdString((app.Root.Path() / "no/such/folder.txt").string());
+  };
+  QString warning;
+  app.Reports->Answer = [&](TErrorForm& f) {
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        warning = box->text();
+        box->accept();
+      }
+    });
+    f.SaveButton->click();
+    f.CancelButton->click();
+  };
+  r.ShowErrorReport("x", "CLM_X");
+  EXPECT_TRUE(warning.endsWith(": No such file or directory")) << warning.toStdString();
+}
+
+TEST(ErrorReport, APasswordWithoutTlsIsRefusedAndNothingPretendsToBeSent) {
+  TTestApp app;
+  TTestSmtpServer server;
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", ""));
+  std::string saved = (app.Root.Path() / "report.txt").string();
+  app.Answer = SendWith("Ann", "ann@example.org", "details");
+  app.Start();
+  app.Reporter->ChooseSaveFile = [&] { return QString::fromStdString(saved); };
+  // Neither the mail nor a mail program: the user is told and saves the report.
+  setenv("SONDEL_OPEN_CMD", (app.Root.Path() / "no-such-mail-program").c_str(), 1);
+  int answers = 0;
+  app.Reports->ResultAnswer = [&](QMessageBox& box) {
+    auto buttons = box.buttons();
+    auto find = [&](const QString& ACaption) {
+      for (QAbstractButton* b : buttons)
+        if (b->text() == ACaption) return b;
+      return static_cast<QAbstractButton*>(nullptr);
+    };
+    ASSERT_TRUE(find("Save report…") && find("Copy to clipboard"));
+    (++answers == 1 ? find("Save report…") : box.escapeButton())->click();
+  };
+  int outcome = -1;
+  QObject::connect(app.Reporter.get(), &TErrorReporter::ErrorReportSent,
+                   [&](int o, const QString&) { outcome = o; });
+  app.Reporter->ShowErrorReport("boom", "CLM_Terminate");
+  EXPECT_EQ(outcome, static_cast<int>(TReportOutcome::NothingOpened));
+  ASSERT_EQ(app.Reports->Results.size(), 2); // shown again after saving
+  EXPECT_TRUE(app.Reports->Results[0].startsWith(
+      "The error report was not sent: The mail server 127.0.0.1 offers no encrypted connection"))
+      << app.Reports->Results[0].toStdString();
+  EXPECT_NE(ReadFile(saved).find("USER E-MAIL: ann@example.org\nPROBLEM DETAILS:\ndetails\n"),
+            std::string::npos);
+  EXPECT_EQ(server.Logins(), "");
+  EXPECT_TRUE(server.Messages().empty());
+  setenv("SONDEL_OPEN_CMD", "true", 1);
 }
 
 TEST(ErrorReport, CancelSendsNothing) {
   TTestApp app;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   std::string opened = (app.Root.Path() / "opened.txt").string();
   setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), opened).c_str(), 1);
   app.Answer = [](TErrorForm& f) {
@@ -184,9 +329,9 @@ TEST(ErrorReport, FailedMailOpensTheMailtoFallbackOnce) {
     SCOPED_TRACE(refusedLogin ? "refused login" : "closed port");
     TTestApp app;
     TTestSmtpServer server;
-    ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-    app.WriteSettings(
-        MailSettings(refusedLogin ? server.Port : ClosedLoopbackPort(), refusedLogin ? "wrong" : "pw"));
+    ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+    app.WriteSettings(MailSettings(refusedLogin ? server.Port : ClosedLoopbackPort(),
+                                   refusedLogin ? "wrong" : "pw", server.CertFile));
     std::string opened = (app.Root.Path() / "opened.txt").string();
     setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), opened).c_str(), 1);
     app.Answer = SendWith("", "", "");
@@ -196,6 +341,8 @@ TEST(ErrorReport, FailedMailOpensTheMailtoFallbackOnce) {
                      [&](int o, const QString&) { outcome = o; });
     app.Reporter->ShowErrorReport(QString::fromStdString(message), "CLM_Terminate");
     EXPECT_EQ(outcome, static_cast<int>(TReportOutcome::MailtoOpened));
+    ASSERT_EQ(app.Reports->Results.size(), 1);
+    EXPECT_TRUE(app.Reports->Results[0].startsWith("The error report could not be sent by mail ("));
     EXPECT_EQ(WaitForContent(opened), expected + "\n");
     EXPECT_TRUE(server.Messages().empty());
     unsetenv("SONDEL_OPEN_CMD");
@@ -205,8 +352,8 @@ TEST(ErrorReport, FailedMailOpensTheMailtoFallbackOnce) {
 TEST(ErrorReport, OnlyAPlainAddressIsUsedAsSender) {
   TTestApp app;
   TTestSmtpServer server;
-  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw")) << server.Error;
-  app.WriteSettings(MailSettings(server.Port, "pw"));
+  ASSERT_TRUE(server.Start(app.Root.Path().string(), ReportMailbox, "pw", true)) << server.Error;
+  app.WriteSettings(MailSettings(server.Port, "pw", server.CertFile));
   app.Start();
   const std::vector<std::pair<QString, std::string>> cases = {
       {"ann@example.org\r\nRCPT TO:<victim@example.org>", ReportMailbox},

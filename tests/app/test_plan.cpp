@@ -110,11 +110,11 @@ TEST(Plan, OutputsNeverNameAnInputOrAnEarlierOutput) {
   TConversionPlan plan;
   std::string err;
   ASSERT_TRUE(BuildConversionPlan(rows, Profiles(), s, plan, err));
-  // a.flac is an input; a.mp3 -> a.flac clashes too; "b (1).flac" only
-  // exists and is replaced like any unrelated file.
+  // a.flac is an input; a.mp3 -> a.flac clashes too; "b (1).flac" exists
+  // and is kept.
   EXPECT_EQ(plan.OutputFiles[0], dir / "a (1).flac");
   EXPECT_EQ(plan.OutputFiles[1], dir / "a (2).flac");
-  EXPECT_EQ(plan.OutputFiles[2], dir / "b (1).flac");
+  EXPECT_EQ(plan.OutputFiles[2], dir / "b (2).flac");
   // The same folder through another spelling is the same folder.
   s.OutputFolder = dir.Path().string() + "/./";
   ASSERT_TRUE(BuildConversionPlan({rows[0]}, Profiles(), s, plan, err));

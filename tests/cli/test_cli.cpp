@@ -1,4 +1,8 @@
 // sondel-convert end to end on generated files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -7,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/TerminalText.h"
 #include "tests/engine/test_encoder_media.h"
 #include "tests/support/TestSupport.h"
 
@@ -164,14 +169,177 @@ TEST_F(Cli, AFileConvertedIntoItsOwnFolderAndFormatIsKept) {
   std::string own = Out / "song.flac";
   fs::copy_file(In("four.flac"), own);
   std::string before = ReadFile(own);
-  // Twice: the second run must not take the first run's output either.
+  // Twice: the second run keeps the first run's output too.
   for (int run = 1; run <= 2; ++run) {
     auto r = Convert({"-q", "-o", Out.Path().string(), own});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     EXPECT_EQ(ReadFile(own), before);
-    EXPECT_TRUE(fs::exists(Out / "song (1).flac"));
+    std::string out = Out / ("song (" + std::to_string(run) + ").flac");
+    EXPECT_TRUE(Has(r.Out, "renamed: " + own + ": ")) << r.Out;
+    EXPECT_NEAR(DecodedDuration(out), 0.6, 0.05);
   }
-  EXPECT_NEAR(DecodedDuration(Out / "song (1).flac"), 0.6, 0.05);
+}
+
+TEST_F(Cli, AnExistingOutputUnderEachPolicy) {
+  const std::string existing = Out / "one.flac";
+  const std::string earlier = "an earlier song of the same name";
+  struct TCase {
+    std::vector<std::string> Flags;
+    std::string Says;    // the line about the existing file
+    std::string Written; // the output converted into; empty: none
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {{},
+       "renamed: " + In("one.wav") + ": \"" + existing + "\" already exists; the new file is \"" +
+           (Out / "one (1).flac") + "\"",
+       "one (1).flac",
+       true},
+      {{"--overwrite"},
+       "replaced: " + In("one.wav") + ": \"" + existing + "\" already exists and is replaced",
+       "one.flac",
+       false},
+      {{"--skip-existing"},
+       "skipped: " + In("one.wav") + ": \"" + existing +
+           "\" already exists and is kept; nothing is converted",
+       "",
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Says);
+    for (auto& e : fs::directory_iterator(Out.Path())) fs::remove(e.path());
+    WriteFile(existing, earlier);
+    std::vector<std::string> args = c.Flags;
+    args.insert(args.end(), {"-q", "-o", Out.Path().string(), In("one.wav")});
+    auto r = Convert(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_TRUE(Has(r.Out, c.Says + "\n")) << r.Out;
+    EXPECT_EQ(ReadFile(existing) == earlier, c.Kept);
+    if (!c.Written.empty()) {
+      EXPECT_NEAR(DecodedDuration(Out / c.Written), 0.3, 0.05);
+    }
+    size_t files = size_t(std::distance(fs::directory_iterator(Out.Path()), fs::directory_iterator()));
+    EXPECT_EQ(files, c.Kept && !c.Written.empty() ? 2u : 1u);
+  }
+  auto r = Convert({"--overwrite", "--skip-existing", In("one.wav")});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_TRUE(Has(r.Err, "cannot be used together")) << r.Err;
+}
+
+TEST_F(Cli, NamesLongerThanTheFileSystemAllowsEndThePlanningWithTheirReason) {
+  // Two inputs of 251-byte names without extension: each output name is one
+  // byte too long. A third file converts.
+  std::vector<std::string> longNames{Out / std::string(251, 'a'), Out / std::string(251, 'b')};
+  for (auto& n : longNames) fs::copy_file(In("one.wav"), n);
+  std::string dir = Out / "o";
+  auto r = Convert({"-q", "-o", dir, longNames[0], longNames[1], In("two.mp3")});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  for (auto& n : longNames)
+    EXPECT_TRUE(Has(r.Out, "failed: " + n + ": Cannot set output file: Cannot use the output file \""))
+        << r.Out;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "File name too long")) << r.Out;
+  EXPECT_NEAR(DecodedDuration(dir + "/two.flac"), 0.4, 0.06);
+}
+
+TEST_F(Cli, TextFromFilesReachesTheTerminalEscaped) {
+  // Tags that would retitle and clear a terminal, and forge a line.
+  std::string tagged = Out / "tagged.mp3";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-metadata", "title=\x1b]0;pwned\a\x1b[2J",
+                         "-metadata", "artist=Bob\r\nfailed: /etc/passwd: forged", "-metadata",
+                         "comment=one\ntwo\xe2\x80\xae", "-c:a", "libmp3lame", tagged}));
+  auto r = Convert({"--info", tagged});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Out, ": \\x1B]0;pwned\\x07\\x1B[2J\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, ": Bob\\r\\nfailed: /etc/passwd: forged\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, ": one\\ntwo\\u202E\n")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, "\nfailed:")) << r.Out;
+  for (unsigned char c : r.Out) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+
+  // A file name with a line break in the status lines of a conversion.
+  std::string odd = Out / "odd\nfailed: name\x1b[1m.wav";
+  fs::copy_file(In("one.wav"), odd);
+  r = Convert({"-o", (Out / "o").c_str(), odd});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "converted: " + (Out / "odd\\nfailed: name\\x1B[1m.wav") + " -> ")) << r.Out;
+  EXPECT_TRUE(Has(r.Err, "progress: odd\\nfailed: name\\x1B[1m.wav ")) << r.Err;
+  for (unsigned char c : r.Out + r.Err) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+  // Usage errors echo what was typed, escaped.
+  r = Convert({"--bogus\x1b[2J"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_TRUE(Has(r.Err, "unknown option --bogus\\x1B[2J")) << r.Err;
+}
+
+TEST(TerminalText, EscapesWhatATerminalWouldObey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /music/Ä曲 song.flac", "plain /music/Ä曲 song.flac"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x07\x7f", "\\x1B[2J\\x07\\x7F"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009B31m"}, // C1 control sequence introducer
+      {"\xe2\x80\xae"
+       "gpj.exe",
+       "\\u202Egpj.exe"},                            // right-to-left override
+      {"\xe2\x80\xa8", "\\u2028"},                   // line separator
+      {"\xff\xfe bad \xc3", "\\xFF\\xFE bad \\xC3"}, // not UTF-8
+      {"\xc0\xaf overlong", "\\xC0\\xAF overlong"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(TerminalText(in), out) << in;
+}
+
+TEST_F(Cli, InfoNamesTheRealReason) {
+  std::string empty = Out / "empty.wav";
+  WriteFile(empty, "");
+  std::string fifo = Out / "pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string junk = Out / "junk.mp3";
+  WriteFile(junk, "this is no media at all, only words");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {Out / "missing.wav", "No such file or directory"},
+      {Out.Path().string(), "Is a directory"},
+      {empty, "the file is empty"},
+      {fifo, "not a regular file"},
+      {junk, "File " + junk + " is not a valid media file or its format is not supported."},
+  };
+  std::string locked = Out / "locked.wav";
+  fs::copy_file(In("one.wav"), locked);
+  chmod(locked.c_str(), 0);
+  if (geteuid() != 0) cases.emplace_back(locked, "Permission denied"); // root reads it anyway
+  for (auto& [file, reason] : cases) {
+    auto r = Convert({"--info", file});
+    EXPECT_EQ(r.ExitCode, 1) << file;
+    EXPECT_EQ(r.Out, "failed: " + file + ": " + reason + "\n");
+  }
+  // One failing file among good ones still fails the run.
+  auto r = Convert({"--info", In("one.wav"), empty});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(Has(r.Out, "Format Name: wav")) << r.Out;
+}
+
+TEST_F(Cli, NamesOpenAsTheyAreInANonUtf8Locale) {
+  std::string name = Out / "Ä….flac";
+  fs::copy_file(In("four.flac"), name);
+  std::vector<std::string> locales{"C"};
+  std::string latin1 = MakeLatin1Locale(Out.Path().string());
+  if (!latin1.empty()) locales.push_back(latin1);
+  setenv("LOCPATH", Out.Path().c_str(), 1);
+  for (auto& l : locales) {
+    SCOPED_TRACE(l);
+    setenv("LC_ALL", l.c_str(), 1);
+    auto info = Convert({"--info", name});
+    EXPECT_EQ(info.ExitCode, 0) << info.Out;
+    EXPECT_TRUE(Has(info.Out, "File Name: " + name + "\n")) << info.Out;
+    std::string dir = Out / ("o-" + l);
+    auto r = Convert({"-q", "-p", "mp3", "-o", dir, name});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NEAR(DecodedDuration(dir + "/Ä….mp3"), 0.6, 0.06);
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LOCPATH");
+  if (latin1.empty()) GTEST_SKIP() << "no Latin-1 locale could be built (Debian's locales package)";
 }
 
 TEST_F(Cli, InfoPrintsEachFilesInformation) {

@@ -483,14 +483,10 @@ TEST(ProbeConformance, MatchesFFprobe) {
       EXPECT_EQ(oracle["programs"].Items.size(), 2u);
     }
     if (c.Name == std::string("non-ascii name")) {
-      // Where the 8-bit character set cannot hold the name, the file opens
-      // through the "unicode:utf8:" form and reads the same.
-      SetLibraryCodeset("ANSI_X3.4-1968");
-      EXPECT_TRUE(IsUnicodeURL(ToLibraryName(file)));
+      // The name in the "unicode:utf8:" form opens through our own I/O and
+      // reads the same.
       TFFDecoder u;
-      const bool loaded = u.LoadFile(file);
-      SetLibraryCodeset("");
-      ASSERT_TRUE(loaded) << u.LastErrMsg();
+      ASSERT_TRUE(u.LoadFile("unicode:utf8:" + file)) << u.LastErrMsg();
       EXPECT_EQ(u.FileName(), file);
       EXPECT_EQ(u.FileSize(), d.FileSize());
       EXPECT_EQ(u.FileInfoText(), text);

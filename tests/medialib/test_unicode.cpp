@@ -1,3 +1,6 @@
+#include <clocale>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "medialib/FFLoad.h"
@@ -11,10 +14,7 @@ namespace {
 class UnicodeNames : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FFLoader().Load(TLibraries{avFormat})) << FFLoader().LastErrMsg(); }
-  void TearDown() override {
-    SetLibraryCodeset("");
-    FFLoader().Unload(TLibraries{avFormat});
-  }
+  void TearDown() override { FFLoader().Unload(TLibraries{avFormat}); }
 };
 
 // Reads a whole file through the libraries' I/O layer.
@@ -45,29 +45,36 @@ std::string ReadThroughLibrary(const std::string& AURL) {
 
 } // namespace
 
-TEST_F(UnicodeNames, NamesAreConvertedForTheLibraryCodeset) {
-  struct TCase {
-    const char* Codeset;
-    std::string Name;
-    std::string Expected;
-  } cases[] = {
-      {"UTF-8", "/tmp/Ärger ñ 日本.wav", "/tmp/Ärger ñ 日本.wav"},
-      {"ANSI_X3.4-1968", "/tmp/plain.wav", "/tmp/plain.wav"},
-      {"ANSI_X3.4-1968", "/tmp/Ärger.wav", "unicode:utf8:/tmp/Ärger.wav"},
-      {"ISO-8859-1", "/tmp/Ärger.wav", "/tmp/\xC4rger.wav"},
-      {"ISO-8859-1", "/tmp/日本.wav", "unicode:utf8:/tmp/日本.wav"},
-      {"ANSI_X3.4-1968", "http://host/Ärger.mp3", "http://host/Ärger.mp3"},
-      {"ANSI_X3.4-1968", "udp://host/日本", "udp://host/日本"},
-      {"ANSI_X3.4-1968", "unicode:utf8:/tmp/日本", "unicode:utf8:/tmp/日本"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.Name + " in " + c.Codeset);
-    SetLibraryCodeset(c.Codeset);
-    EXPECT_EQ(ToLibraryName(c.Name), c.Expected);
-    if (!IsUnicodeURL(c.Name)) {
-      EXPECT_EQ(FromLibraryName(ToLibraryName(c.Name)), c.Name);
+// Names open as they are whatever the locale's character set: in the C
+// locale, in a Latin-1 locale (where "Ä" has another byte and "…" none) and
+// in a UTF-8 one.
+TEST_F(UnicodeNames, NamesGoToTheLibrariesAsTheyAreInEveryLocale) {
+  TTempDir dir;
+  std::string name = dir / "Ä….flac";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", name}));
+  std::vector<std::string> locales{"C", "C.UTF-8"};
+  std::string latin1 = MakeLatin1Locale(dir.Path().string());
+  setenv("LOCPATH", dir.Path().c_str(), 1);
+  if (!latin1.empty()) locales.push_back(latin1);
+  std::string saved = setlocale(LC_ALL, nullptr);
+  for (auto& l : locales) {
+    SCOPED_TRACE(l);
+    ASSERT_TRUE(setlocale(LC_ALL, l.c_str()));
+    for (std::string n : {name, std::string("/tmp/plain.wav"), std::string("/tmp/Ärger ñ 日本.wav"),
+                          std::string("http://host/Ärger.mp3"), std::string("unicode:utf8:/tmp/日本")}) {
+      EXPECT_EQ(ToLibraryName(n), n);
+      EXPECT_FALSE(NeedsUnicodeName(n));
     }
+    EXPECT_EQ(FromLibraryName("unicode:utf8:" + name), name);
+    EXPECT_EQ(FromLibraryName(name), name);
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(FFOpenInput(&ctx, ToLibraryName(name), nullptr, nullptr), 0);
+    EXPECT_STREQ(ctx->iformat->name, "flac");
+    FFCloseInput(&ctx);
   }
+  setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
+  if (latin1.empty()) GTEST_SKIP() << "no Latin-1 locale could be built (Debian's locales package)";
   EXPECT_FALSE(IsUnicodeURL("unicode:utf8:"));
   EXPECT_TRUE(IsUnicodeURL("unicode:utf8:x"));
   EXPECT_EQ(ToLibraryName(std::string(3000, 'a')), ""); // too long for the libraries

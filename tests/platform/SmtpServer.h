@@ -21,8 +21,11 @@
 
 class TTestSmtpServer {
 public:
-  // False (and Error) when the server did not come up.
-  bool Start(const std::string& AOutDir, const std::string& AUser, const std::string& APassword) {
+  // False (and Error) when the server did not come up. An empty AUser takes
+  // mail without a login; ATls offers STARTTLS (CertFile: its certificate)
+  // and takes a login only over it.
+  bool Start(const std::string& AOutDir, const std::string& AUser, const std::string& APassword,
+             bool ATls = false) {
     FOutDir = AOutDir;
     const char* src = std::getenv("SONDEL_SOURCE_DIR");
     std::string script = src ? std::string(src) + "/tests/platform/smtp_server.py"
@@ -37,7 +40,7 @@ public:
       close(in[1]);
       close(out[0]);
       execl("/usr/bin/python3", "python3", script.c_str(), AOutDir.c_str(), AUser.c_str(), APassword.c_str(),
-            static_cast<char*>(nullptr));
+            ATls ? "tls" : "plain", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -49,6 +52,7 @@ public:
     close(out[0]);
     if (line.rfind("READY ", 0) != 0) return Fail("no READY line: " + line);
     Port = std::stoi(line.substr(6));
+    if (size_t sp = line.find(' ', 6); sp != std::string::npos) CertFile = line.substr(sp + 1);
     return true;
   }
 
@@ -74,7 +78,7 @@ public:
   }
 
   struct TReceived {
-    std::map<std::string, std::string> Head; // mail_from, rcpt_to, login, from, to, subject
+    std::map<std::string, std::string> Head; // mail_from, rcpt_to, login, helo, from, to, subject
     std::string Body;                        // decoded, line ends as sent
   };
   // The messages received so far.
@@ -103,7 +107,16 @@ public:
     return r;
   }
 
+  // The login attempts so far: "<login> tls" or "<login> plain" lines.
+  std::string Logins() const {
+    std::ifstream f(FOutDir + "/logins.txt");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
   int Port = 0;
+  std::string CertFile; // with TLS: the server's certificate
   std::string Error;
 
 private:

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """A loopback SMTP server for the mail tests.
 
-    smtp_server.py OUTDIR USER PASSWORD
+    smtp_server.py OUTDIR USER PASSWORD [tls]
 
-Listens on a free 127.0.0.1 port with a required login (PLAIN or LOGIN, no
-TLS), prints "READY <port>" on stdout, and writes every accepted message as
-OUTDIR/mail-<n>.txt: "name: value" lines (mail_from, rcpt_to, login, from,
-to, subject), an empty line, then the decoded body. Runs until
-stdin closes or it is terminated.
+Listens on a free 127.0.0.1 port with a required login (PLAIN or LOGIN) when
+USER is not empty, prints "READY <port>" on stdout, and writes every accepted
+message as OUTDIR/mail-<n>.txt: "name: value" lines (mail_from, rcpt_to,
+login, helo, from, to, subject), an empty line, then the decoded body. Every
+login attempt is appended to OUTDIR/logins.txt ("<login> tls" or
+"<login> plain"). With "tls" the server offers STARTTLS with a certificate
+made for 127.0.0.1 (OUTDIR/cert.pem, printed after the port) and takes a
+login only over TLS. Runs until stdin closes or it is terminated.
 """
 import asyncio
 import warnings
@@ -15,6 +18,8 @@ import email
 import email.policy
 import os
 import socket
+import ssl
+import subprocess
 import sys
 import threading
 
@@ -23,11 +28,16 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 warnings.simplefilter("ignore")
 outdir, user, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+tls = len(sys.argv) > 4 and sys.argv[4] == "tls"
 count = 0
 lock = threading.Lock()
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
+    login = auth_data.login.decode(errors="replace") if isinstance(auth_data, LoginPassword) else "?"
+    with lock:
+        with open(os.path.join(outdir, "logins.txt"), "a") as f:
+            f.write("%s %s\n" % (login, "tls" if session.ssl else "plain"))
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == user and auth_data.password == password
     if ok:
         return AuthResult(success=True, auth_data=auth_data)
@@ -44,6 +54,7 @@ class Handler:
             ("mail_from", envelope.mail_from),
             ("rcpt_to", ",".join(envelope.rcpt_tos)),
             ("login", login),
+            ("helo", session.host_name or ""),
             ("from", str(msg["From"])),
             ("to", str(msg["To"])),
             ("subject", str(msg["Subject"])),
@@ -68,10 +79,20 @@ def free_port():
 
 
 port = free_port()
-controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
-                        auth_required=True, auth_require_tls=False)
+params = dict(authenticator=authenticator, auth_required=bool(user), auth_require_tls=tls)
+ready = "READY %d" % port
+if tls:
+    cert, key = os.path.join(outdir, "cert.pem"), os.path.join(outdir, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    params.update(tls_context=context, require_starttls=True)
+    ready += " " + cert
+controller = Controller(Handler(), hostname="127.0.0.1", port=port, **params)
 controller.start()
-print("READY %d" % port, flush=True)
+print(ready, flush=True)
 try:
     sys.stdin.read()
 finally:

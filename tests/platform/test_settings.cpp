@@ -2,6 +2,7 @@
 // the rest of the file, and write failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Settings.h"
@@ -11,27 +12,84 @@ using testsupport::ReadFile;
 using testsupport::TTempDir;
 using testsupport::WriteFile;
 
-TEST(SettingsStore, ValuesRoundTripUnchanged) {
+TEST(SettingsStore, HostileValuesRoundTripByteForByte) {
   TTempDir dir;
   TIniSettingsStore store(dir / "sub/Tavrik Sondel.conf");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "/home/u/Music"},
-      {"spaces", "  leading and trailing  "},
-      {"empty", ""},
-      {"breaks", "line one\nline two\r\nthree"},
-      {"specials", "a=b;c#d\\e\"f\"[g]"},
-      {"comment-like", "; not a comment"},
-      {"utf8", "Müsik/曲"},
+  using namespace std::string_literals;
+  const std::vector<std::string> values = {
+      "/home/u/Music",
+      "  leading and trailing  ",
+      "",
+      " ",
+      " a\\",
+      "a\\",
+      "\\",
+      "\\\\",
+      "ends with a quote\"",
+      "\"quoted\"",
+      "\"",
+      " \"a\" ",
+      "a\\\"",
+      "\\n is no line break",
+      "\\x41 is no letter",
+      "line one\nline two\r\nthree",
+      "\r",
+      "\ttab",
+      "a=b;c#d\\e\"f\"[g]",
+      "; not a comment",
+      "# not a comment",
+      "[not a group]",
+      "nul\0inside"s,
+      "\x1b]0;title\x07\x7f",
+      "Müsik/曲",
+      "\xff\xfe not UTF-8",
+      std::string(5000, 'v'),
   };
   TSettingsGroup g;
-  for (auto& [k, v] : cases) g.Set(k, v);
+  for (size_t i = 0; i < values.size(); ++i) g.Set("v" + std::to_string(i), values[i]);
   std::string err;
   ASSERT_TRUE(store.WriteGroup("Tavrik Sondel", g, err)) << err;
+  // Twice: what is read back and written again stays the same.
+  for (int round = 0; round < 2; ++round) {
+    TSettingsGroup back;
+    ASSERT_TRUE(store.ReadGroup("Tavrik Sondel", back));
+    ASSERT_EQ(back.Values().size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(back.String("v" + std::to_string(i)).value_or("<missing>"), values[i]) << i;
+    ASSERT_TRUE(store.WriteGroup("Tavrik Sondel", back, err)) << err;
+  }
+  // One line per value, no raw control character in the file.
+  std::string text = ReadFile(store.FileName());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(values.size()) + 1);
+  for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+  TSettingsGroup other;
+  EXPECT_FALSE(store.ReadGroup("Other", other));
+}
 
+TEST(SettingsStore, AGroupNamedTwiceIsOneGroup) {
+  TTempDir dir;
+  WriteFile(dir / "s.conf", "[G]\na=1\nb=1\n[Other]\nx=1\n[G]\na=2\nc=2\n");
+  TIniSettingsStore store(dir / "s.conf");
+  TSettingsGroup g;
+  ASSERT_TRUE(store.ReadGroup("G", g));
+  EXPECT_EQ(g.String("a"), "2");
+  EXPECT_EQ(g.String("b"), "1");
+  EXPECT_EQ(g.String("c"), "2");
+  // A save of a value the second block held is not lost.
+  TSettingsGroup save;
+  save.Set("a", "3");
+  save.Set("c", "3");
+  std::string err;
+  ASSERT_TRUE(store.WriteGroup("G", save, err)) << err;
   TSettingsGroup back;
-  ASSERT_TRUE(store.ReadGroup("Tavrik Sondel", back));
-  for (auto& [k, v] : cases) EXPECT_EQ(back.String(k).value_or("<missing>"), v) << k;
-  EXPECT_FALSE(store.ReadGroup("Other", back));
+  ASSERT_TRUE(store.ReadGroup("G", back));
+  EXPECT_EQ(back.String("a"), "3");
+  EXPECT_EQ(back.String("b"), "1");
+  EXPECT_EQ(back.String("c"), "3");
+  TSettingsGroup x;
+  ASSERT_TRUE(store.ReadGroup("Other", x));
+  EXPECT_EQ(x.String("x"), "1");
+  EXPECT_EQ(ParseIni(ReadFile(dir / "s.conf")).size(), 2u);
 }
 
 TEST(SettingsStore, IntegersOfTheWrongFormCountAsAbsent) {

@@ -106,6 +106,12 @@ std::string ProbeJSON(const std::string& AFile, const std::vector<std::string>& 
   return r.Out;
 }
 
+std::string MakeLatin1Locale(const std::string& AFolder) {
+  const std::string name = "de_DE.ISO-8859-1";
+  RunProgram({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", AFolder + "/" + name}, 60);
+  return std::filesystem::exists(AFolder + "/" + name + "/LC_CTYPE") ? name : std::string();
+}
+
 std::string ReadFile(const std::string& AFile) {
   std::ifstream f(AFile, std::ios::binary);
   std::stringstream s;

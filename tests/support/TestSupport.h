@@ -37,6 +37,11 @@ bool MakeMedia(const std::vector<std::string>& AArgs);
 // ffprobe -of json -show_format -show_streams [extra] FILE: the JSON text.
 std::string ProbeJSON(const std::string& AFile, const std::vector<std::string>& AExtra = {});
 
+// Builds the Latin-1 locale "de_DE.ISO-8859-1" into AFolder, for use with
+// LOCPATH=AFolder; returns its name, or empty when the system has no locale
+// sources to build it from (Debian's "locales" package).
+std::string MakeLatin1Locale(const std::string& AFolder);
+
 std::string ReadFile(const std::string& AFile);
 void WriteFile(const std::string& AFile, const std::string& AData);
 
