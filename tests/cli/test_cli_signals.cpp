@@ -84,8 +84,9 @@ TEST(CliSignals, AnExistingFileSurvivesTheEndOfTheTool) {
     std::set<std::string> names;
     for (auto& e : fs::directory_iterator(out.Path() / "o")) {
       std::string n = e.path().filename().string();
-      // Only a killed process cannot remove its hidden temporary file.
-      if (sig == SIGKILL && n.rfind(".long.mp3.sondel-part-", 0) == 0) continue;
+      // Only a killed process cannot remove its hidden temporary file (named
+      // after the free name the new output was given beside the old file).
+      if (sig == SIGKILL && n.rfind(".long (1).mp3.sondel-part-", 0) == 0) continue;
       names.insert(n);
     }
     EXPECT_EQ(names, std::set<std::string>{"long.mp3"});
