@@ -239,6 +239,11 @@ std::string NamePatternProblem(const std::string& APattern) {
   return {};
 }
 
+std::string TreePattern(const std::string& APattern, bool AKeepTree) {
+  if (!AKeepTree || Lower(APattern).find("{folder}") != std::string::npos) return APattern;
+  return "{folder}/" + APattern;
+}
+
 std::string SafeNameText(const std::string& AText) {
   std::string t = AText;
   for (auto& c : t)

@@ -58,6 +58,10 @@ inline constexpr size_t MaxTitleBytes = 223;
 // have no problem (NamePatternProblem); an unknown field stays as text.
 std::string ResolveNamePattern(const std::string& APattern, const TNameSource& ASource);
 
+// The pattern that also keeps the source tree: "{folder}/" in front of
+// APattern, unless it places {folder} itself.
+std::string TreePattern(const std::string& APattern, bool AKeepTree);
+
 // AText with the characters that common file systems refuse in a name
 // replaced by "_": / \ : * ? " < > | and control characters.
 std::string SafeNameText(const std::string& AText);
