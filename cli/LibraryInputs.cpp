@@ -79,6 +79,8 @@ std::vector<TInput> TakeShard(std::vector<TInput> AInputs, const TShard& AShard)
 }
 
 std::string InputProblem(const std::string& AFile) {
+  // Addresses for the libraries' protocols are theirs to open.
+  if (AFile.find("://") != std::string::npos || AFile.rfind("unicode:", 0) == 0) return {};
   struct stat sb {};
   if (::stat(AFile.c_str(), &sb) != 0) return std::strerror(errno);
   if (S_ISDIR(sb.st_mode))

@@ -39,5 +39,5 @@ std::vector<TInput> TakeShard(std::vector<TInput> AInputs, const TShard& AShard)
 // Why a file cannot be read as media, found before the libraries try it:
 // missing, a folder, not a regular file (a FIFO would block), unreadable,
 // empty. A folder's reason says to use -r. Empty when none of these
-// applies.
+// applies, and for addresses of the libraries' protocols ("http://...").
 std::string InputProblem(const std::string& AFile);
