@@ -4,16 +4,23 @@
 # five runs; peak memory is a difference in MB.
 #
 #   bench/run.sh [BIN_DIR]      (default: build/bin)
+#   BENCH_SECTIONS="1 5" bench/run.sh    runs only those sections
 #
 # Targets: 1. single jobs <= 1.05; 2. eight files with -j 2 <= 0.60;
-# 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2.
+# 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
+# 5. measuring a file's loudness against decoding it <= 1.3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-convert
-[ -x "$tool" ] || { echo "no sondel-convert in $bin (build first)" >&2; exit 1; }
+loudness=$(cd "$bin" && pwd)/sondel-loudness-bench
+for t in "$tool" "$loudness"; do
+  [ -x "$t" ] || { echo "no $(basename "$t") in $bin (build first)" >&2; exit 1; }
+done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5} "
+want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -71,6 +78,7 @@ mkdir small
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" small/f1.mp3
 for i in $(seq 2 200); do cp small/f1.mp3 "small/f$i.mp3"; done
 
+if want 1; then
 echo "1. single jobs (one thread each)"
 ours=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/x.mp3")
@@ -85,11 +93,15 @@ ours=$(median_time "'$tool' -q -j 1 -p flac -o out in10.wav")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.wav -c:a flac -ar 44100 -ac 2 out/x.flac")
 report "WAV -> FLAC" "$ours" "$theirs" 1.05
 
+fi
+if want 2; then
 echo "2. eight 2-minute files to MP3"
 ours=$(median_time "'$tool' -q -j 2 -p mp3 -o out two*.flac")
 theirs=$(median_time "for f in two*.flac; do ffmpeg -v error -threads 1 -i \$f -c:a libmp3lame -b:a 192k out/\${f%.flac}.mp3; done")
 report "8 x 2 min, -j 2 vs one after another" "$ours" "$theirs" 0.60
 
+fi
+if want 3; then
 echo "3. peak memory"
 rm -rf out && mkdir out
 m60=$(measure "$tool" -q -p flac --rate 48000 -o out in60.flac | cut -d' ' -f2)
@@ -97,7 +109,30 @@ rm -rf out && mkdir out
 m1=$(measure "$tool" -q -p flac --rate 48000 -o out in1.flac | cut -d' ' -f2)
 awk -v a="$m60" -v b="$m1" 'BEGIN {d = (a - b) / 1024; printf "%-44s 60 min %d kB  1 min %d kB  difference %.1f MB (target <= 10) %s\n", "FLAC -> FLAC 48 kHz peak resident memory", a, b, d, (d <= 10) ? "ok" : "OVER"}'
 
+fi
+if want 4; then
 echo "4. --info over 200 small files"
 ours=$(median_time "'$tool' --info small/*.mp3")
 theirs=$(median_time "for f in small/*.mp3; do ffprobe -v error -show_format -show_streams \$f; done")
 report "--info vs ffprobe per file" "$ours" "$theirs" 1.2
+
+fi
+if want 5; then
+echo "5. loudness of the 10-minute FLAC (one thread each)"
+ours=$(median_time "'$loudness' in10.flac")
+theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -f null -")
+report "measuring vs decoding" "$ours" "$theirs" 1.3
+# For comparison, not a target: ffmpeg's own loudness meter, and a
+# conversion to MP3 that a measurement would precede.
+filter=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -af ebur128=peak=true -f null -")
+mp3=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
+read -r ow oc <<<"$ours"
+read -r fw fc <<<"$filter"
+read -r mw mc <<<"$mp3"
+printf '%-38s wall %7.2fs vs %7.2fs ratio %s; cpu %7.2fs vs %7.2fs ratio %s\n' "measuring vs ffmpeg's ebur128 filter" \
+  "$ow" "$fw" "$(ratio "$ow" "$fw")" "$oc" "$fc" "$(ratio "$oc" "$fc")"
+printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuring + MP3) / MP3" \
+  "$(ratio "$(awk -v a="$ow" -v b="$mw" 'BEGIN {print a + b}')" "$mw")" \
+  "$(ratio "$(awk -v a="$oc" -v b="$mc" 'BEGIN {print a + b}')" "$mc")"
+
+fi

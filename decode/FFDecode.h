@@ -202,6 +202,9 @@ struct TFrameInfo {
 // The last decoded audio buffer, in the wanted format (interleaved).
 struct TWaveInfo {
   int Channels = 0;
+  // The buffer's channels as AV_CH_* bits (they follow in the order of the
+  // bits); 0 when the decoder does not know which channels they are.
+  uint64_t ChannelMask = 0;
   int SampleRate = 0;
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
   int BytesPerSample = 0;
@@ -218,8 +221,10 @@ struct TWaveInfo {
 
 // The probe with decoding on files it opened itself: seeking, pictures (the
 // next one, key frames, the previous one, a stream's attached picture) as an
-// owned copy and as a bitmap, and audio converted to a wanted channel count
-// and rate as interleaved signed 16-bit samples.
+// owned copy and as a bitmap, and audio converted to a wanted channel count,
+// rate and sample format (interleaved signed 16-bit samples by default). A
+// wanted channel count equal to the stream's keeps the stream's channels as
+// they are; another count gets the default layout of that count.
 //
 // Every call reads forward from the file's current position until it has
 // one picture or one packet's worth of audio; packets of other streams are
@@ -276,6 +281,10 @@ public:
   void SetDesireAudioChannels(int AValue);
   int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
   void SetDesireAudioSampleRate(int AValue);
+  AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
+  // Samples are always interleaved: a planar format means its interleaved
+  // form (AV_SAMPLE_FMT_FLTP gives AV_SAMPLE_FMT_FLT).
+  void SetDesireAudioSampleFormat(AVSampleFormat AValue);
 
 protected:
   void ScanStreams() override;
@@ -309,6 +318,7 @@ private:
   AVChannelLayout FResamplerInLayout{};
   AVSampleFormat FResamplerInFormat = AV_SAMPLE_FMT_NONE;
   int FResamplerInRate = 0;
+  uint64_t FOutChannelMask = 0; // of the samples in FAudioBuffer
   int FRemainsAudioSize = 0;
   int64_t FAudioEndPTS = AV_NOPTS_VALUE; // where the last buffer ended, µs
 

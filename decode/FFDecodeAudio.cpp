@@ -13,6 +13,29 @@ namespace {
 const char* const cEOFReached = "stream eof reached.";
 const int cMaxDecodeErrors = 64;
 
+AVSampleFormat Interleaved(AVSampleFormat AFormat) {
+  switch (AFormat) {
+  case AV_SAMPLE_FMT_U8P:
+    return AV_SAMPLE_FMT_U8;
+  case AV_SAMPLE_FMT_S16P:
+    return AV_SAMPLE_FMT_S16;
+  case AV_SAMPLE_FMT_S32P:
+    return AV_SAMPLE_FMT_S32;
+  case AV_SAMPLE_FMT_S64P:
+    return AV_SAMPLE_FMT_S64;
+  case AV_SAMPLE_FMT_FLTP:
+    return AV_SAMPLE_FMT_FLT;
+  case AV_SAMPLE_FMT_DBLP:
+    return AV_SAMPLE_FMT_DBL;
+  default:
+    return AFormat;
+  }
+}
+
+uint64_t ChannelMask(const AVChannelLayout& ALayout) {
+  return ALayout.order == AV_CHANNEL_ORDER_NATIVE ? ALayout.u.mask : 0;
+}
+
 std::string SampleFormatName(int AFormat) {
   const char* name = FF.av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFormat));
   return name ? name : fmt::sprintf("%d", AFormat);
@@ -46,6 +69,13 @@ void TFFDecoder::SetDesireAudioSampleRate(int AValue) {
   FreeResampler();
 }
 
+void TFFDecoder::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
+  AValue = Interleaved(AValue);
+  if (AValue == FDesireAudioSampleFormat) return;
+  FDesireAudioSampleFormat = AValue;
+  FreeResampler();
+}
+
 bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
   const auto inFormat = static_cast<AVSampleFormat>(AFrame->format);
   const int inChannels = AFrame->ch_layout.nb_channels;
@@ -57,8 +87,17 @@ bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
   const size_t have = FAudioBuffer.size();
   const bool sameShape = inChannels == outChannels && inRate == outRate;
 
+  // The stream's own channels stay as they are when their count is wanted.
+  AVChannelLayout outLayout{};
+  if (inChannels == outChannels)
+    UsableLayout(AFrame->ch_layout, &outLayout);
+  else
+    FF.av_channel_layout_default(&outLayout, std::max(outChannels, 0));
+  FOutChannelMask = ChannelMask(outLayout);
+
   // Interleaved samples of the wanted kind pass through as they are.
   if (!FAudioResampler && sameShape && inFormat == outFormat && !FF.av_sample_fmt_is_planar(outFormat)) {
+    FF.av_channel_layout_uninit(&outLayout);
     size_t bytes = static_cast<size_t>(AFrame->nb_samples) * inChannels * ob;
     if (have + bytes > INT_MAX) {
       ReportError(llError, "Buffer sizes too large in DecodeAudio");
@@ -72,13 +111,11 @@ bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
                           FF.av_channel_layout_compare(&AFrame->ch_layout, &FResamplerInLayout) != 0))
     FreeResampler();
   if (!FAudioResampler) {
-    AVChannelLayout outLayout{};
-    FF.av_channel_layout_default(&outLayout, std::max(outChannels, 0));
     FAudioResampler = outChannels > 0 && outRate > 0
                           ? MakeResampler(outLayout, outFormat, outRate, AFrame->ch_layout, inFormat, inRate)
                           : nullptr;
-    FF.av_channel_layout_uninit(&outLayout);
     if (!FAudioResampler) {
+      FF.av_channel_layout_uninit(&outLayout);
       if (sameShape)
         ReportErrorF(llError, "Cannot convert %s sample format to %s sample format",
                      SampleFormatName(inFormat), SampleFormatName(outFormat));
@@ -97,6 +134,7 @@ bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
       Logger().Log(this, llInfo, "need resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
                    inRate, outChannels, outRate);
   }
+  FF.av_channel_layout_uninit(&outLayout);
 
   const int capacity = FF.swr_get_out_samples(FAudioResampler.get(), AFrame->nb_samples);
   const int64_t bytes = static_cast<int64_t>(std::max(capacity, 0)) * outChannels * ob;
@@ -140,6 +178,7 @@ void TFFDecoder::FlushResampler() {
 
 bool TFFDecoder::FinishAudio(int AStreamIndex, int64_t ADts, int64_t APts, bool ATail) {
   FWaveInfo.Channels = FDesireAudioChannels;
+  FWaveInfo.ChannelMask = FOutChannelMask;
   FWaveInfo.SampleRate = FDesireAudioSampleRate;
   FWaveInfo.SampleFormat = FDesireAudioSampleFormat;
   FWaveInfo.BytesPerSample = FF.av_get_bytes_per_sample(FDesireAudioSampleFormat);

@@ -11,8 +11,9 @@ PACKAGES=(
   libfmt-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
+  libebur128-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
-  xvfb xauth
+  xvfb xauth openbox xdotool imagemagick
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 

@@ -1,7 +1,9 @@
 #include "util/AudioUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -17,6 +19,24 @@ template <typename T> void ScaleFloat(uint8_t* AData, size_t ACount, int AVolume
   auto p = reinterpret_cast<T*>(AData);
   T f = T(AVolume) / T(256);
   for (size_t i = 0; i < ACount; ++i) p[i] = std::clamp(p[i] * f, T(-1), T(1));
+}
+
+// floor(s * gain + 0.5), clipped: the rounding of the integer volume.
+template <typename T> void GainInt(uint8_t* AData, size_t ACount, double AGain) {
+  auto p = reinterpret_cast<T*>(AData);
+  for (size_t i = 0; i < ACount; ++i) {
+    double v = std::floor(double(p[i]) * AGain + 0.5);
+    p[i] = T(std::clamp(v, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+  }
+}
+
+// 64-bit samples need the wider type to keep every bit.
+void GainInt64(uint8_t* AData, size_t ACount, double AGain) {
+  auto p = reinterpret_cast<int64_t*>(AData);
+  for (size_t i = 0; i < ACount; ++i) {
+    long double v = std::floor((long double)p[i] * AGain + 0.5L);
+    p[i] = v >= 0x1p63L ? INT64_MAX : v < -0x1p63L ? INT64_MIN : int64_t(v);
+  }
 }
 
 } // namespace
@@ -89,4 +109,46 @@ TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutForm
   FF.av_opt_set_double(swr.get(), "cutoff", 0.8, 0);
   if (FF.swr_init(swr.get()) < 0) return nullptr;
   return swr;
+}
+
+void ApplyGain(AVFrame* AFrame, double AGain) {
+  if (AGain == 1.0 || !AFrame || AFrame->nb_samples <= 0) return;
+  auto fmt = AVSampleFormat(AFrame->format);
+  int channels = AFrame->ch_layout.nb_channels;
+  bool planar = FF.av_sample_fmt_is_planar(fmt);
+  int planes = planar ? channels : 1;
+  size_t count = size_t(AFrame->nb_samples) * (planar ? 1 : channels);
+  for (int p = 0; p < planes; ++p) {
+    uint8_t* d = AFrame->extended_data[p];
+    switch (FF.av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      for (size_t i = 0; i < count; ++i) {
+        double v = std::floor((double(d[i]) - 128) * AGain + 0.5);
+        d[i] = uint8_t(std::clamp(v, -128.0, 127.0) + 128);
+      }
+      break;
+    case AV_SAMPLE_FMT_S16:
+      GainInt<int16_t>(d, count, AGain);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      GainInt<int32_t>(d, count, AGain);
+      break;
+    case AV_SAMPLE_FMT_S64:
+      GainInt64(d, count, AGain);
+      break;
+    case AV_SAMPLE_FMT_FLT: {
+      // Worked out in double, so that each sample is rounded once.
+      auto q = reinterpret_cast<float*>(d);
+      for (size_t i = 0; i < count; ++i) q[i] = float(std::clamp(double(q[i]) * AGain, -1.0, 1.0));
+      break;
+    }
+    case AV_SAMPLE_FMT_DBL: {
+      auto q = reinterpret_cast<double*>(d);
+      for (size_t i = 0; i < count; ++i) q[i] = std::clamp(q[i] * AGain, -1.0, 1.0);
+      break;
+    }
+    default:
+      break;
+    }
+  }
 }

@@ -10,6 +10,14 @@
 // (s * v + 128) >> 8 and clip, float formats clip to [-1, 1].
 void ApplyVolume(AVFrame* AFrame, int AVolume);
 
+// Scales decoded samples in place by the linear factor AGain in their own
+// sample format (every plane); 1.0 leaves them untouched. Integer formats
+// round as floor(s * gain + 0.5) and clip, float formats clip to [-1, 1]:
+// ApplyGain(f, v / 256.0) gives exactly what ApplyVolume(f, v) gives (for
+// every format but 64-bit integers, which the volume truncates), with steps
+// as fine as the format holds.
+void ApplyGain(AVFrame* AFrame, double AGain);
+
 // A layout the resampler accepts: a copy of AIn, or the default layout of
 // its channel count when decoders left the order unspecified. AOut must be
 // uninitialised by the caller (av_channel_layout_uninit).

@@ -1,6 +1,7 @@
 // The decoder: seeking, pictures, key frames, cover pictures, audio, the end
 // of a file and contexts it does not own. Debian's ffmpeg makes the fixtures
 // and says what the right picture, key frames and sample counts are.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -130,6 +131,25 @@ public:
       MakeMedia({"-i", Tone(), "-c:a", "libmp3lame", "-b:a", "64k", f});
     });
   }
+  // 2 s, 22050 Hz mono float: a 440 Hz sine of amplitude 0.5, then one of
+  // amplitude 1.5 (above full scale).
+  const std::string& LoudFloat() {
+    return Make(FLoudFloat, "loud.wav", [](const std::string& f) {
+      MakeMedia({"-f", "lavfi", "-i", "aevalsrc=exprs='(0.5+lt(1\\,t))*sin(2*PI*440*t)':s=22050:d=2", "-ac",
+                 "1", "-c:a", "pcm_f32le", f});
+    });
+  }
+  // 1 s of quad (front left, front right, back left, back right), each
+  // channel a sine of its own frequency: 300, 500, 700, 900 Hz.
+  const std::string& Quad() {
+    return Make(FQuad, "quad.wav", [](const std::string& f) {
+      MakeMedia(
+          {"-f", "lavfi", "-i",
+           "aevalsrc=exprs='0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|0.5*sin(2*PI*900*t)'"
+           ":s=44100:d=1:c=quad",
+           "-c:a", "pcm_s16le", f});
+    });
+  }
   // A 200x150 JPEG picture.
   const std::string& Cover() {
     return Make(FCover, "cover.jpg", [](const std::string& f) {
@@ -173,8 +193,8 @@ public:
 
 private:
   TTempDir FDir;
-  std::string FVideo, FVideoTS, FCutTS, FTone, FToneAAC, FToneMP3, FCover, FCoverMP3, FCoverM4A, FStill,
-      FCombed, FRGBVideo;
+  std::string FVideo, FVideoTS, FCutTS, FTone, FToneAAC, FToneMP3, FLoudFloat, FQuad, FCover, FCoverMP3,
+      FCoverM4A, FStill, FCombed, FRGBVideo;
 
   template <typename F> const std::string& Make(std::string& AFile, const char* AName, F AMake) {
     if (AFile.empty()) {
@@ -686,6 +706,76 @@ TEST_F(DecoderTest, ReadAudioDeliversTheSameBytesInAnyPieces) {
   ASSERT_TRUE(d.Seek(2 * cSecond));
   EXPECT_EQ(d.ReadAudio(nullptr, 1 << 20), d.WaveInfo().Size);
   EXPECT_NEAR(double(d.WaveInfo().PTS), 2e6, 0.1e6);
+}
+
+// Interleaved float is the s16 output without its rounding and its clipping:
+// in the file's own shape (passed through or converted) and resampled.
+TEST_F(DecoderTest, FloatSamplesAreTheS16SamplesWithoutClipping) {
+  struct TCase {
+    std::string File;
+    int Channels, Rate;
+  };
+  const TCase cases[] = {{Fx().LoudFloat(), 1, 22050},
+                         {Fx().LoudFloat(), 2, 44100},
+                         {Fx().Tone(), 1, 22050},
+                         {Fx().ToneAAC(), 2, 48000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File + " at " + std::to_string(c.Channels) + " x " + std::to_string(c.Rate));
+    auto decode = [&](AVSampleFormat AFormat) {
+      TFFDecoder d;
+      EXPECT_TRUE(d.LoadFile(c.File)) << d.LastErrMsg();
+      d.SetDesireAudioChannels(c.Channels);
+      d.SetDesireAudioSampleRate(c.Rate);
+      d.SetDesireAudioSampleFormat(AFormat);
+      const AVSampleFormat wanted = AFormat == AV_SAMPLE_FMT_FLTP ? AV_SAMPLE_FMT_FLT : AFormat;
+      EXPECT_EQ(d.DesireAudioSampleFormat(), wanted);
+      EXPECT_TRUE(d.DecodeAudio()) << d.LastErrMsg();
+      EXPECT_EQ(d.WaveInfo().SampleFormat, wanted);
+      EXPECT_EQ(d.WaveInfo().BytesPerSample, wanted == AV_SAMPLE_FMT_FLT ? 4 : 2);
+      EXPECT_TRUE(d.Seek(0));
+      return DecodeAllAudio(d);
+    };
+    const std::string s16 = decode(AV_SAMPLE_FMT_S16);
+    // Asking for the planar form gives the interleaved one.
+    const std::string flt = decode(AV_SAMPLE_FMT_FLTP);
+    ASSERT_EQ(flt.size(), s16.size() * 2);
+    const auto* s = reinterpret_cast<const int16_t*>(s16.data());
+    const auto* f = reinterpret_cast<const float*>(flt.data());
+    const size_t n = s16.size() / 2;
+    double loudest = 0, worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      loudest = std::max(loudest, std::fabs(double(f[i])));
+      if (std::fabs(f[i]) < 0.99) worst = std::max(worst, std::fabs(f[i] * 32768.0 - s[i]));
+    }
+    EXPECT_LE(worst, 1.0);
+    if (c.File == Fx().LoudFloat()) {
+      // s16 stops at full scale; float keeps the 1.5 peaks (the resampler
+      // spreads mono over two channels at -3 dB).
+      EXPECT_EQ(*std::max_element(s, s + n), 32767);
+      EXPECT_GT(loudest, 1.45 * (c.Channels == 1 ? 1.0 : M_SQRT1_2));
+    }
+    if (c.File == Fx().Tone()) {
+      EXPECT_EQ(worst, 0.0); // s16 converts to float exactly
+    }
+  }
+}
+
+// The wanted channel count of the stream keeps its channels (no remix into
+// the default layout of that count); another count gets the default layout.
+TEST_F(DecoderTest, TheStreamsOwnChannelsAreKept) {
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(Fx().Quad())) << d.LastErrMsg();
+  d.SetDesireAudioChannels(4);
+  const std::string quad = DecodeAllAudio(d);
+  ASSERT_TRUE(d.Seek(0));
+  ASSERT_TRUE(d.DecodeAudio());
+  EXPECT_EQ(d.WaveInfo().ChannelMask, uint64_t(AV_CH_LAYOUT_QUAD));
+  const double frequencies[] = {300, 500, 700, 900};
+  for (int c = 0; c < 4; ++c)
+    EXPECT_NEAR(Frequency(quad, 4, 44100, 0.1, 0.9, c), frequencies[c], 5) << "channel " << c;
+  d.SetDesireAudioChannels(2);
+  ASSERT_TRUE(d.DecodeAudio());
+  EXPECT_EQ(d.WaveInfo().ChannelMask, uint64_t(AV_CH_LAYOUT_STEREO));
 }
 
 TEST_F(DecoderTest, SeekingByBytes) {

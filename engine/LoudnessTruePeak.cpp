@@ -1,0 +1,169 @@
+#include "engine/LoudnessTruePeak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The interpolator is built once for the machine the program was compiled
+// for and once for machines with 256-bit vectors; the program picks one when
+// it starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SONDEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SONDEL_VECTOR_CLONES
+#endif
+
+// The vectors never cross a call that is not inlined into its clone.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using TVec8 = TTruePeakMeter::TVec8;
+constexpr int KTaps = TTruePeakMeter::KTaps;
+const size_t KBlock = 2048; // frames per channel pass: the work stays in the cache
+
+[[gnu::always_inline]] inline TVec8 Load(const float* AFrom) {
+  TVec8 v;
+  std::memcpy(&v, AFrom, sizeof v);
+  return v;
+}
+
+// The largest magnitude of APoints interpolated points of APhases phases;
+// point k is computed from AWork[k .. k + KTaps - 1]. Sixteen points at a
+// time keep several sums going at once, so that no addition waits on the
+// one before.
+template <int APhases>
+[[gnu::always_inline]] inline float PhasePeakBody(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+  TVec8 peak = {};
+  size_t k = 0;
+  for (; k + 16 <= APoints; k += 16) {
+    TVec8 lo[APhases] = {}, hi[APhases] = {};
+    for (int d = 0; d < KTaps; ++d) {
+      const TVec8 a = Load(AWork + k + d), b = Load(AWork + k + 8 + d);
+      for (int p = 0; p < APhases; ++p) {
+        lo[p] += ACoefs[p * KTaps + d] * a;
+        hi[p] += ACoefs[p * KTaps + d] * b;
+      }
+    }
+    for (int p = 0; p < APhases; ++p) {
+      const TVec8 a = lo[p] < 0 ? -lo[p] : lo[p], b = hi[p] < 0 ? -hi[p] : hi[p];
+      peak = peak > a ? peak : a;
+      peak = peak > b ? peak : b;
+    }
+  }
+  float result = 0;
+  for (int i = 0; i < 8; ++i) result = std::max(result, peak[i]);
+  for (; k < APoints; ++k)
+    for (int p = 0; p < APhases; ++p) {
+      float acc = 0;
+      for (int d = 0; d < KTaps; ++d) acc += ACoefs[p * KTaps + d][0] * AWork[k + d];
+      result = std::max(result, std::fabs(acc));
+    }
+  return result;
+}
+
+SONDEL_VECTOR_CLONES float ThreePhasePeak(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+  return PhasePeakBody<3>(AWork, APoints, ACoefs);
+}
+
+SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+  return PhasePeakBody<1>(AWork, APoints, ACoefs);
+}
+
+// The modified Bessel function of the first kind, order 0 (Kaiser window).
+double BesselI0(double AX) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 100 && term > 1e-12 * sum; ++k) {
+    term *= (AX / 2 / k) * (AX / 2 / k);
+    sum += term;
+  }
+  return sum;
+}
+
+} // namespace
+
+TTruePeakMeter::TTruePeakMeter(int AChannels, int ASampleRate)
+    : FChannels(std::max(AChannels, 1)), FFactor(ASampleRate < 96000    ? 4
+                                                 : ASampleRate < 192000 ? 2
+                                                                        : 1) {
+  // Point p of FFactor - 1 between samples m and m + 1 is made of the
+  // KTaps samples around them: a sinc cut at the original rate's half under
+  // a Kaiser window (beta 5), each phase scaled to pass a constant unchanged.
+  const int half = KTaps / 2;
+  const double window = half * FFactor;
+  for (int p = 1; p < FFactor; ++p) {
+    double row[KTaps], sum = 0;
+    for (int d = 0; d < KTaps; ++d) {
+      const double t = double((d - (half - 1)) * FFactor - p); // in 1/FFactor samples
+      const double x = t / window;
+      const double arg = M_PI * t / FFactor;
+      const double sinc = t == 0 ? 1 : std::sin(arg) / arg;
+      row[d] = sinc * BesselI0(5 * std::sqrt(std::max(0.0, 1 - x * x))) / BesselI0(5);
+      sum += row[d];
+    }
+    double gain = 0;
+    for (double c : row) {
+      const float v = float(c / sum);
+      FCoefs.push_back(TVec8{v, v, v, v, v, v, v, v});
+      gain += std::fabs(v);
+    }
+    FGain = std::max(FGain, float(gain * 1.001)); // and a little for the rounding of the sums
+  }
+  FHistory.assign(size_t(FChannels) * (KTaps - 1), 0.0f);
+  FWork.resize(KTaps - 1 + KBlock);
+}
+
+double TTruePeakMeter::TruePeak() const {
+  return std::max(FTruePeak, FSamplePeak);
+}
+
+bool TTruePeakMeter::Add(const float* ASamples, size_t AFrames) {
+  bool nonFinite = false;
+  for (size_t done = 0; done < AFrames; done += KBlock) {
+    const size_t n = std::min(KBlock, AFrames - done);
+    for (int c = 0; c < FChannels; ++c) nonFinite |= AddChannel(c, ASamples + done * FChannels, n);
+    FStarted = true;
+  }
+  return nonFinite;
+}
+
+bool TTruePeakMeter::AddChannel(int AChannel, const float* ASamples, size_t AFrames) {
+  const size_t keep = KTaps - 1;
+  float* history = FHistory.data() + size_t(AChannel) * keep;
+  float* work = FWork.data();
+  float peak = 0;
+  bool nonFinite = false;
+  for (size_t i = 0; i < AFrames; ++i) {
+    float v = ASamples[i * FChannels + AChannel];
+    if (!std::isfinite(v)) {
+      nonFinite = true;
+      v = 0;
+    }
+    work[keep + i] = v;
+    peak = std::max(peak, std::fabs(v));
+  }
+  FSamplePeak = std::max(FSamplePeak, peak);
+  // Before the first sample the signal is taken as its mirror image: a cut
+  // into a sound is not a step up from silence.
+  if (!FStarted)
+    for (size_t i = 1; i <= keep; ++i) history[keep - i] = i < AFrames ? work[keep + i] : 0.0f;
+  std::copy(history, history + keep, work);
+  // No point between these samples can be larger than their largest times
+  // the interpolator's largest gain: blocks that cannot raise the peak are
+  // not interpolated.
+  for (size_t i = 0; i < keep; ++i) peak = std::max(peak, std::fabs(work[i]));
+  if (peak * FGain > FTruePeak) FTruePeak = std::max(FTruePeak, PeakBetween(work, AFrames));
+  std::copy(work + AFrames, work + AFrames + keep, history);
+  return nonFinite;
+}
+
+float TTruePeakMeter::PeakBetween(const float* AWork, size_t APoints) const {
+  switch (FFactor) {
+  case 4:
+    return ThreePhasePeak(AWork, APoints, FCoefs.data());
+  case 2:
+    return OnePhasePeak(AWork, APoints, FCoefs.data());
+  default:
+    return 0;
+  }
+}
