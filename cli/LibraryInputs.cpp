@@ -47,7 +47,7 @@ std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparat
 }
 
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 std::vector<std::string>& AEmptyFolders) {
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders) {
   std::vector<std::string> named = ANamed;
   for (const std::string& list : AOptions.FilesFrom) {
     std::vector<std::string> more = ReadFileList(list, AOptions.NulSeparated);
@@ -62,7 +62,7 @@ std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const T
       inputs.push_back({path, here});
       continue;
     }
-    std::vector<std::string> found = ExpandMediaPaths({path});
+    std::vector<std::string> found = ExpandMediaPaths({path}, AExtensions);
     if (found.empty()) AEmptyFolders.push_back(path);
     for (std::string& f : found) inputs.push_back({std::move(f), path});
   }

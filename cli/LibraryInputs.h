@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AddFiles.h"
 #include "cli/LibraryOptions.h"
 
 struct TInput {
@@ -24,12 +25,12 @@ std::vector<std::string> SplitFileList(const std::string& AText, bool ANulSepara
 std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated);
 
 // The inputs named on the command line and in the lists of --files-from,
-// in that order. With -r a folder gives its media files and those of its
-// subfolders, sorted by name; without -r it stays an input, which
+// in that order. With -r a folder gives its files with one of AExtensions
+// and those of its subfolders, sorted by name; without -r it stays an input, which
 // InputProblem refuses with a hint. AEmptyFolders receives the folders that
 // held no media file. Throws TUsageError when a list cannot be read.
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 std::vector<std::string>& AEmptyFolders);
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders);
 
 // The shard's share of the inputs: sorted by path (bytes), every Count-th
 // from the Index-th. Every machine that names the same files gets the same

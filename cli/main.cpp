@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AddFiles.h"
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
@@ -369,10 +370,18 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "sondel-convert: no input file\nTry 'sondel-convert --help'.\n");
     return 2;
   }
+  THeadlessDispatcher dispatcher;
+  Logger().SetLogLevel(llQuiet);
+  TFFEncoder encoder;
+  if (!encoder.LoadAVLib(paths.LibAVFolder())) {
+    PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
+    return 1;
+  }
+  // Folders give the files the loaded libraries read.
   std::vector<TInput> inputs;
   try {
     std::vector<std::string> emptyFolders;
-    inputs = GatherInputs(args.Files, args.Library, emptyFolders);
+    inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders);
     if (!args.Quiet)
       for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
   } catch (const TUsageError& e) {
@@ -383,13 +392,6 @@ int Run(int argc, char** argv) {
   args.Files.clear();
   for (auto& in : inputs) args.Files.push_back(in.Path);
 
-  THeadlessDispatcher dispatcher;
-  Logger().SetLogLevel(llQuiet);
-  TFFEncoder encoder;
-  if (!encoder.LoadAVLib(paths.LibAVFolder())) {
-    PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
-    return 1;
-  }
   if (args.Info) return PrintInfo(encoder, args);
 
   int profileInd = FindProfile(profiles, args.Profile);
