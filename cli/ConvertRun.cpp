@@ -146,8 +146,6 @@ public:
 
   int Execute() {
     FStart = TClock::now();
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     ReadInputs();
     std::string error;
     if (!BuildConversionPlan(FRows, FProfiles, FRequest.Settings, FPlan, error)) {
@@ -477,6 +475,11 @@ private:
 };
 
 } // namespace
+
+void CatchInterruptions() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+}
 
 int RunConversion(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder,
                   const std::vector<TProfile>& AProfiles, const TConvertRequest& ARequest) {

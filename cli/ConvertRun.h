@@ -28,6 +28,10 @@ struct TConvertRequest {
   std::string LibAVFolder; // where the workers load the media libraries from
 };
 
+// From here on SIGINT and SIGTERM stop the run in order: what is being
+// written is removed, nothing half written is left.
+void CatchInterruptions();
+
 // Converts; returns the exit status: 0 when nothing failed, 1 when a file
 // failed or the run was stopped (SIGINT, SIGTERM), 2 when the run could
 // not be planned. AEncoder reads the inputs; the conversions run on

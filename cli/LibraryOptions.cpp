@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include "app/OutputNames.h"
+#include "util/TextUtils.h"
 
 namespace {
 
 bool Digits(const std::string& AText, int& AValue) {
-  if (AText.empty() || AText.size() > 9) return false;
-  int v = 0;
-  for (char c : AText) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  AValue = v;
+  int64_t v = 0;
+  if (!TryDigitsToInt64(AText, v) || v > 1000000000) return false;
+  AValue = int(v);
   return true;
 }
 
