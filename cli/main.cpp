@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -19,9 +20,11 @@
 
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
+#include "app/LoudnessPlan.h"
 #include "app/Profiles.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
+#include "engine/LoudnessGain.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"
@@ -48,6 +51,11 @@ const char* const Usage =
     "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
+    "      --loudness MODE       off (default), tag (ReplayGain tags) or normalize\n"
+    "                            (each file measured first, to EBU R128)\n"
+    "      --target LUFS         the loudness normalize brings files to (default -18)\n"
+    "      --album               one gain (and album tags) for all files, keeping their\n"
+    "                            differences\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
@@ -70,6 +78,9 @@ struct TArgs {
   bool Merge = false;
   std::optional<TExistingFiles> ExistingFiles;
   std::optional<int64_t> Start, End;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
+  std::optional<double> Target;
+  bool Album = false;
   int Jobs = 0;
   bool Info = false;
   std::string Options;
@@ -122,6 +133,15 @@ int64_t ParseTimeArg(const std::string& AOption, const std::string& AText) {
     micro = v;
   }
   return seconds * 1000000 + micro;
+}
+
+// A loudness in LUFS from -70 to 0, e.g. "-18" or "-23.5".
+double TargetArg(const std::string& AText) {
+  char* end = nullptr;
+  double v = AText.empty() ? NAN : std::strtod(AText.c_str(), &end);
+  if (AText.empty() || *end || !(v >= -70 && v <= 0) || AText.find_first_of("xXnN") != std::string::npos)
+    throw TUsageError{fmt::format("--target: expected a loudness in LUFS from -70 to 0, got \"{}\"", AText)};
+  return v;
 }
 
 std::string BitrateArg(const std::string& AText) {
@@ -196,6 +216,14 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Start = ParseTimeArg(name, value());
     else if (name == "--end")
       a.End = ParseTimeArg(name, value());
+    else if (name == "--loudness") {
+      std::string mode = value();
+      if (!ParseLoudnessMode(mode, a.Loudness))
+        throw TUsageError{fmt::format("--loudness: expected off, tag or normalize, got \"{}\"", mode)};
+    } else if (name == "--target")
+      a.Target = TargetArg(value());
+    else if (name == "--album")
+      flag(), a.Album = true;
     else if (name == "-j" || name == "--jobs")
       a.Jobs = ParseIntArg(name, value(), 1, 64);
     else if (name == "--info")
@@ -214,6 +242,10 @@ TArgs ParseArgs(int argc, char** argv) {
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
   if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
+  if (a.Target && a.Loudness != TLoudnessMode::Normalize)
+    throw TUsageError{"--target needs --loudness normalize"};
+  if (a.Album && a.Loudness == TLoudnessMode::Off)
+    throw TUsageError{"--album needs --loudness tag or normalize"};
   return a;
 }
 
@@ -269,6 +301,17 @@ public:
     ++FDone;
     if (!FQuiet && FTty) Draw();
   }
+  // The measuring before the conversion: one bar of its own.
+  void Measuring(const std::string& ATitle, double AFraction) {
+    if (FQuiet) return;
+    int tenth = int(AFraction * 10);
+    if (FTty) {
+      DrawBar(AFraction, ATitle);
+    } else if (tenth > FMeasuredTenth) {
+      FMeasuredTenth = tenth;
+      PrintLine(stderr, fmt::format("progress: measuring loudness {}%", tenth * 10));
+    }
+  }
   void ClearLine() {
     if (!FQuiet && FTty && FDrawn) std::fprintf(stderr, "\r\033[K");
   }
@@ -283,15 +326,20 @@ private:
   bool FDrawn = false;
   std::map<int, double> FFraction;
   std::map<int, int> FLastTenth;
+  int FMeasuredTenth = -1;
   void Draw() {
     double sum = 0;
     for (auto& [t, f] : FFraction) sum += f;
     double all = FTasks > 0 ? sum / FTasks : 1.0;
+    DrawBar(all, fmt::format("{}/{}", FDone, FTasks));
+  }
+  void DrawBar(double AAll, const std::string& AText) {
+    double all = std::clamp(AAll, 0.0, 1.0);
     const int width = 30;
     int filled = int(all * width);
     std::string bar(size_t(filled), '#');
     bar.append(size_t(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d", bar.c_str(), int(all * 100), FDone, FTasks);
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s", bar.c_str(), int(all * 100), AText.c_str());
     std::fflush(stderr);
     FDrawn = true;
   }
@@ -492,6 +540,9 @@ int Run(int argc, char** argv) {
   settings.Merge = args.Merge;
   settings.ExtOptions = args.Options;
   settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
+  settings.Loudness = args.Loudness;
+  settings.LoudnessTarget = args.Target.value_or(KReplayGainReference);
+  settings.LoudnessAlbum = args.Album;
   TConversionPlan plan;
   std::string error;
   if (!BuildConversionPlan(files, profiles, settings, plan, error)) {
@@ -510,6 +561,26 @@ int Run(int argc, char** argv) {
     PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(plan.Outcomes[i])));
   }
   std::fflush(stdout);
+  int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  if (settings.Loudness != TLoudnessMode::Off && !files.empty()) {
+    TLoudnessSurvey survey(LoudnessItems(files, plan, settings));
+    TProgressView view(args.Quiet, survey.Count());
+    survey.Start(jobs);
+    while (!survey.Finished()) {
+      dispatcher.ProcessUntil([&] { return GInterrupted.load() || survey.Done() == survey.Count(); },
+                              std::chrono::milliseconds(200));
+      if (GInterrupted) survey.Cancel();
+      view.Measuring(MeasuringTitle(survey), survey.Fraction());
+    }
+    view.ClearLine();
+    if (survey.Cancelled()) {
+      for (auto& row : files) reportFailure(row.Source, "stopped");
+      return 1;
+    }
+    for (const std::string& line : ApplyLoudness(files, plan, settings, survey))
+      if (!args.Quiet) PrintLine(stdout, "loudness: " + line);
+    std::fflush(stdout);
+  }
   std::vector<TQueueFailure> failures;
   std::vector<std::vector<int>> taskFiles;
   if (!files.empty()) QueueConversionPlan(encoder, files, plan, settings, false, failures, taskFiles);
@@ -558,7 +629,6 @@ int Run(int argc, char** argv) {
     });
   };
 
-  int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   encoder.Start(jobs);
   while (!done) {
     dispatcher.ProcessUntil([&] { return done || GInterrupted.load(); }, std::chrono::milliseconds(200));
