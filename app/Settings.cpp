@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/LoudnessPlan.h"
 #include "platform/Mail.h"
 
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
@@ -16,6 +17,10 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
+  TLoudnessMode mode;
+  if (auto v = g.String("loudness"); v && ParseLoudnessMode(*v, mode)) ASettings.Loudness = mode;
+  if (auto v = g.Integer("loudnesstarget"); v && *v >= -70 && *v <= -5) ASettings.LoudnessTarget = *v;
+  if (auto v = g.Integer("loudnessalbum"); v && (*v == 0 || *v == 1)) ASettings.LoudnessAlbum = *v == 1;
   return true;
 }
 
@@ -57,6 +62,9 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
   g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
+  g.Set("loudness", LoudnessModeName(ASettings.Loudness));
+  g.SetInteger("loudnesstarget", ASettings.LoudnessTarget);
+  g.SetInteger("loudnessalbum", ASettings.LoudnessAlbum ? 1 : 0);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

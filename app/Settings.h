@@ -23,6 +23,9 @@ struct TStoredSettings {
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
   std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
+  std::optional<TLoudnessMode> Loudness;       // "loudness": off, tag or normalize
+  std::optional<int> LoudnessTarget;           // "loudnesstarget": LUFS, -70 to -5
+  std::optional<bool> LoudnessAlbum;           // "loudnessalbum": 0 or 1
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -40,6 +43,9 @@ struct TSettingsToSave {
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
+  int LoudnessTarget = -18;
+  bool LoudnessAlbum = false;
 };
 
 // Writes the settings; the last edited profile's values only for an index

@@ -199,6 +199,9 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
+    if (stored.Loudness) SetLoudness(*stored.Loudness);
+    if (stored.LoudnessTarget) edLoudnessTarget->setValue(*stored.LoudnessTarget);
+    if (stored.LoudnessAlbum) chLoudnessAlbum->setChecked(*stored.LoudnessAlbum);
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -316,6 +319,15 @@ void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
   if (i >= 0) cmbExistingFiles->setCurrentIndex(i);
 }
 
+TLoudnessMode TMainForm::Loudness() const {
+  return static_cast<TLoudnessMode>(cmbLoudness->currentData().toInt());
+}
+
+void TMainForm::SetLoudness(TLoudnessMode AMode) {
+  int i = cmbLoudness->findData(static_cast<int>(AMode));
+  if (i >= 0) cmbLoudness->setCurrentIndex(i);
+}
+
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
   for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
@@ -375,6 +387,9 @@ void TMainForm::SaveSettings() {
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = ExistingFiles();
+  s.Loudness = Loudness();
+  s.LoudnessTarget = edLoudnessTarget->value();
+  s.LoudnessAlbum = chLoudnessAlbum->isChecked();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

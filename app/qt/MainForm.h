@@ -180,6 +180,13 @@ public:
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
+  // Loudness of the outputs: off, tag or normalize, the target of
+  // normalising (LUFS) and album mode.
+  QComboBox* cmbLoudness;
+  QSpinBox* edLoudnessTarget;
+  QCheckBox* chLoudnessAlbum;
+  TLoudnessMode Loudness() const;
+  void SetLoudness(TLoudnessMode AMode);
   QLineEdit* edDestinationFolder;
   QPushButton* spSkinButton1;
   QPushButton* spSkinButton3;

@@ -453,6 +453,31 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
                                "holds a file of the output's name");
   cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmbExistingFiles->setMinimumContentsLength(6);
+  cmbLoudness = new QComboBox(OutputSettings);
+  cmbLoudness->setObjectName("cmbLoudness");
+  cmbLoudness->addItem("Off", static_cast<int>(TLoudnessMode::Off));
+  cmbLoudness->addItem("Tag (ReplayGain)", static_cast<int>(TLoudnessMode::Tag));
+  cmbLoudness->addItem("Normalize", static_cast<int>(TLoudnessMode::Normalize));
+  cmbLoudness->setToolTip("Loudness: measures every file first (EBU R128), then tags the outputs with "
+                          "ReplayGain or normalises them to the target");
+  cmbLoudness->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmbLoudness->setMinimumContentsLength(4);
+  edLoudnessTarget = new QSpinBox(OutputSettings);
+  edLoudnessTarget->setObjectName("edLoudnessTarget");
+  edLoudnessTarget->setRange(-70, -5);
+  edLoudnessTarget->setValue(-18);
+  edLoudnessTarget->setToolTip("The loudness (LUFS) that Normalize brings every file to");
+  chLoudnessAlbum = new QCheckBox("Album", OutputSettings);
+  chLoudnessAlbum->setObjectName("chLoudnessAlbum");
+  chLoudnessAlbum->setToolTip(
+      "One gain (and album tags) for all files of the run, keeping their differences");
+  auto loudnessChanged = [this] {
+    TLoudnessMode m = Loudness();
+    edLoudnessTarget->setEnabled(m == TLoudnessMode::Normalize);
+    chLoudnessAlbum->setEnabled(m != TLoudnessMode::Off);
+  };
+  connect(cmbLoudness, qOverload<int>(&QComboBox::currentIndexChanged), this, loudnessChanged);
+  loudnessChanged();
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -466,9 +491,9 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setToolTip("Opens the output folder");
 
   // Compact rows: the panel holds eight of them at the window's design size.
-  for (QWidget* w : std::initializer_list<QWidget*>{cmbProfile, cmbAudioEncoder, cmbSampleRate,
-                                                    cmbAudioBitRate, cmbChannel, edVolume, cmbExistingFiles,
-                                                    edDestinationFolder, spSkinButton1, spSkinButton3})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
+           edLoudnessTarget, cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
     w->setFixedHeight(22);
   auto* form = new QFormLayout;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -480,6 +505,12 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   form->addRow("Bit rate:", cmbAudioBitRate);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
+  auto* loudnessRow = new QHBoxLayout;
+  loudnessRow->setSpacing(3);
+  loudnessRow->addWidget(cmbLoudness, 1);
+  loudnessRow->addWidget(edLoudnessTarget);
+  loudnessRow->addWidget(chLoudnessAlbum);
+  form->addRow("Loudness:", loudnessRow);
   form->addRow("Existing:", cmbExistingFiles);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
