@@ -94,8 +94,14 @@ double TLoudnessSurvey::Fraction() const {
 }
 
 double TLoudnessSurvey::CurrentFraction() const {
-  int i = FLastBegun;
-  return i < 0 ? 0.0 : FSlots[static_cast<size_t>(i)].Permille / 1000.0;
+  // The first item still being measured (the others are behind it in the
+  // list, whatever their workers have done).
+  const int begun = std::min(static_cast<int>(FNext), Size());
+  for (int i = 0; i < begun; ++i) {
+    const TSlot& s = FSlots[static_cast<size_t>(i)];
+    if (!FItems[static_cast<size_t>(i)].File.empty() && s.Permille < 1000) return s.Permille / 1000.0;
+  }
+  return FLastBegun < 0 ? 0.0 : 1.0;
 }
 
 std::string MeasuringTitle(const TLoudnessSurvey& ASurvey) {

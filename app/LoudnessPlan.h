@@ -59,7 +59,7 @@ public:
   int Size() const { return static_cast<int>(FItems.size()); }
   // The share measured so far, 0 to 1, by the items' weights.
   double Fraction() const;
-  // The share of the item begun last, 0 to 1.
+  // The share of the first item still being measured, 0 to 1.
   double CurrentFraction() const;
 
   // After Finished(): the meter of item AIndex (Measured() false when it

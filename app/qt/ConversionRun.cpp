@@ -123,8 +123,8 @@ void TConversionRun::StartButtonClick() {
   settings.SelectedFile = FPanel->SelectedFile() >= 0 ? FPanel->SelectedFile() : 0;
   settings.ExistingFiles = FForm->ExistingFiles();
   settings.Loudness = FForm->Loudness();
-  settings.LoudnessTarget = FForm->edLoudnessTarget->value();
-  settings.LoudnessAlbum = FForm->chLoudnessAlbum->isChecked();
+  settings.LoudnessTarget = FForm->LoudnessTarget;
+  settings.LoudnessAlbum = FForm->LoudnessAlbum();
   FFiles = files;
   std::string err;
   if (!BuildConversionPlan(FFiles, FForm->Profiles, settings, FPlan, err)) {

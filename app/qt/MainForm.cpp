@@ -199,9 +199,9 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
-    if (stored.Loudness) SetLoudness(*stored.Loudness);
-    if (stored.LoudnessTarget) edLoudnessTarget->setValue(*stored.LoudnessTarget);
-    if (stored.LoudnessAlbum) chLoudnessAlbum->setChecked(*stored.LoudnessAlbum);
+    if (stored.LoudnessTarget) LoudnessTarget = *stored.LoudnessTarget;
+    if (stored.Loudness) SetLoudness(*stored.Loudness, stored.LoudnessAlbum.value_or(false));
+    ShowLoudnessTip();
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -320,12 +320,23 @@ void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
 }
 
 TLoudnessMode TMainForm::Loudness() const {
-  return static_cast<TLoudnessMode>(cmbLoudness->currentData().toInt());
+  return static_cast<TLoudnessMode>(cmbLoudness->currentData().toInt() / 2);
 }
 
-void TMainForm::SetLoudness(TLoudnessMode AMode) {
-  int i = cmbLoudness->findData(static_cast<int>(AMode));
+bool TMainForm::LoudnessAlbum() const {
+  return cmbLoudness->currentData().toInt() % 2 == 1;
+}
+
+void TMainForm::SetLoudness(TLoudnessMode AMode, bool AAlbum) {
+  int i = cmbLoudness->findData(LoudnessItemData(AMode, AAlbum && AMode != TLoudnessMode::Off));
   if (i >= 0) cmbLoudness->setCurrentIndex(i);
+}
+
+void TMainForm::ShowLoudnessTip() {
+  cmbLoudness->setToolTip(QString("Loudness: every file is measured first (EBU R128), then the outputs are "
+                                  "tagged with ReplayGain or normalised to %1 LUFS; as an album, all files "
+                                  "get one gain and keep their differences")
+                              .arg(LoudnessTarget));
 }
 
 void TMainForm::chApplyToAllClick() {
@@ -388,8 +399,8 @@ void TMainForm::SaveSettings() {
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = ExistingFiles();
   s.Loudness = Loudness();
-  s.LoudnessTarget = edLoudnessTarget->value();
-  s.LoudnessAlbum = chLoudnessAlbum->isChecked();
+  s.LoudnessTarget = LoudnessTarget;
+  s.LoudnessAlbum = LoudnessAlbum();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

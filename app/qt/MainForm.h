@@ -180,13 +180,17 @@ public:
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
-  // Loudness of the outputs: off, tag or normalize, the target of
-  // normalising (LUFS) and album mode.
+  // Loudness of the outputs: off, tag or normalize, each per file or as an
+  // album; normalising brings them to LoudnessTarget (LUFS).
   QComboBox* cmbLoudness;
-  QSpinBox* edLoudnessTarget;
-  QCheckBox* chLoudnessAlbum;
+  int LoudnessTarget = -18;
   TLoudnessMode Loudness() const;
-  void SetLoudness(TLoudnessMode AMode);
+  bool LoudnessAlbum() const;
+  void SetLoudness(TLoudnessMode AMode, bool AAlbum = false);
+  static int LoudnessItemData(TLoudnessMode AMode, bool AAlbum) {
+    return static_cast<int>(AMode) * 2 + AAlbum;
+  }
+  void ShowLoudnessTip();
   QLineEdit* edDestinationFolder;
   QPushButton* spSkinButton1;
   QPushButton* spSkinButton3;

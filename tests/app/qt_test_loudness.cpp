@@ -22,27 +22,29 @@ QStringList States(TFileListModel* AModel) {
 } // namespace
 
 TEST_F(WorkflowTest, TheLoudnessBoxSitsUnderTheVolumeAndIsKept) {
-  ASSERT_EQ(Form->cmbLoudness->count(), 3);
+  ASSERT_EQ(Form->cmbLoudness->count(), 5);
   EXPECT_EQ(Form->Loudness(), TLoudnessMode::Off);
-  EXPECT_FALSE(Form->edLoudnessTarget->isEnabled());
-  EXPECT_FALSE(Form->chLoudnessAlbum->isEnabled());
-  EXPECT_LT(Form->edVolume->mapTo(Form.get(), QPoint()).y(),
-            Form->cmbLoudness->mapTo(Form.get(), QPoint()).y());
-  EXPECT_EQ(Form->edVolume->mapTo(Form.get(), QPoint()).x(),
-            Form->cmbLoudness->mapTo(Form.get(), QPoint()).x());
-  Form->SetLoudness(TLoudnessMode::Normalize);
-  EXPECT_TRUE(Form->edLoudnessTarget->isEnabled());
-  EXPECT_TRUE(Form->chLoudnessAlbum->isEnabled());
-  Form->edLoudnessTarget->setValue(-16);
-  Form->chLoudnessAlbum->setChecked(true);
+  EXPECT_FALSE(Form->LoudnessAlbum());
+  QPoint volume = Form->edVolume->mapTo(Form.get(), QPoint());
+  QPoint loudness = Form->cmbLoudness->mapTo(Form.get(), QPoint());
+  EXPECT_LT(volume.y(), loudness.y());
+  EXPECT_EQ(volume.x(), loudness.x());
+  EXPECT_TRUE(Form->cmbLoudness->toolTip().contains("-18 LUFS"))
+      << Form->cmbLoudness->toolTip().toStdString();
+  Form->SetLoudness(TLoudnessMode::Normalize, true);
+  EXPECT_EQ(Form->cmbLoudness->currentText(), "Normalize as an album");
   Form->SaveSettings();
   TStoredSettings stored;
   ASSERT_TRUE(ReadStoredSettings(*Settings, stored));
   EXPECT_EQ(stored.Loudness, TLoudnessMode::Normalize);
-  EXPECT_EQ(stored.LoudnessTarget, -16);
+  EXPECT_EQ(stored.LoudnessTarget, -18);
   EXPECT_EQ(stored.LoudnessAlbum, true);
 
-  // A new session starts with them.
+  // A new session starts with them, and with a target set in the store.
+  TSettingsGroup g;
+  g.SetInteger("loudnesstarget", -16);
+  std::string err;
+  ASSERT_TRUE(Settings->WriteGroup(SettingsGroupName, g, err)) << err;
   TAppServices services;
   services.Paths.AppFolder =
       std::string(std::getenv("SONDEL_TEST_BIN") ? std::getenv("SONDEL_TEST_BIN") : ".") + "/";
@@ -52,12 +54,18 @@ TEST_F(WorkflowTest, TheLoudnessBoxSitsUnderTheVolumeAndIsKept) {
   TMainForm again(services, Reporter.get());
   again.FormCreate();
   EXPECT_EQ(again.Loudness(), TLoudnessMode::Normalize);
-  EXPECT_EQ(again.edLoudnessTarget->value(), -16);
-  EXPECT_TRUE(again.chLoudnessAlbum->isChecked());
+  EXPECT_TRUE(again.LoudnessAlbum());
+  EXPECT_EQ(again.LoudnessTarget, -16);
+  EXPECT_TRUE(again.cmbLoudness->toolTip().contains("-16 LUFS"));
 }
 
 TEST_F(WorkflowTest, MeasuringIsTheRunsFirstPhaseThenEveryFileIsNormalised) {
-  AddFiles({Media().Long(), Media().StereoFlac()});
+  // Five minutes: measuring lasts long enough to be seen part-way.
+  std::string longer = Media().Dir / "longer.flac";
+  if (!fs::exists(longer)) {
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=300", "-ac", "2", longer}));
+  }
+  AddFiles({longer, Media().StereoFlac()});
   Form->SetLoudness(TLoudnessMode::Normalize);
   QStringList titles;
   bool shot = false;
@@ -65,7 +73,8 @@ TEST_F(WorkflowTest, MeasuringIsTheRunsFirstPhaseThenEveryFileIsNormalised) {
   QObject::connect(&spy, &QTimer::timeout, [&] {
     QString t = Flow->ConvForm->lblConvertingTitle->text();
     if (!titles.contains(t)) titles << t;
-    if (!shot && t.startsWith("Measuring loudness") && Flow->ConvForm->isVisible()) {
+    if (!shot && t.startsWith("Measuring loudness") && Flow->ConvForm->isVisible() &&
+        Flow->ConvForm->ProgressTotal->value() > 0) {
       fs::create_directories(ScreenshotFolder());
       shot = Flow->ConvForm->grab().save(
           QString::fromStdString(ScreenshotFolder() + "/progress-measuring.png"), "PNG");
@@ -86,12 +95,12 @@ TEST_F(WorkflowTest, MeasuringIsTheRunsFirstPhaseThenEveryFileIsNormalised) {
   ASSERT_GT(started, measuring);
   QStringList lines = events.mid(measuring + 1, started - measuring - 1);
   ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
-  EXPECT_TRUE(lines[0].startsWith("-> Loudness of \"long.flac\": ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].startsWith("-> Loudness of \"longer.flac\": ")) << lines[0].toStdString();
   EXPECT_TRUE(lines[1].startsWith("-> Loudness of \"stereo.flac\": ")) << lines[1].toStdString();
   for (const QString& l : lines)
     EXPECT_TRUE(l.contains(" LUFS, true peak ") && l.contains("; gain ")) << l.toStdString();
 
-  for (const char* name : {"long.flac", "stereo.flac"}) {
+  for (const char* name : {"longer.flac", "stereo.flac"}) {
     TLoudnessMeter m;
     ASSERT_TRUE(m.Measure((Out->Path() / name).string())) << m.LastErrMsg();
     EXPECT_NEAR(m.Result().Integrated, -18, 0.3) << name;
