@@ -80,6 +80,10 @@ const char* ExistingFilesName(TExistingFiles APolicy);
 // False when the text names no policy.
 bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy);
 
+// The loudness of a run's outputs (app/LoudnessPlan.h): left as it is,
+// tagged with ReplayGain, or normalised to a target.
+enum class TLoudnessMode { Off, Tag, Normalize };
+
 struct TRunSettings {
   std::string OutputFolder;
   int Volume = 100; // per cent
@@ -87,6 +91,9 @@ struct TRunSettings {
   int SelectedFile = 0;   // the file whose record carries Join (merge)
   std::string ExtOptions; // extra option text of every output
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
+  double LoudnessTarget = -18; // LUFS, for normalising
+  bool LoudnessAlbum = false;  // one gain (or album tags) over all files of the run
 };
 
 // What became of an output's name.

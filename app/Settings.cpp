@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/LoudnessPlan.h"
 #include "platform/Mail.h"
 
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
@@ -18,6 +19,10 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
     ASettings.ExistingFiles = policy;
   ASettings.NamePattern = g.String("namepattern");
   if (auto v = g.Integer("keeptree"); v && (*v == 0 || *v == 1)) ASettings.KeepTree = *v == 1;
+  TLoudnessMode mode;
+  if (auto v = g.String("loudness"); v && ParseLoudnessMode(*v, mode)) ASettings.Loudness = mode;
+  if (auto v = g.Integer("loudnesstarget"); v && *v >= -70 && *v <= -5) ASettings.LoudnessTarget = *v;
+  if (auto v = g.Integer("loudnessalbum"); v && (*v == 0 || *v == 1)) ASettings.LoudnessAlbum = *v == 1;
   return true;
 }
 
@@ -61,6 +66,9 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
   g.Set("namepattern", ASettings.NamePattern);
   g.SetInteger("keeptree", ASettings.KeepTree ? 1 : 0);
+  g.Set("loudness", LoudnessModeName(ASettings.Loudness));
+  g.SetInteger("loudnesstarget", ASettings.LoudnessTarget);
+  g.SetInteger("loudnessalbum", ASettings.LoudnessAlbum ? 1 : 0);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

@@ -25,6 +25,9 @@ struct TStoredSettings {
   std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace, skip or update
   std::optional<std::string> NamePattern;      // "namepattern": output names, as typed
   std::optional<bool> KeepTree;                // "keeptree": 1 keeps the added folders' tree
+  std::optional<TLoudnessMode> Loudness;       // "loudness": off, tag or normalize
+  std::optional<int> LoudnessTarget;           // "loudnesstarget": LUFS, -70 to -5
+  std::optional<bool> LoudnessAlbum;           // "loudnessalbum": 0 or 1
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -44,6 +47,8 @@ struct TSettingsToSave {
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
   std::string NamePattern = DefaultNamePattern;
   bool KeepTree = false;
+  int LoudnessTarget = -18;
+  bool LoudnessAlbum = false;
 };
 
 // Writes the settings; the last edited profile's values only for an index

@@ -8,7 +8,8 @@
 #
 # Targets: 1. single jobs <= 1.05; 2. eight files with -j 2 <= 0.60;
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
-# 5. measuring a file's loudness against decoding it <= 1.3.
+# 5. measuring a file's loudness against decoding it <= 1.3; 6. eight files
+# normalised to MP3 against the same conversion without normalising <= 1.15.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
@@ -19,7 +20,7 @@ for t in "$tool" "$loudness"; do
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -134,5 +135,17 @@ printf '%-38s wall %7.2fs vs %7.2fs ratio %s; cpu %7.2fs vs %7.2fs ratio %s\n' "
 printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuring + MP3) / MP3" \
   "$(ratio "$(awk -v a="$ow" -v b="$mw" 'BEGIN {print a + b}')" "$mw")" \
   "$(ratio "$(awk -v a="$oc" -v b="$mc" 'BEGIN {print a + b}')" "$mc")"
+
+fi
+if want 6; then
+echo "6. eight 2-minute files to MP3, normalised (-j 2 both)"
+plain=$(median_time "'$tool' -q -j 2 -p mp3 -o out two*.flac")
+normalised=$(median_time "'$tool' -q -j 2 -p mp3 --loudness normalize -o out two*.flac")
+read -r pw pc <<<"$plain"
+read -r nw nc <<<"$normalised"
+r=$(ratio "$nw" "$pw")
+printf '%-38s wall %7.2fs vs %7.2fs ratio %s (target <= 1.15) %s; cpu %7.2fs vs %7.2fs ratio %s\n' \
+  "normalising vs converting" "$nw" "$pw" "$r" "$(awk -v r="$r" 'BEGIN {print (r <= 1.15) ? "ok" : "OVER"}')" \
+  "$nc" "$pc" "$(ratio "$nc" "$pc")"
 
 fi

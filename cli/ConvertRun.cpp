@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/CoverFiles.h"
+#include "app/LoudnessPlan.h"
 #include "cli/RunProgress.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
@@ -85,6 +86,27 @@ public:
       RunLine(AProgress, AElapsed);
   }
 
+  // The measuring before the conversion: a bar of its own on a terminal,
+  // otherwise a line at every tenth.
+  void Measuring(const std::string& ATitle, double AFraction) {
+    if (FQuiet) return;
+    double f = std::clamp(AFraction, 0.0, 1.0);
+    int tenth = int(f * 10);
+    if (FTty) {
+      if (!Due(false)) return;
+      const int width = 30;
+      int filled = int(f * width);
+      std::string bar(size_t(filled), '#');
+      bar.append(size_t(width - filled), '.');
+      std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s", bar.c_str(), int(f * 100), ATitle.c_str());
+      std::fflush(stderr);
+      FDrawn = true;
+    } else if (tenth > FMeasuredTenth) {
+      FMeasuredTenth = tenth;
+      PrintLine(stderr, fmt::format("progress: measuring loudness {}%", tenth * 10));
+    }
+  }
+
   void Clear() {
     if (!FQuiet && FTty && FDrawn) std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
@@ -95,6 +117,7 @@ private:
   bool FQuiet, FTty;
   bool FDrawn = false;
   int FRunTenth = 0;
+  int FMeasuredTenth = -1;
   std::map<int, int> FFileTenths;
   TClock::time_point FLastDraw{};
 
@@ -154,6 +177,7 @@ public:
     }
     FEnds.assign(FRows.size(), TRowEnd::Open);
     TellOutcomes();
+    if (!MeasureLoudness()) return Summary();
     PlanWork();
     Convert();
     if (FRequest.CopyCovers && !FRequest.Settings.Merge) CopyCovers();
@@ -269,6 +293,31 @@ private:
     for (size_t i = 0; i < FRows.size(); ++i)
       if (OutcomeOfFile(FPlan, int(i)).Action == TOutputAction::Skipped) FEnds[i] = TRowEnd::Skipped;
     std::fflush(stdout);
+  }
+
+  // With a loudness mode every file is measured first (on as many threads
+  // as files are converted at once), then its gain or tags go into the
+  // plan. False when the run was stopped while measuring: every file not
+  // skipped is then reported as stopped.
+  bool MeasureLoudness() {
+    if (FRequest.Settings.Loudness == TLoudnessMode::Off || FRows.empty()) return true;
+    TLoudnessSurvey survey(LoudnessItems(FRows, FPlan, FRequest.Settings));
+    survey.Start(std::max(FRequest.Jobs, 1));
+    while (!survey.Finished()) {
+      FDispatcher.ProcessUntil([&] { return GInterrupted.load() || survey.Done() == survey.Count(); }, 200ms);
+      if (GInterrupted) survey.Cancel();
+      FView.Measuring(MeasuringTitle(survey), survey.Fraction());
+    }
+    FView.Clear();
+    if (survey.Cancelled()) {
+      for (size_t i = 0; i < FRows.size(); ++i)
+        if (FEnds[i] == TRowEnd::Open) FailRow(int(i), "stopped");
+      return false;
+    }
+    for (const std::string& line : ApplyLoudness(FRows, FPlan, FRequest.Settings, survey))
+      if (!FRequest.Quiet) PrintLine(stdout, "loudness: " + line);
+    std::fflush(stdout);
+    return true;
   }
 
   // The media length a row converts; -1 when unknown.

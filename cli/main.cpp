@@ -1,6 +1,7 @@
 // sondel-convert: the converter without a window. Same engine, profile set
 // and output naming as the application.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,12 +15,14 @@
 #include "app/AddFiles.h"
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
+#include "app/LoudnessPlan.h"
 #include "app/Profiles.h"
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
 #include "cli/LibraryOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
+#include "engine/LoudnessGain.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"
@@ -63,6 +66,11 @@ const char* const Usage =
     "                            sorted by path (to share a library between machines)\n"
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
+    "      --loudness MODE       off (default), tag (ReplayGain tags) or normalize\n"
+    "                            (each file measured first, to EBU R128)\n"
+    "      --target LUFS         the loudness normalize brings files to (default -18)\n"
+    "      --album               one gain (and album tags) for all files, keeping their\n"
+    "                            differences\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
@@ -82,6 +90,9 @@ struct TArgs {
   bool Merge = false;
   std::optional<TExistingFiles> ExistingFiles;
   std::optional<int64_t> Start, End;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
+  std::optional<double> Target;
+  bool Album = false;
   int Jobs = 0;
   bool Info = false;
   std::string Options;
@@ -135,6 +146,15 @@ int64_t ParseTimeArg(const std::string& AOption, const std::string& AText) {
     micro = v;
   }
   return seconds * 1000000 + micro;
+}
+
+// A loudness in LUFS from -70 to 0, e.g. "-18" or "-23.5".
+double TargetArg(const std::string& AText) {
+  char* end = nullptr;
+  double v = AText.empty() ? NAN : std::strtod(AText.c_str(), &end);
+  if (AText.empty() || *end || !(v >= -70 && v <= 0) || AText.find_first_of("xXnN") != std::string::npos)
+    throw TUsageError{fmt::format("--target: expected a loudness in LUFS from -70 to 0, got \"{}\"", AText)};
+  return v;
 }
 
 std::string BitrateArg(const std::string& AText) {
@@ -211,6 +231,14 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Start = ParseTimeArg(name, value());
     else if (name == "--end")
       a.End = ParseTimeArg(name, value());
+    else if (name == "--loudness") {
+      std::string mode = value();
+      if (!ParseLoudnessMode(mode, a.Loudness))
+        throw TUsageError{fmt::format("--loudness: expected off, tag or normalize, got \"{}\"", mode)};
+    } else if (name == "--target")
+      a.Target = TargetArg(value());
+    else if (name == "--album")
+      flag(), a.Album = true;
     else if (name == "-j" || name == "--jobs")
       a.Jobs = ParseIntArg(name, value(), 1, 64);
     else if (name == "--info")
@@ -230,6 +258,10 @@ TArgs ParseArgs(int argc, char** argv) {
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
   if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
+  if (a.Target && a.Loudness != TLoudnessMode::Normalize)
+    throw TUsageError{"--target needs --loudness normalize"};
+  if (a.Album && a.Loudness == TLoudnessMode::Off)
+    throw TUsageError{"--album needs --loudness tag or normalize"};
   return a;
 }
 
@@ -413,6 +445,9 @@ int Run(int argc, char** argv) {
   request.Settings.Merge = args.Merge;
   request.Settings.ExtOptions = args.Options;
   request.Settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
+  request.Settings.Loudness = args.Loudness;
+  request.Settings.LoudnessTarget = args.Target.value_or(KReplayGainReference);
+  request.Settings.LoudnessAlbum = args.Album;
   request.NamePattern = args.Library.NamePattern;
   request.KeepTree = args.Library.KeepTree;
   request.CopyCovers = args.Library.CopyCovers;

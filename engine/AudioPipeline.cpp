@@ -250,6 +250,7 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
     }
     int got = FF.av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(FEncFrame->extended_data), n);
     if (got < n) Fail("Audio encoding failed", got < 0 ? got : AVERROR_BUG);
+    if (FSet.Gain != 1) ApplyGain(FEncFrame.get(), FSet.Gain);
     FEncFrame->pts = FNextPts;
     FNextPts += n;
     SendFrame(FEncFrame.get());

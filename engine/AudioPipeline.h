@@ -30,6 +30,9 @@ struct TAudioPipelineSettings {
   int InputStreamIndex = 0;
   // The output file, named in failures.
   std::string OutputName;
+  // A linear gain applied to the encoder's samples, after mixing and
+  // resampling, in the encoder's sample format (1: none).
+  double Gain = 1;
 };
 
 class TAudioPipeline {

@@ -12,7 +12,7 @@ const char* KindName(bool AEncoder) {
 
 TFFmpegJob::TFFmpegJob(int AMaxFiles)
     : TCustomFFmpeg(AMaxFiles), FOptions(this, this), FOutputStreamsOfFile(size_t(AMaxFiles)),
-      FOutputTimestamps(size_t(AMaxFiles), 0) {
+      FOutputTimestamps(size_t(AMaxFiles), 0), FOutputGainTags(size_t(AMaxFiles), false) {
   FOptions.HaltOnInvalidOption = HaltOnInvalidOption;
 }
 

@@ -152,6 +152,8 @@ private:
   // since 1970, 0 for none) written as its creation time.
   std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> FOutputStreamsOfFile;
   std::vector<int64_t> FOutputTimestamps;
+  // Per output: its options gave it loudness tags.
+  std::vector<bool> FOutputGainTags;
   // A joined output: where each input begins in the output (microseconds),
   // and the input each of its chapters came from.
   std::vector<int64_t> FSegmentStarts;
@@ -207,6 +209,7 @@ private:
   // FFmpegMetadata.cpp: tags, chapters, cover art.
   void AddCoverArt(AVFormatContext* AOutput, int AFileIndex);
   void CopyStreamTags(TAVOutputStream* AOst, const TAVInputStream* AIst);
+  bool DropsGainTags(int AFileIndex) const;
   AVDictionary** MetadataOf(const TAVMetaDataMap& AMap, bool AOutput);
   void CopyMetadata();
   void CopyChapters();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/FFmpegJob.h"
+#include "engine/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "util/TextUtils.h"
 
@@ -27,11 +28,14 @@ bool IsTrackKey(const char* AKey) {
 }
 
 // The tags of AFrom that *ATo does not have yet, without bookkeeping keys
-// (and without the keys of one track when AAlbumOnly).
-void CopyTags(AVDictionary** ATo, const AVDictionary* AFrom, bool AAlbumOnly = false) {
+// (and without the keys of one track when AAlbumOnly, without loudness
+// tags when ADropGain).
+void CopyTags(AVDictionary** ATo, const AVDictionary* AFrom, bool AAlbumOnly = false,
+              bool ADropGain = false) {
   const AVDictionaryEntry* e = nullptr;
   while ((e = FF.av_dict_get(AFrom, "", e, AV_DICT_IGNORE_SUFFIX)))
-    if (!IsBookkeepingKey(e->key) && !(AAlbumOnly && IsTrackKey(e->key)))
+    if (!IsBookkeepingKey(e->key) && !(AAlbumOnly && IsTrackKey(e->key)) &&
+        !(ADropGain && IsGainTagKey(e->key)))
       FF.av_dict_set(ATo, e->key, e->value, AV_DICT_DONT_OVERWRITE);
 }
 
@@ -192,8 +196,18 @@ void TFFmpegJob::WriteCoverArt() {
 // ---------------------------------------------------------------------------
 // Tags.
 
+// An input's loudness tags no longer describe an output whose level
+// changed, one that joins several inputs, or one given loudness tags of its
+// own.
+bool TFFmpegJob::DropsGainTags(int AFileIndex) const {
+  return FJoinMode || FOptions.Faudio_volume != 256 || FOptions.Faudio_gain != 0 ||
+         (AFileIndex >= 0 && size_t(AFileIndex) < FOutputGainTags.size() &&
+          FOutputGainTags[size_t(AFileIndex)]);
+}
+
 void TFFmpegJob::CopyStreamTags(TAVOutputStream* AOst, const TAVInputStream* AIst) {
-  if (FOptions.Fmetadata_streams_autocopy) CopyTags(&AOst->st->metadata, AIst->st->metadata);
+  if (FOptions.Fmetadata_streams_autocopy)
+    CopyTags(&AOst->st->metadata, AIst->st->metadata, false, DropsGainTags(AOst->file_index));
 }
 
 // The dictionary one side of a metadata map names; raises the map error
@@ -236,10 +250,11 @@ void TFFmpegJob::CopyMetadata() {
     if (o.Fmetadata_global_autocopy && nb_input_files() > 0) {
       // The first input's tags, whether it keeps them for the file or for
       // its streams (Ogg); a merged output takes only those of the album.
-      CopyTags(&oc->metadata, Finput_files[0]->metadata, FJoinMode);
+      CopyTags(&oc->metadata, Finput_files[0]->metadata, FJoinMode, DropsGainTags(f));
       for (auto ost : FOutputStreams)
         if (ost->file_index == f)
-          CopyTags(&oc->metadata, FInputStreams[ost->segments[0].source_index]->st->metadata, FJoinMode);
+          CopyTags(&oc->metadata, FInputStreams[ost->segments[0].source_index]->st->metadata, FJoinMode,
+                   DropsGainTags(f));
     }
     // The job's time stamp, unless the input gave a valid one.
     const AVDictionaryEntry* created = FF.av_dict_get(oc->metadata, "creation_time", nullptr, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/FFmpegJob.h"
+#include "engine/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
 #include "util/FileUtils.h"
@@ -325,7 +326,21 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   if (!useAudio) o.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO);
   if (!useSubtitle) o.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE);
 
-  for (auto& kv : o.Fmetadata) FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+  // MP4 muxers drop loudness tags: they become freeform atoms of the
+  // finished file.
+  const bool freeform = GainTagForm(format->name) == TGainTagForm::tfMP4Freeform;
+  TTagList freeformTags;
+  FOutputGainTags[fileIndex] = false;
+  for (auto& kv : o.Fmetadata) {
+    if (IsGainTagKey(kv.first)) {
+      FOutputGainTags[fileIndex] = true;
+      if (freeform) {
+        freeformTags.emplace_back(LowerCase(kv.first), kv.second);
+        continue;
+      }
+    }
+    FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+  }
   FOutputTimestamps[fileIndex] = o.Frecording_timestamp; // written with the tags at the start
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !FF.av_filename_number_test(oc->url))
@@ -337,6 +352,7 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   // Nothing is created yet: the file comes into being when the job runs.
   // A folder it cannot be written to is said now, as opening it would have.
   auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName, o.Fprotocol_whitelist);
+  out->SetFreeformTags(std::move(freeformTags));
   if (int err = out->CheckFolder(); err < 0) return fail(MediaErrorText(AFileName, err));
   o.Store().ApplyFormat(out->Ctx(), AV_OPT_FLAG_ENCODING_PARAM);
 

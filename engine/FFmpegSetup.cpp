@@ -2,6 +2,7 @@
 // output stream, stream copy parameters, encoders and decoders, the routes
 // from input to output streams, metadata, chapters and the file headers.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/FFmpegJob.h"
 #include "log/FFLog.h"
@@ -174,6 +175,8 @@ void TFFmpegJob::SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst) {
   AVStream* st = AOst->st;
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_volume != 256)
     RaiseFFmpeg("-acodec copy and -vol are incompatible (frames are not decoded)");
+  if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_gain != 0)
+    RaiseFFmpeg("-acodec copy and -again are incompatible (frames are not decoded)");
   if (FF.avcodec_parameters_copy(st->codecpar, in) < 0) RaiseFFmpeg("av_mallocz fail");
   // Keep the codec tag only when the container agrees with it.
   const AVOutputFormat* of = Foutput_files[AOst->file_index]->Ctx()->oformat;
@@ -266,6 +269,7 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.InputFileIndex = ist->file_index;
   s.InputStreamIndex = ist->index;
   s.OutputName = Foutput_files[AOst->file_index]->FileName();
+  s.Gain = std::pow(10.0, FOptions.Faudio_gain / 20.0);
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });

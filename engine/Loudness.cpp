@@ -156,7 +156,8 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
   if (!decoder.GetAudioStreamInfo(-1, info)) return Fail(AFileName, decoder.LastErrMsg());
   if (info.Channels <= 0 || info.SampleRate <= 0)
     return Fail(AFileName, "the audio stream has no sample rate or no channels");
-  const int channels = info.Channels, rate = info.SampleRate;
+  const int channels = FChannels > 0 ? FChannels : info.Channels;
+  const int rate = FSampleRate > 0 ? FSampleRate : info.SampleRate;
   decoder.SetDesireAudioChannels(channels);
   decoder.SetDesireAudioSampleRate(rate);
   decoder.SetDesireAudioSampleFormat(AV_SAMPLE_FMT_FLT);

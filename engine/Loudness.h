@@ -59,6 +59,12 @@ public:
   bool Measure(const std::string& AFileName, int64_t AStart = 0, int64_t AEnd = -1,
                const TProgress& AProgress = nullptr, const std::atomic<bool>* ACancel = nullptr);
 
+  // The channel count and sample rate to measure the audio at, mixed and
+  // resampled as a conversion to them does it; 0, the default: the
+  // stream's own.
+  void SetChannels(int AChannels) { FChannels = AChannels; }
+  void SetSampleRate(int ARate) { FSampleRate = ARate; }
+
   // The last measurement that succeeded (a record of zeros before any).
   bool Measured() const { return FMeasured; }
   const TLoudness& Result() const { return FResult; }
@@ -70,6 +76,8 @@ private:
   TLoudness FResult;
   bool FMeasured = false;
   bool FCancelled = false;
+  int FChannels = 0;
+  int FSampleRate = 0;
 
   bool Fail(const std::string& AFileName, const std::string& AReason);
   friend TLoudness AlbumLoudness(const std::vector<TLoudnessMeter*>& AMeters);

@@ -76,6 +76,11 @@ void AudioRate(O& o, S, S v) {
   int i = StrToIntStrict(v);
   if (i > 0) o.Faudio_sample_rate = i;
 }
+void AudioGain(O& o, S, S v) {
+  double db = StrToFloatStrict(v);
+  if (!(db >= -100 && db <= 100)) Fail(fmt::sprintf("Audio gain %s dB is out of range (-100 to 100)", v));
+  o.Faudio_gain = db;
+}
 void AudioChannels(O& o, S, S v) {
   int i = StrToIntStrict(v);
   if (i > 0) o.Faudio_channels = i;
@@ -472,6 +477,7 @@ const std::vector<TOptionDef> Table = {
     {"pass", N, Pass},
     {"fs", N64, Int64<&St::Flimit_filesize>},
     // Floats.
+    {"again", F, AudioGain},
     {"adrift_threshold", F, Float<&St::Faudio_drift_threshold>},
     {"dts_delta_threshold", F, Float<&St::Fdts_delta_threshold>},
     {"aq", F, Float<&St::Faudio_qscale>},

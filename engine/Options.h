@@ -182,6 +182,10 @@ struct TOptionState {
   int Fvideo_channel = 0;
   std::string Fvideo_standard;
   int Faudio_volume = 256;
+  // A gain in dB on top of the volume ("again"), applied to the encoder's
+  // samples (after mixing and resampling) exactly in their format; 0 leaves
+  // them as they are.
+  double Faudio_gain = 0;
   bool Fexit_on_error = false;
   bool Fusing_vhook = false;
   int Fverbose = 1;

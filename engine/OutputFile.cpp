@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/LoudnessTags.h"
 #include "util/FFUtils.h"
 #include "util/FileUtils.h"
 
@@ -74,6 +75,11 @@ std::string TOutputFile::Close(bool ACommit) {
   if (FTempPath.empty()) return failure;
   struct stat st {};
   bool empty = ::stat(FTempPath.c_str(), &st) == 0 && st.st_size == 0;
+  if (ACommit && failure.empty() && !empty && !FFreeform.empty()) {
+    std::string reason;
+    if (!AppendMp4FreeformTags(FTempPath, FFreeform, reason))
+      failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
+  }
   if (ACommit && failure.empty() && !empty) {
     if (RenameIntoPlace(FTempPath, FPath)) {
       FTempPath.clear();

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "decode/FFDecode.h"
 #include "medialib/UnicodeProtocol.h"
 
 class TOutputFile {
@@ -37,6 +38,9 @@ public:
   // The temporary file while it exists, else empty.
   const std::string& TempPath() const { return FTempPath; }
   bool Opened() const { return FOpened; }
+  // iTunes-style freeform atoms (name, text) added to a finished MP4 file
+  // before it takes its final name (a local file only).
+  void SetFreeformTags(TTagList ATags) { FFreeform = std::move(ATags); }
 
   // Whether the folder of a local file exists and may be written to: 0, or
   // a negative library error code. Creates nothing.
@@ -57,5 +61,6 @@ private:
   std::string FPath;
   std::string FTempPath;
   bool FOpened = false;
+  TTagList FFreeform;
   void RemoveTemp();
 };

@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/qt/ConversionForm.h"
 #include "app/qt/FileListModel.h"
@@ -33,6 +36,9 @@ TConversionRun::TConversionRun(TMainForm* AForm, TFileListPanel* APanel, TErrorR
     : QObject(AForm), FForm(AForm), FPanel(APanel), FReporter(AReporter), FEncoder(AEncoder),
       FConvForm(AConvForm), FOpener(AOpener), FShutdown(AShutdown) {
   FEncoder->TriggerEventInMainThread = true;
+  FMeasureTimer = new QTimer(this);
+  FMeasureTimer->setInterval(100);
+  connect(FMeasureTimer, &QTimer::timeout, this, &TConversionRun::MeasuringTick);
   FInbox = std::make_shared<TInbox>();
   FInbox->Owner = this;
   // Progress arrives on the main thread, where the owner also goes.
@@ -122,6 +128,9 @@ void TConversionRun::StartButtonClick() {
   settings.Merge = merge;
   settings.SelectedFile = FPanel->SelectedFile() >= 0 ? FPanel->SelectedFile() : 0;
   settings.ExistingFiles = FForm->ExistingFiles();
+  settings.Loudness = FForm->Loudness();
+  settings.LoudnessTarget = FForm->LoudnessTarget;
+  settings.LoudnessAlbum = FForm->LoudnessAlbum();
   FFiles = files;
   std::string err;
   if (!BuildConversionPlan(FFiles, FForm->Profiles, settings, FPlan, err)) {
@@ -136,6 +145,62 @@ void TConversionRun::StartButtonClick() {
     if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
       FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
+  FSettings = settings;
+  if (settings.Loudness != TLoudnessMode::Off && !allSkipped) {
+    StartMeasuring();
+    FConvForm->ShowForRun();
+    return;
+  }
+  if (QueueAndStart()) FConvForm->ShowForRun();
+}
+
+void TConversionRun::StartMeasuring() {
+  FSurvey = std::make_unique<TLoudnessSurvey>(LoudnessItems(FFiles, FPlan, FSettings));
+  int toMeasure = 0;
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    TOutputAction action = OutcomeOfFile(FPlan, static_cast<int>(i)).Action;
+    if (action == TOutputAction::Skipped || action == TOutputAction::Failed) continue;
+    SetRow(static_cast<int>(i), TRowState::Waiting, 0, "Measuring loudness");
+    ++toMeasure;
+  }
+  FReporter->AddEventLine("Measuring loudness");
+  FRunning = true;
+  FCancelled = false;
+  FOutcome.Reset();
+  FTaskFiles.clear();
+  FConvForm->BeginRun();
+  FConvForm->PauseButton->setEnabled(false);
+  FConvForm->SetFilesLeft(toMeasure);
+  FConvForm->lblConvertingTitle->setText(QString::fromStdString(MeasuringTitle(*FSurvey)));
+  FSurvey->Start(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  FMeasureTimer->start();
+}
+
+void TConversionRun::MeasuringTick() {
+  if (!FSurvey) return;
+  bool finished = FSurvey->Finished();
+  FConvForm->lblConvertingTitle->setText(QString::fromStdString(MeasuringTitle(*FSurvey)));
+  FConvForm->SetFileCount(std::min(FSurvey->Done() + 1, FSurvey->Count()), FSurvey->Count());
+  FConvForm->SetGauges(static_cast<int>(FSurvey->CurrentFraction() * 100),
+                       static_cast<int>(FSurvey->Fraction() * 100));
+  if (!finished) return;
+  FMeasureTimer->stop();
+  std::unique_ptr<TLoudnessSurvey> survey = std::move(FSurvey);
+  FConvForm->PauseButton->setEnabled(true);
+  if (FCancelled || survey->Cancelled()) {
+    EndRun();
+    return;
+  }
+  for (const std::string& line : ApplyLoudness(FFiles, FPlan, FSettings, *survey))
+    FReporter->AddEventLine(QString::fromStdString(line));
+  if (!QueueAndStart()) EndRun();
+}
+
+bool TConversionRun::QueueAndStart() {
+  const TRunSettings& settings = FSettings;
+  bool allSkipped = !FPlan.Outcomes.empty();
+  for (const TOutputOutcome& o : FPlan.Outcomes)
+    if (o.Action != TOutputAction::Skipped) allSkipped = false;
   // A file the encoder refuses (deleted since it was added, say) is reported
   // and left out; the others are converted.
   std::vector<TQueueFailure> failures;
@@ -145,7 +210,7 @@ void TConversionRun::StartButtonClick() {
     // The encoder refuses to change its tasks while it still works.
     Warning("A conversion is still running.");
     FPlan = TConversionPlan();
-    return;
+    return false;
   }
   // Each row starts afresh; a skipped one says which file was kept, and a
   // renamed or replaced one will say so once it is done.
@@ -193,7 +258,7 @@ void TConversionRun::StartButtonClick() {
     }
     FEncoder->ClearTasks();
     FPlan = TConversionPlan();
-    return;
+    return false;
   }
 
   FTaskWeights.clear();
@@ -209,14 +274,18 @@ void TConversionRun::StartButtonClick() {
   FTaskEnded.assign(FTaskFiles.size(), false);
 
   FReporter->AddEventLine("Started conversion");
-  FRunning = true;
-  FCancelled = false;
-  FOutcome.Reset();
+  if (!FRunning) {
+    FRunning = true;
+    FCancelled = false;
+    FOutcome.Reset();
+    FConvForm->BeginRun();
+  }
   for (size_t i = 0; i < failures.size(); ++i) FOutcome.TaskRefused();
-  FConvForm->BeginRun();
+  FConvForm->lblConvertingTitle->setText("Converting...");
+  FConvForm->SetGauges(0, 0);
   FConvForm->SetFilesLeft(FilesLeft());
   FEncoder->Start(1);
-  FConvForm->ShowForRun();
+  return true;
 }
 
 void TConversionRun::SetRow(int AFile, TRowState AState, int APercent, const std::string& ADetail) {
@@ -400,6 +469,7 @@ void TConversionRun::EndRun() {
 void TConversionRun::CancelRun() {
   if (!FRunning) return;
   FCancelled = true;
+  if (FSurvey) FSurvey->Cancel();
   FEncoder->Stop(true);
   FReporter->AddEventLine("Conversion cancelled by user");
 }

@@ -16,6 +16,9 @@
 #include "app/ConversionPlan.h"
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
+#include "app/LoudnessPlan.h"
+
+class QTimer;
 
 class IShellOpener;
 class IShutdown;
@@ -50,6 +53,12 @@ signals:
   void RunEnded();
 
 private:
+  // The loudness of the files to convert, measured before their tasks are
+  // queued; the progress window shows it as the run's first phase.
+  void StartMeasuring();
+  void MeasuringTick();
+  // Queues the plan's tasks and starts the encoder; false when nothing started.
+  bool QueueAndStart();
   void VornelProgress(TProgressInfo* AInfo);
   // Called on the encoder's notifier thread: hands a copy to the main thread.
   void QueueNotice(const TTerminateInfo& AInfo);
@@ -82,6 +91,9 @@ private:
   // The run's own copy of the files and its records; kept until the run ends.
   std::vector<TAudioFile> FFiles;
   TConversionPlan FPlan;
+  TRunSettings FSettings;
+  std::unique_ptr<TLoudnessSurvey> FSurvey;
+  QTimer* FMeasureTimer;
   std::vector<std::vector<int>> FTaskFiles;
   std::vector<double> FTaskWeights;
   std::vector<bool> FTaskEnded;

@@ -202,6 +202,9 @@ void TMainForm::FormCreate() {
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
     SetNaming(stored.NamePattern.value_or(DefaultNamePattern), stored.KeepTree.value_or(false));
+    if (stored.LoudnessTarget) LoudnessTarget = *stored.LoudnessTarget;
+    if (stored.Loudness) SetLoudness(*stored.Loudness, stored.LoudnessAlbum.value_or(false));
+    ShowLoudnessTip();
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -348,6 +351,26 @@ void TMainForm::NamePatternEdited() {
   emit NamingChanged();
 }
 
+TLoudnessMode TMainForm::Loudness() const {
+  return static_cast<TLoudnessMode>(cmbLoudness->currentData().toInt() / 2);
+}
+
+bool TMainForm::LoudnessAlbum() const {
+  return cmbLoudness->currentData().toInt() % 2 == 1;
+}
+
+void TMainForm::SetLoudness(TLoudnessMode AMode, bool AAlbum) {
+  int i = cmbLoudness->findData(LoudnessItemData(AMode, AAlbum && AMode != TLoudnessMode::Off));
+  if (i >= 0) cmbLoudness->setCurrentIndex(i);
+}
+
+void TMainForm::ShowLoudnessTip() {
+  cmbLoudness->setToolTip(QString("Loudness: every file is measured first (EBU R128), then the outputs are "
+                                  "tagged with ReplayGain or normalised to %1 LUFS; as an album, all files "
+                                  "get one gain and keep their differences")
+                              .arg(LoudnessTarget));
+}
+
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
   for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
@@ -409,6 +432,9 @@ void TMainForm::SaveSettings() {
   s.ExistingFiles = ExistingFiles();
   s.NamePattern = edNamePattern->text().toStdString();
   s.KeepTree = KeepTree();
+  s.Loudness = Loudness();
+  s.LoudnessTarget = LoudnessTarget;
+  s.LoudnessAlbum = LoudnessAlbum();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

@@ -195,6 +195,17 @@ public:
   std::string NamePatternFieldProblem() const;
   bool KeepTree() const;
   void SetNaming(const std::string& APattern, bool AKeepTree);
+  // Loudness of the outputs: off, tag or normalize, each per file or as an
+  // album; normalising brings them to LoudnessTarget (LUFS).
+  QComboBox* cmbLoudness;
+  int LoudnessTarget = -18;
+  TLoudnessMode Loudness() const;
+  bool LoudnessAlbum() const;
+  void SetLoudness(TLoudnessMode AMode, bool AAlbum = false);
+  static int LoudnessItemData(TLoudnessMode AMode, bool AAlbum) {
+    return static_cast<int>(AMode) * 2 + AAlbum;
+  }
+  void ShowLoudnessTip();
   QLineEdit* edDestinationFolder;
   QPushButton* spSkinButton1;
   QPushButton* spSkinButton3;

@@ -483,6 +483,18 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
                                "holds a file of the output's name");
   cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmbExistingFiles->setMinimumContentsLength(6);
+  // The mode and album mode in one box: the panel has room for one field a
+  // row. The target is a stored setting ("loudnesstarget", -18 LUFS).
+  cmbLoudness = new QComboBox(OutputSettings);
+  cmbLoudness->setObjectName("cmbLoudness");
+  cmbLoudness->addItem("Off", LoudnessItemData(TLoudnessMode::Off, false));
+  cmbLoudness->addItem("Tag (ReplayGain)", LoudnessItemData(TLoudnessMode::Tag, false));
+  cmbLoudness->addItem("Tag as an album", LoudnessItemData(TLoudnessMode::Tag, true));
+  cmbLoudness->addItem("Normalize", LoudnessItemData(TLoudnessMode::Normalize, false));
+  cmbLoudness->addItem("Normalize as an album", LoudnessItemData(TLoudnessMode::Normalize, true));
+  cmbLoudness->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmbLoudness->setMinimumContentsLength(6);
+  ShowLoudnessTip();
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -495,21 +507,22 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setObjectName("spSkinButton3");
   spSkinButton3->setToolTip("Opens the output folder");
 
-  // Compact rows: the panel holds eight of them at the window's design size.
-  for (QWidget* w : std::initializer_list<QWidget*>{cmbProfile, cmbAudioEncoder, cmbSampleRate,
-                                                    cmbAudioBitRate, cmbChannel, edVolume, cmbExistingFiles,
-                                                    edDestinationFolder, spSkinButton1, spSkinButton3})
-    w->setFixedHeight(22);
+  // Compact rows: the panel holds nine of them at the window's design size.
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
+           cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
+    w->setFixedHeight(20);
   auto* form = new QFormLayout;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(4);
-  form->setVerticalSpacing(2);
+  form->setVerticalSpacing(1);
   form->addRow("Codec:", cmbAudioEncoder);
   form->addRow("Sample:", cmbSampleRate);
   form->addRow("Bit rate:", cmbAudioBitRate);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
+  form->addRow("Loudness:", cmbLoudness);
   form->addRow("Existing:", cmbExistingFiles);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);

@@ -61,6 +61,9 @@ TEST(ScreenshotWindows, Capture) {
   ASSERT_TRUE(Shoot(w, path("main")));
   w.ListFilesAdded();
   ASSERT_TRUE(Shoot(w, path("main-list")));
+  w.SetLoudness(TLoudnessMode::Normalize);
+  ASSERT_TRUE(Shoot(w, path("main-loudness")));
+  w.SetLoudness(TLoudnessMode::Off);
   app.LogForm->AddEventLine("Added file /home/user/Music/first song.flac");
   app.LogForm->AddEventLine("Started conversion");
   app.LogForm->AddEventLine("Conversion successfully done.");
@@ -95,7 +98,7 @@ TEST(Screenshots, EachWindowUnderXvfb) {
     ASSERT_NE(r.Out.find("[  PASSED  ] 1 test"), std::string::npos) << r.Out;
   }
   // Every window was captured; the main window has its base size, doubled at scale 2.
-  for (const char* name : {"main", "main-list", "log", "error", "about"}) {
+  for (const char* name : {"main", "main-list", "main-loudness", "log", "error", "about"}) {
     QImage img(QString::fromStdString(dir + "/" + name + ".png"));
     EXPECT_FALSE(img.isNull()) << name;
   }

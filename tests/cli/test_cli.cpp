@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -88,6 +89,11 @@ TEST_F(Cli, UsageAndListing) {
       {{"-p", "nosuch", "x.wav"}, 2, "no such profile"},
       {{"-p", "99", "x.wav"}, 2, "no such profile"},
       {{"--profile"}, 2, "needs a value"},
+      {{"--loudness", "loud", "x.wav"}, 2, "--loudness: expected off, tag or normalize"},
+      {{"--loudness", "normalize", "--target", "5", "x.wav"}, 2, "--target: expected a loudness"},
+      {{"--loudness", "normalize", "--target", "nan", "x.wav"}, 2, "--target: expected a loudness"},
+      {{"--target", "-20", "x.wav"}, 2, "--target needs --loudness normalize"},
+      {{"--album", "x.wav"}, 2, "--album needs --loudness"},
   };
   for (auto& c : cases) {
     auto r = Convert(c.Args);
@@ -130,6 +136,33 @@ TEST_F(Cli, SummaryLinesProgressAndOverrides) {
   EXPECT_EQ(ProbeValue(out, "stream=sample_rate"), "32000");
   EXPECT_EQ(ProbeValue(out, "stream=channels"), "1");
   EXPECT_EQ(ProbeValue(out, "stream=bit_rate"), "96000");
+}
+
+// ffmpeg's ebur128 filter: the integrated loudness of its summary.
+double IntegratedLoudness(const std::string& AFile) {
+  auto r =
+      RunProgram({"ffmpeg", "-nostats", "-hide_banner", "-i", AFile, "-af", "ebur128", "-f", "null", "-"});
+  size_t at = r.Err.rfind("I:");
+  return at == std::string::npos ? NAN : std::atof(r.Err.c_str() + at + 2);
+}
+
+TEST_F(Cli, LoudnessIsMeasuredFirstThenNormalisedOrTagged) {
+  auto r = Convert(
+      {"-p", "0", "--loudness", "normalize", "--target", "-20", "-o", Out.Path().string(), In("long.wav")});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "loudness: Loudness of \"long.wav\": ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "; gain ")) << r.Out;
+  EXPECT_TRUE(Has(r.Err, "progress: measuring loudness 100%")) << r.Err;
+  EXPECT_LT(r.Err.find("measuring loudness"), r.Err.find("progress: long.wav")) << r.Err;
+  EXPECT_NEAR(IntegratedLoudness(Out / "long.flac"), -20, 0.3);
+
+  r = Convert({"-q", "-p", "mp3", "--loudness", "tag", "--album", "-o", (Out / "tags").c_str(),
+               In("long.wav"), In("four.flac")});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "");
+  std::string a = ProbeValue(Out / "tags/long.mp3", "format_tags=REPLAYGAIN_ALBUM_GAIN");
+  EXPECT_TRUE(Has(a, " dB")) << a;
+  EXPECT_EQ(a, ProbeValue(Out / "tags/four.mp3", "format_tags=REPLAYGAIN_ALBUM_GAIN"));
 }
 
 TEST_F(Cli, MergeGivesOneFileWithTheSumOfTheDurations) {
