@@ -365,6 +365,13 @@ TEST(LoudnessRun, AnInputsGainTagsAreNotCarriedOverOnceTheyAreWrong) {
         ProbedTags(Convert({src}, {p}, Mode(TLoudnessMode::Tag), Dir() / (name + "tag")).Outputs[0]);
     EXPECT_NE(tagged["REPLAYGAIN_TRACK_GAIN"], "+9.99 dB");
     EXPECT_FALSE(tagged.count("REPLAYGAIN_ALBUM_GAIN"));
+    // A joined file is not its first input.
+    TRunSettings merge;
+    merge.Merge = true;
+    auto joined =
+        ProbedTags(Convert({src, Sine(-30, 44100, 2)}, {p}, merge, Dir() / (name + "merge")).Outputs[0]);
+    EXPECT_FALSE(joined.count("REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_FALSE(joined.count("REPLAYGAIN_ALBUM_GAIN"));
   }
 }
 
