@@ -47,6 +47,7 @@ struct TSettingsToSave {
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
   std::string NamePattern = DefaultNamePattern;
   bool KeepTree = false;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
   int LoudnessTarget = -18;
   bool LoudnessAlbum = false;
 };
