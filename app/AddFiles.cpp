@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "decode/FFDecode.h"
+#include "util/AudioUtils.h"
 #include "util/FFApi.h"
 
 namespace fs = std::filesystem;
@@ -261,14 +262,29 @@ std::string RefusalMessage(const std::string& AFileName) {
 }
 
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError) {
+                    std::string& AError, TSourceAudio* AAudio) {
   ADuration = -1;
+  if (AAudio) *AAudio = TSourceAudio();
   if (!ADecoder.LoadFile(AFileName)) {
     AError = ADecoder.LastErrMsg();
     ADecoder.CloseFile();
     return false;
   }
   ADuration = ADecoder.FileStreamInfo().Duration;
+  if (AAudio) *AAudio = ProbedSourceAudio(ADecoder);
   ADecoder.CloseFile();
   return true;
+}
+
+TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder) {
+  TSourceAudio a;
+  TAudioStreamInfo info;
+  if (ADecoder.AudioStreamCount() <= 0 || !ADecoder.GetAudioStreamInfo(-1, info)) return a;
+  a.SampleRate = std::max(info.SampleRate, 0);
+  a.Channels = std::max(info.Channels, 0);
+  a.ChannelLayout = info.ChannelLayout;
+  a.SampleFormat = info.SampleFormat;
+  a.BitsPerRawSample = std::max(info.BitsPerRawSample, 0);
+  a.Lossless = IsLosslessCodec(info.CodecId);
+  return a;
 }

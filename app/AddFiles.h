@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputAudio.h"
+
 class TFFDecoder;
 
 struct TMediaFormat {
@@ -58,6 +60,11 @@ std::string UnprobeableReason(const std::string& APath);
 std::string RefusalMessage(const std::string& AFileName);
 
 // Opens AFileName with the probe. True with its duration (microseconds, -1
-// when unknown); false with the probe's message. The probe is closed again.
+// when unknown) and, when AAudio is given, its first audio stream's rate,
+// channels and samples; false with the probe's message. The probe is
+// closed again.
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError);
+                    std::string& AError, TSourceAudio* AAudio = nullptr);
+// The first audio stream of the file the probe has open (a record of
+// unknowns without one).
+TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder);

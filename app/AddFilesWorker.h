@@ -20,6 +20,7 @@ struct TProbeOutcome {
   std::string Path;
   bool Added = false;
   int64_t Duration = -1; // microseconds, -1 when unknown
+  TSourceAudio Audio;    // its first audio stream
   std::string Error;     // why it was refused (names the file)
 };
 

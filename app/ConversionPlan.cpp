@@ -52,18 +52,9 @@ bool IsTrimmed(const TAudioFile& AFile) {
 
 namespace {
 
-bool ParseInt(const std::string& AText, int& AValue) {
-  if (AText.empty()) return false;
-  size_t i = AText[0] == '-' || AText[0] == '+' ? 1 : 0;
-  if (i == AText.size()) return false;
-  long long v = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return false;
-    v = v * 10 + (AText[i] - '0');
-    if (v > INT32_MAX) return false;
-  }
-  AValue = static_cast<int>(AText[0] == '-' ? -v : v);
-  return true;
+// The file whose record carries Join when merging.
+int JoinedFile(const TRunSettings& ASettings, size_t ACount) {
+  return ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < ACount ? ASettings.SelectedFile : 0;
 }
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
@@ -233,18 +224,21 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     InitOutputOptions(out);
     in.FileName = f.Source;
     out.FileExt = p.FormatExt;
-    out.AudioCodec = p.AudioCodecName;
-    const std::pair<const std::string*, int*> numbers[] = {{&p.Channel, &out.AudioChannels},
-                                                           {&p.SampleRate, &out.AudioSampleRate},
-                                                           {&p.AudioBitRate, &out.AudioBitrate}};
-    for (auto& num : numbers)
-      if (!ParseInt(*num.first, *num.second)) {
-        AError = fmt::format("Profile \"{}\": \"{}\" is not a whole number.", p.Title, *num.first);
-        return false;
-      }
+    TOutputAudio audio;
+    if (!ResolveOutputAudio(p, f.Audio, audio, AError)) return false;
+    out.AudioCodec = audio.Codec;
+    out.AudioChannels = audio.Channels;
+    out.AudioSampleRate = audio.SampleRate;
+    out.AudioBitrate = audio.BitRate;
+    // With merge only the selected file's record makes the joined output.
+    bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
+    if (used)
+      for (const std::string& note : audio.Notes) APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
     out.AudioVolume = volume;
     out.DisableVideo = true;
-    out.ExtOptions = ASettings.ExtOptions;
+    // The user's own options come last: they may change the profile's.
+    out.ExtOptions = audio.Options;
+    if (!ASettings.ExtOptions.empty()) out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.
@@ -264,7 +258,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
   };
   if (ASettings.Merge) {
     if (n == 0) return true;
-    int k = ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < n ? ASettings.SelectedFile : 0;
+    int k = JoinedFile(ASettings, n);
     APlan.OutputOptionsList[k].Join = true;
     plan("Joined", AProfiles[AFiles[k].ProfileInd].FormatExt);
   } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputAudio.h"
 #include "app/Profiles.h"
 #include "engine/FFEncode.h"
 
@@ -22,6 +23,7 @@ struct TAudioFile {
   int64_t TimeEnd = 0;   // microseconds
   int ProfileInd = 0;
   int64_t Duration = -1; // the file's duration when added; -1 when unknown
+  TSourceAudio Audio;    // its audio as probed when added ("Original" keeps it)
 };
 
 // A list entry for ASource as when it is added: the whole duration, the
@@ -94,6 +96,9 @@ struct TConversionPlan {
   // that is skipped or failed (see Outcomes).
   std::vector<std::string> OutputFiles;
   std::vector<TOutputOutcome> Outcomes; // one per entry of OutputFiles
+  // Where "Original" could not keep a file's rate or channels: one line
+  // each, naming the file, for the events log and the command line.
+  std::vector<std::string> AudioNotes;
 };
 
 // The outcome of a file's output (with merge, the joined output's).

@@ -54,6 +54,33 @@ std::string DecodeText(const std::string& ABytes) {
   return out;
 }
 
+// The keys of a profile and their fields, in the order they are written.
+const std::pair<const char*, std::string TProfile::*> KKeys[] = {
+    {"profilename", &TProfile::Title},
+    {"formatext", &TProfile::FormatExt},
+    {"description", &TProfile::Description},
+    {"audiobitrate", &TProfile::AudioBitRate},
+    {"samplerate", &TProfile::SampleRate},
+    {"channel", &TProfile::Channel},
+    {"audiocodecname", &TProfile::AudioCodecName},
+    {"samplerates", &TProfile::SampleRates},
+    {"channels", &TProfile::Channels},
+    {"audiocodecs", &TProfile::AudioCodecs},
+    {"audiobitrates", &TProfile::AudioBitRates},
+    {"extraparam", &TProfile::ExtraParam},
+    {"qualities", &TProfile::Qualities},
+    {"quality", &TProfile::Quality},
+    {"modes", &TProfile::Modes},
+    {"mode", &TProfile::Mode},
+};
+
+// The keys as written: the usual capitals of the shipped set.
+const char* const KKeyNames[] = {"ProfileName",    "FormatExt",   "Description", "AudioBitRate",
+                                 "SampleRate",     "Channel",     "AudioCodecName", "SampleRates",
+                                 "Channels",       "AudioCodecs", "AudioBitRates",  "ExtraParam",
+                                 "Qualities",      "Quality",     "Modes",          "Mode"};
+static_assert(std::size(KKeyNames) == std::size(KKeys));
+
 } // namespace
 
 void SplitChoiceList(const std::string& AList, std::vector<std::string>& AValues,
@@ -111,20 +138,6 @@ std::vector<TProfile> ParseProfileSet(const std::string& AText) {
       auto q2 = line.find('"', q1 + 1);
       if (q2 != std::string::npos) value = line.substr(q1 + 1, q2 - q1 - 1);
     }
-    static const std::pair<const char*, std::string TProfile::*> KKeys[] = {
-        {"profilename", &TProfile::Title},
-        {"formatext", &TProfile::FormatExt},
-        {"description", &TProfile::Description},
-        {"audiobitrate", &TProfile::AudioBitRate},
-        {"samplerate", &TProfile::SampleRate},
-        {"channel", &TProfile::Channel},
-        {"audiocodecname", &TProfile::AudioCodecName},
-        {"samplerates", &TProfile::SampleRates},
-        {"channels", &TProfile::Channels},
-        {"audiocodecs", &TProfile::AudioCodecs},
-        {"audiobitrates", &TProfile::AudioBitRates},
-        {"extraparam", &TProfile::ExtraParam},
-    };
     for (auto& [name, field] : KKeys) {
       if (key.empty() || strcasecmp(key.c_str(), name) != 0) continue;
       if (profiles.empty()) throw std::runtime_error("Profile key \"" + key + "\" before the first profile");
@@ -148,4 +161,22 @@ std::vector<TProfile> LoadProfileSet(const std::string& AFileName) {
   if (f.bad()) throw std::runtime_error("Cannot read file \"" + AFileName + "\"");
   if (bytes.empty()) throw std::runtime_error("The profile set \"" + AFileName + "\" is empty");
   return ParseProfileSet(EncodeProfileSet(bytes));
+}
+
+std::string FormatProfileSet(const std::vector<TProfile>& AProfiles) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ProfileSet>\n";
+  for (const TProfile& p : AProfiles) {
+    out += "<Profile>\n";
+    for (size_t k = 0; k < std::size(KKeys); ++k) {
+      std::string value = p.*KKeys[k].second;
+      for (char& c : value)
+        if (c == '"')
+          c = '\'';
+        else if (c == '\r' || c == '\n')
+          c = ' ';
+      out += std::string("<") + KKeyNames[k] + " value=\"" + value + "\"/>\n";
+    }
+    out += "</Profile>\n";
+  }
+  return out + "</ProfileSet>\n";
 }

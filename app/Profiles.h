@@ -20,6 +20,16 @@ struct TProfile {
   std::string AudioBitRate;
   std::string Channel;
   std::string ExtraParam;
+  // Quality-based encoding: the encoder's quality scale (a choice list of
+  // numbers) and the chosen quality. A profile with qualities encodes by
+  // quality, not at a bit rate; its bit rate list then holds the typical
+  // rate of each quality, in the same order.
+  std::string Qualities;
+  std::string Quality;
+  // The encoder's rate-control modes (a choice list whose values are engine
+  // option lines, "vbr=on") and the chosen one.
+  std::string Modes;
+  std::string Mode;
 };
 
 // Splits a choice list into its values and captions (one scan: "$" ends a
@@ -34,6 +44,10 @@ std::vector<TProfile> LoadProfileSet(const std::string& AFileName);
 std::vector<TProfile> ParseProfileSet(const std::string& AText);
 // Encodes plain text into the stored form (every byte complemented).
 std::string EncodeProfileSet(const std::string& APlain);
+// The plain text of a profile set that ParseProfileSet reads back: every
+// field of every profile as a key line. A value cannot hold a double quote
+// or a line break: they become a single quote and a space.
+std::string FormatProfileSet(const std::vector<TProfile>& AProfiles);
 
 // The position of AValue in the value list of AList (letter case ignored),
 // or -1.

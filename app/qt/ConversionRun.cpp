@@ -130,6 +130,8 @@ void TConversionRun::StartButtonClick() {
     if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
       FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
+  // What "Original" could not keep, and what it took instead.
+  for (const std::string& note : FPlan.AudioNotes) FReporter->AddEventLine(QString::fromStdString(note));
   // A file the encoder refuses (deleted since it was added, say) is reported
   // and left out; the others are converted.
   std::vector<TQueueFailure> failures;

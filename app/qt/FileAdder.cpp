@@ -206,7 +206,9 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   int profile = FForm->CurrentProfileInd;
   if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
-  FPanel->Model()->AppendFile(NewAudioFile(AOutcome.Path, AOutcome.Duration, profile));
+  TAudioFile row = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
+  row.Audio = AOutcome.Audio;
+  FPanel->Model()->AppendFile(row);
   FForm->ListPages->setCurrentWidget(FForm->sgList);
 }
 
