@@ -14,6 +14,7 @@
 #include "decode/FFDecode.h"
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -90,13 +91,6 @@ std::vector<std::string> Split(const std::string& AText, char ASep) {
   return parts;
 }
 
-std::string Trim(const std::string& AText) {
-  size_t b = AText.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = AText.find_last_not_of(" \t");
-  return AText.substr(b, e - b + 1);
-}
-
 std::string Upper(std::string AText) {
   for (auto& c : AText) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return AText;
@@ -107,7 +101,7 @@ std::vector<std::string> AllPatterns() {
   for (const auto* table : {&AudioFormats(), &VideoFormats()})
     for (auto& m : *table)
       for (auto& p : Split(m.Pattern, ';'))
-        if (!Trim(p).empty()) patterns.push_back(Trim(p));
+        if (!TrimText(p).empty()) patterns.push_back(TrimText(p));
   return patterns;
 }
 
@@ -119,7 +113,7 @@ std::string QtOpenDialogFilter(const std::string& AFilterText) {
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::vector<std::string> patterns;
     for (auto& p : Split(parts[i + 1], ';')) {
-      std::string t = Trim(p);
+      std::string t = TrimText(p);
       if (t.empty()) continue;
       patterns.push_back(t);
       if (Upper(t) != t) patterns.push_back(Upper(t));
@@ -145,11 +139,6 @@ bool IsSupportedMediaName(const std::string& AFileName) {
 }
 
 namespace {
-
-std::string Lower(std::string AText) {
-  for (auto& c : AText) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return AText;
-}
 
 // Media the demuxers do not name (or name under another demuxer's list).
 const char* const CommonMediaExtensions[] = {
@@ -180,14 +169,14 @@ TExtensionSet MediaExtensions() {
   for (const char* e : CommonMediaExtensions) exts.insert(e);
   for (const std::string& p : AllPatterns()) {
     size_t dot = p.rfind('.');
-    if (dot != std::string::npos && p.find('*') == 0) exts.insert(Lower(p.substr(dot + 1)));
+    if (dot != std::string::npos && p.find('*') == 0) exts.insert(LowerCase(p.substr(dot + 1)));
   }
   if (FF.av_demuxer_iterate) {
     void* it = nullptr;
     while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
       if (!f->extensions) continue;
       for (const std::string& e : Split(f->extensions, ','))
-        if (!Trim(e).empty()) exts.insert(Lower(Trim(e)));
+        if (!TrimText(e).empty()) exts.insert(LowerCase(TrimText(e)));
     }
   }
   for (const std::string& e : NotMediaExtensions()) exts.erase(e);
@@ -198,7 +187,7 @@ bool HasMediaExtension(const std::string& AFileName, const TExtensionSet& AExten
   std::string name = fs::path(AFileName).filename().string();
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return false;
-  return AExtensions.count(Lower(name.substr(dot + 1))) != 0;
+  return AExtensions.count(LowerCase(name.substr(dot + 1))) != 0;
 }
 
 std::string AllMediaFilter(const TExtensionSet& AExtensions) {

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "util/FileUtils.h"
+#include "util/TextUtils.h"
+
 namespace fs = std::filesystem;
 
 std::string TitleWithoutExt(const std::string& AFileName) {
