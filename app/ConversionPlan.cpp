@@ -214,6 +214,10 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
   APlan.InputOptionsList.resize(n);
   APlan.OutputOptionsList.resize(n);
   int volume = VolumeToAudioVolume(ASettings.Volume);
+  // A joined output keeps what the richest of its inputs has.
+  std::vector<TSourceAudio> sources;
+  for (const TAudioFile& f : AFiles) sources.push_back(f.Audio);
+  TSourceAudio joined = JoinedSourceAudio(sources);
   for (size_t i = 0; i < n; ++i) {
     const TAudioFile& f = AFiles[i];
     if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) {
@@ -228,20 +232,22 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     in.FileName = f.Source;
     out.FileExt = p.FormatExt;
     TOutputAudio audio;
-    if (!ResolveOutputAudio(p, f.Audio, audio, AError)) return false;
+    bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
+    if (!ResolveOutputAudio(p, ASettings.Merge ? joined : f.Audio, audio, AError)) return false;
     out.AudioCodec = audio.Codec;
     out.AudioChannels = audio.Channels;
     out.AudioSampleRate = audio.SampleRate;
     out.AudioBitrate = audio.BitRate;
     // With merge only the selected file's record makes the joined output.
-    bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
     if (used)
-      for (const std::string& note : audio.Notes) APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
+      for (const std::string& note : audio.Notes)
+        APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
     out.AudioVolume = volume;
     out.DisableVideo = true;
     // The user's own options come last: they may change the profile's.
     out.ExtOptions = audio.Options;
-    if (!ASettings.ExtOptions.empty()) out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+    if (!ASettings.ExtOptions.empty())
+      out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.

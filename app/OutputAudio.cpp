@@ -10,20 +10,14 @@
 #include <fmt/format.h>
 
 #include "util/AudioUtils.h"
+#include "util/TextUtils.h"
 
 namespace {
 
 std::optional<int> WholeNumber(const std::string& AText) {
-  if (AText.empty()) return std::nullopt;
-  size_t i = AText[0] == '-' || AText[0] == '+' ? 1 : 0;
-  if (i == AText.size()) return std::nullopt;
-  long long v = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return std::nullopt;
-    v = v * 10 + (AText[i] - '0');
-    if (v > INT32_MAX) return std::nullopt;
-  }
-  return static_cast<int>(AText[0] == '-' ? -v : v);
+  int32_t v = 0;
+  if (!TryStrToInt(AText, v, false)) return std::nullopt;
+  return v;
 }
 
 bool IsNumber(const std::string& AText) {
@@ -109,14 +103,17 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
   if (rate && IsOriginal(P.SampleRate)) {
     O.SampleRate = 0;
     if (S.SampleRate > 0) {
-      int maxRate = LargestValue(P.SampleRates);
+      // A lossless encoder takes what the source has; for another without
+      // a list of its own, the profile's largest rate is the limit.
+      int maxRate = caps.Lossless ? 0 : LargestValue(P.SampleRates);
       if (!caps.SampleRates.empty())
         O.SampleRate = NearestSampleRate(S.SampleRate, caps.SampleRates);
       else
         O.SampleRate = maxRate > 0 && S.SampleRate > maxRate ? maxRate : S.SampleRate;
       if (O.SampleRate != S.SampleRate)
-        O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, which {} does not support",
-                                      O.SampleRate, S.SampleRate, O.Codec));
+        O.Notes.push_back(
+            fmt::format("sample rate {} Hz instead of the original {} Hz, which {} does not support",
+                        O.SampleRate, S.SampleRate, O.Codec));
     }
   } else if (rate) {
     O.SampleRate = *rate;
@@ -127,7 +124,8 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
   if (channels && IsOriginal(P.Channel)) {
     O.Channels = 0;
     if (S.Channels > 0) {
-      TChannelChoice c = NearestChannels(S.Channels, S.ChannelLayout, caps.ChannelLayouts, LargestValue(P.Channels));
+      int maxChannels = caps.Lossless ? 0 : LargestValue(P.Channels);
+      TChannelChoice c = NearestChannels(S.Channels, S.ChannelLayout, caps.ChannelLayouts, maxChannels);
       O.Channels = c.Channels;
       O.ChannelLayout = c.Layout;
       if (c.Channels != S.Channels || (S.ChannelLayout && c.Layout && c.Layout != S.ChannelLayout))
@@ -148,11 +146,13 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
     // what the estimate uses.
     O.BitRate = -1;
     if (!IsNumber(P.Quality)) {
-      if (AError.empty()) AError = fmt::format("Profile \"{}\": \"{}\" is not a quality.", P.Title, P.Quality);
+      if (AError.empty())
+        AError = fmt::format("Profile \"{}\": \"{}\" is not a quality.", P.Title, P.Quality);
     } else {
       AddOption(O.Options, "aq=" + P.Quality);
     }
-    if (auto typical = WholeNumber(ParallelValue(P.Qualities, P.Quality, P.AudioBitRates))) estimate = *typical;
+    if (auto typical = WholeNumber(ParallelValue(P.Qualities, P.Quality, P.AudioBitRates)))
+      estimate = *typical;
   }
   if (!P.Modes.empty()) AddOption(O.Options, P.Mode);
 
@@ -230,13 +230,32 @@ TChannelChoice NearestChannels(int AChannels, uint64_t ALayout, const std::vecto
     if (AMaxChannels <= 0 || AChannels <= AMaxChannels) return {AChannels, ALayout};
     return AMaxChannels >= 2 ? TChannelChoice{2, Stereo} : TChannelChoice{1, Mono};
   }
-  auto has = [&](uint64_t AMask) { return std::find(ASupported.begin(), ASupported.end(), AMask) != ASupported.end(); };
+  auto has = [&](uint64_t AMask) {
+    return std::find(ASupported.begin(), ASupported.end(), AMask) != ASupported.end();
+  };
   if (ALayout && has(ALayout)) return {AChannels, ALayout};
   for (uint64_t m : ASupported)
     if (std::popcount(m) == AChannels) return {AChannels, m};
   if (has(Stereo)) return {2, Stereo};
   if (has(Mono)) return {1, Mono};
   return {std::popcount(ASupported[0]), ASupported[0]};
+}
+
+TSourceAudio JoinedSourceAudio(const std::vector<TSourceAudio>& ASources) {
+  TSourceAudio j;
+  for (const TSourceAudio& s : ASources) {
+    j.SampleRate = std::max(j.SampleRate, s.SampleRate);
+    if (s.Channels > j.Channels) {
+      j.Channels = s.Channels;
+      j.ChannelLayout = s.ChannelLayout;
+    }
+    if (SourceDepth(s) > SourceDepth(j)) {
+      j.SampleFormat = s.SampleFormat;
+      j.BitsPerRawSample = s.BitsPerRawSample;
+      j.Lossless = s.Lossless;
+    }
+  }
+  return j;
 }
 
 bool ResolveOutputAudio(const TProfile& AProfile, const TSourceAudio& ASource, TOutputAudio& AOut,

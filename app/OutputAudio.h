@@ -48,15 +48,20 @@ struct TChannelChoice {
 TChannelChoice NearestChannels(int AChannels, uint64_t ALayout, const std::vector<uint64_t>& ASupported,
                                int AMaxChannels);
 
+// What "Original" keeps of several sources joined into one output: the
+// highest rate, the layout of the source with the most channels, and the
+// deepest samples.
+TSourceAudio JoinedSourceAudio(const std::vector<TSourceAudio>& ASources);
+
 struct TOutputAudio {
   std::string Codec;
   int SampleRate = 0; // 0: the input's (when the source is not known)
   int Channels = 0;   // 0: the input's
   uint64_t ChannelLayout = 0;
-  std::string SampleFormat; // the encoder's sample format; empty: the engine chooses
-  int Bits = 0;             // bits per sample of a lossless output; 0 when not known
-  int BitRate = -1;         // the bit rate for the engine; -1: none (quality-based)
-  std::string Options;      // further engine option lines (quality, mode, sample format)
+  std::string SampleFormat;     // the encoder's sample format; empty: the engine chooses
+  int Bits = 0;                 // bits per sample of a lossless output; 0 when not known
+  int BitRate = -1;             // the bit rate for the engine; -1: none (quality-based)
+  std::string Options;          // further engine option lines (quality, mode, sample format)
   int64_t EstimateBitRate = -1; // bits per second of the size estimate
   // What "Original" could not keep, one line each ("sample rate 48000 Hz
   // instead of the original 96000 Hz, which libmp3lame does not support").

@@ -30,6 +30,8 @@ struct TProfile {
   // option lines, "vbr=on") and the chosen one.
   std::string Modes;
   std::string Mode;
+  // Read from the user's own profile set (not a key of the file).
+  bool UserProfile = false;
 };
 
 // Splits a choice list into its values and captions (one scan: "$" ends a
@@ -48,6 +50,23 @@ std::string EncodeProfileSet(const std::string& APlain);
 // field of every profile as a key line. A value cannot hold a double quote
 // or a line break: they become a single quote and a space.
 std::string FormatProfileSet(const std::vector<TProfile>& AProfiles);
+
+// The user's own profiles: a plain-text profile set of the same form, read
+// after the shipped set. A missing file adds nothing and is no failure.
+// Otherwise its profiles are appended to AProfiles, marked as the user's;
+// false with AError (and nothing appended) when it cannot be read, holds a
+// key before its first profile, or holds a profile without a title or an
+// extension.
+bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError);
+// The shipped set of AShippedFile (throws as LoadProfileSet does, and when
+// it holds no profile) followed by the user's set of AUserFile. AUserError
+// says why the user's set was left out; empty when it was read.
+std::vector<TProfile> LoadProfiles(const std::string& AShippedFile, const std::string& AUserFile,
+                                   std::string& AUserError);
+// Writes the user's profiles of AProfiles to AFileName under a temporary
+// name renamed into place (its folder is created). False with AError.
+bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile>& AProfiles,
+                        std::string& AError);
 
 // The position of AValue in the value list of AList (letter case ignored),
 // or -1.

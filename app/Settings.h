@@ -22,6 +22,8 @@ struct TStoredSettings {
   std::optional<std::string> AudioBitRate;
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
+  std::optional<std::string> Quality;          // of a profile that encodes by quality
+  std::optional<std::string> Mode;             // of a profile with rate-control modes
   std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
 };
 
@@ -30,7 +32,7 @@ struct TStoredSettings {
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings);
 // Drops the profile indexes that name no profile of a set of ACount.
 void DropInvalidProfileIndexes(TStoredSettings& ASettings, int ACount);
-// Puts the four stored values into the last edited profile, each only when it
+// Puts the stored values (the four, and a quality and mode) into the last edited profile, each only when it
 // is a value of that profile's choice list. Returns how many were applied.
 int ApplyStoredProfileValues(const TStoredSettings& ASettings, std::vector<TProfile>& AProfiles);
 

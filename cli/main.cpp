@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AddFiles.h"
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
@@ -398,14 +399,17 @@ int Run(int argc, char** argv) {
   TAppPaths paths{RunningAppFolder()};
   std::string profilePath = paths.ProfileSetFile();
   if (!args.Info) {
+    std::string userError;
     try {
-      profiles = LoadProfileSet(profilePath);
-      if (profiles.empty()) throw std::runtime_error("the file holds no profile");
+      // The shipped profiles, then the user's own (as the window has them).
+      profiles = LoadProfiles(profilePath, UserProfileSetFile(), userError);
     } catch (const std::exception& e) {
       PrintLine(stderr,
                 fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
       return 1;
     }
+    if (!userError.empty())
+      PrintLine(stderr, "sondel-convert: your own profiles were not loaded: " + userError);
   }
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)
@@ -460,20 +464,26 @@ int Run(int argc, char** argv) {
   std::vector<TAudioFile> files;
   for (auto& f : args.Files) {
     int64_t duration = -1;
-    if (args.Start || args.End) {
-      bool ok = false;
-      try {
-        ok = encoder.Decoder().LoadFile(f);
-      } catch (const std::exception&) {
+    // What "Original" keeps comes from the file itself; a file the probe
+    // cannot open is refused only when it must be cut.
+    TSourceAudio audio;
+    bool probed = false;
+    try {
+      probed = encoder.Decoder().LoadFile(f);
+      if (probed) {
+        duration = encoder.Decoder().FileStreamInfo().Duration;
+        audio = ProbedSourceAudio(encoder.Decoder());
       }
-      if (!ok) {
-        reportFailure(f, fmt::format("File {} is not a valid media file or its format is not supported.", f));
-        continue;
-      }
-      duration = encoder.Decoder().FileStreamInfo().Duration;
-      encoder.Decoder().CloseFile();
+    } catch (const std::exception&) {
     }
+    encoder.Decoder().CloseFile();
+    if (!probed && (args.Start || args.End)) {
+      reportFailure(f, fmt::format("File {} is not a valid media file or its format is not supported.", f));
+      continue;
+    }
+    if (!args.Start && !args.End) duration = -1;
     TAudioFile row = NewAudioFile(f, duration, profileInd);
+    row.Audio = audio;
     if (args.Start) row.TimeStart = *args.Start;
     if (args.End)
       row.TimeEnd = *args.End;
@@ -509,6 +519,7 @@ int Run(int argc, char** argv) {
     std::string subject = args.Merge ? "merge" : files[i].Source;
     PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(plan.Outcomes[i])));
   }
+  for (const std::string& note : plan.AudioNotes) PrintLine(stdout, "note: " + note);
   std::fflush(stdout);
   std::vector<TQueueFailure> failures;
   std::vector<std::vector<int>> taskFiles;
