@@ -41,7 +41,7 @@ const char* const Usage =
     "      --codec NAME          audio codec instead of the profile's\n"
     "      --rate HZ             sample rate instead of the profile's (0 keeps the input's)\n"
     "      --bitrate BPS         bit rate instead of the profile's (e.g. 192000 or 192k)\n"
-    "      --channels N          channel count instead of the profile's\n"
+    "      --channels N          channel count instead of the profile's (0 keeps the input's)\n"
     "      --volume PERCENT      output volume, 1 to 5000 (default 100)\n"
     "      --merge               join all files into one output \"Joined\" + extension\n"
     "      --overwrite           replace an existing file of an output's name\n"
@@ -225,7 +225,12 @@ int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName
   std::string want = LowerCase(AName);
   for (size_t i = 0; i < AProfiles.size(); ++i)
     if (LowerCase(AProfiles[i].Title) == want) return int(i);
-  // A unique beginning of a title ("mp3") also names a profile.
+  // A title's first word ("mp3") names the first profile of that format;
+  // another beginning of a title names one when it is unique.
+  for (size_t i = 0; i < AProfiles.size(); ++i) {
+    std::string title = LowerCase(AProfiles[i].Title);
+    if (title.rfind(want + " ", 0) == 0) return int(i);
+  }
   int found = -1;
   for (size_t i = 0; i < AProfiles.size(); ++i)
     if (LowerCase(AProfiles[i].Title).rfind(want, 0) == 0) {
