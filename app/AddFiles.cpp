@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/OutputNames.h"
 #include "decode/FFDecode.h"
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
@@ -251,7 +252,7 @@ std::string RefusalMessage(const std::string& AFileName) {
 }
 
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError, TSourceAudio* AAudio) {
+                    std::string& AError, TMediaTags* ATags, TSourceAudio* AAudio) {
   ADuration = -1;
   if (AAudio) *AAudio = TSourceAudio();
   if (!ADecoder.LoadFile(AFileName)) {
@@ -260,6 +261,7 @@ bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t&
     return false;
   }
   ADuration = ADecoder.FileStreamInfo().Duration;
+  if (ATags) *ATags = MediaTagsOf(ADecoder.FileStreamInfo());
   if (AAudio) *AAudio = ProbedSourceAudio(ADecoder);
   ADecoder.CloseFile();
   return true;

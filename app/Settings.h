@@ -24,7 +24,9 @@ struct TStoredSettings {
   std::optional<std::string> Channels;
   std::optional<std::string> Quality;          // of a profile that encodes by quality
   std::optional<std::string> Mode;             // of a profile with rate-control modes
-  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
+  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace, skip or update
+  std::optional<std::string> NamePattern;      // "namepattern": output names, as typed
+  std::optional<bool> KeepTree;                // "keeptree": 1 keeps the added folders' tree
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -42,6 +44,8 @@ struct TSettingsToSave {
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  std::string NamePattern = DefaultNamePattern;
+  bool KeepTree = false;
 };
 
 // Writes the settings; the last edited profile's values only for an index

@@ -206,9 +206,12 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   int profile = FForm->CurrentProfileInd;
   if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
-  TAudioFile row = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
-  row.Audio = AOutcome.Audio;
-  FPanel->Model()->AppendFile(row);
+  TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
+  file.BaseFolder = AOutcome.BaseFolder;
+  file.Tags = AOutcome.Tags;
+  file.Audio = AOutcome.Audio;
+  ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
+  FPanel->Model()->AppendFile(file);
   FForm->ListPages->setCurrentWidget(FForm->sgList);
 }
 

@@ -73,7 +73,7 @@ protected:
     int64_t duration = -1;
     std::string error;
     TSourceAudio audio;
-    EXPECT_TRUE(ProbeMediaFile(probe, AFile, duration, error, &audio)) << error;
+    EXPECT_TRUE(ProbeMediaFile(probe, AFile, duration, error, nullptr, &audio)) << error;
     TAudioFile row = NewAudioFile(AFile, duration, AProfile);
     row.Audio = audio;
     row.DestinationTitle = ATitle;
