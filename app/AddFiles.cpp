@@ -13,8 +13,9 @@
 
 #include "app/OutputNames.h"
 #include "decode/FFDecode.h"
-#include "util/TextUtils.h"
+#include "util/AudioUtils.h"
 #include "util/FFApi.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -251,8 +252,9 @@ std::string RefusalMessage(const std::string& AFileName) {
 }
 
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError, TMediaTags* ATags) {
+                    std::string& AError, TMediaTags* ATags, TSourceAudio* AAudio) {
   ADuration = -1;
+  if (AAudio) *AAudio = TSourceAudio();
   if (!ADecoder.LoadFile(AFileName)) {
     AError = ADecoder.LastErrMsg();
     ADecoder.CloseFile();
@@ -260,6 +262,20 @@ bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t&
   }
   ADuration = ADecoder.FileStreamInfo().Duration;
   if (ATags) *ATags = MediaTagsOf(ADecoder.FileStreamInfo());
+  if (AAudio) *AAudio = ProbedSourceAudio(ADecoder);
   ADecoder.CloseFile();
   return true;
+}
+
+TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder) {
+  TSourceAudio a;
+  TAudioStreamInfo info;
+  if (ADecoder.AudioStreamCount() <= 0 || !ADecoder.GetAudioStreamInfo(-1, info)) return a;
+  a.SampleRate = std::max(info.SampleRate, 0);
+  a.Channels = std::max(info.Channels, 0);
+  a.ChannelLayout = info.ChannelLayout;
+  a.SampleFormat = info.SampleFormat;
+  a.BitsPerRawSample = std::max(info.BitsPerRawSample, 0);
+  a.Lossless = IsLosslessCodec(info.CodecId);
+  return a;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputAudio.h"
+
 class TFFDecoder;
 struct TMediaTags;
 
@@ -59,7 +61,11 @@ std::string UnprobeableReason(const std::string& APath);
 std::string RefusalMessage(const std::string& AFileName);
 
 // Opens AFileName with the probe. True with its duration (microseconds, -1
-// when unknown) and, when ATags is given, its tags; false with the probe's
-// message. The probe is closed again.
+// when unknown) and, when ATags is given, its tags and, when AAudio is
+// given, its first audio stream's rate, channels and samples; false with the
+// probe's message. The probe is closed again.
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError, TMediaTags* ATags = nullptr);
+                    std::string& AError, TMediaTags* ATags = nullptr, TSourceAudio* AAudio = nullptr);
+// The first audio stream of the file the probe has open (a record of
+// unknowns without one).
+TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder);

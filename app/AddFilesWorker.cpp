@@ -74,7 +74,7 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath) {
   FTimedOut = false;
   FDeadline = NowMs() + ProbeTimeoutMs;
   try {
-    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags);
+    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags, &out.Audio);
   } catch (const std::exception& e) {
     out.Added = false;
     out.Error = APath + ": " + e.what();

@@ -25,7 +25,8 @@ struct TProbeOutcome {
   bool Added = false;
   int64_t Duration = -1; // microseconds, -1 when unknown
   TMediaTags Tags;
-  std::string Error; // why it was refused (names the file)
+  TSourceAudio Audio; // its first audio stream
+  std::string Error;  // why it was refused (names the file)
 };
 
 class TAddFilesWorker {

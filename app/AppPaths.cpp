@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "medialib/FFLoad.h"
+#include "platform/Settings.h"
 
 // Where the install rules put the data, relative to the programs.
 #ifndef SONDEL_DATA_FROM_BIN
@@ -29,6 +30,11 @@ std::string RunningAppFolder() {
   std::string f = ApplicationFolder();
   if (f.empty() || f.back() != '/') f += '/';
   return f;
+}
+
+std::string UserProfileSetFile() {
+  return (std::filesystem::path(DefaultSettingsFileName()).parent_path() / "Tavrik Sondel profiles.txt")
+      .string();
 }
 
 std::string PerUserFolder(const std::string& ADocuments) {

@@ -32,6 +32,10 @@ std::string RunningAppFolder();
 std::string PerUserFolder(const std::string& ADocuments);
 std::string PerUserOutputFolder(const std::string& ADocuments);
 
+// The user's own profile set, beside the settings file:
+// $XDG_CONFIG_HOME/Tavrik/Tavrik Sondel profiles.txt.
+std::string UserProfileSetFile();
+
 // Loads the media libraries the encoder needs from AFolder (else from the
 // system's library path). False with AErrMsg set to the loader's message.
 bool LoadMediaLibraries(const std::string& AFolder, std::string& AErrMsg);

@@ -86,6 +86,11 @@ bool IsTrimmed(const TAudioFile& AFile) {
 
 namespace {
 
+// The file whose record carries Join when merging.
+int JoinedFile(const TRunSettings& ASettings, size_t ACount) {
+  return ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < ACount ? ASettings.SelectedFile : 0;
+}
+
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return (fs::path(AFolder) / AName).string();
 }
@@ -311,6 +316,10 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
   APlan.InputOptionsList.resize(n);
   APlan.OutputOptionsList.resize(n);
   int volume = VolumeToAudioVolume(ASettings.Volume);
+  // A joined output keeps what the richest of its inputs has.
+  std::vector<TSourceAudio> sources;
+  for (const TAudioFile& f : AFiles) sources.push_back(f.Audio);
+  TSourceAudio joined = JoinedSourceAudio(sources);
   for (size_t i = 0; i < n; ++i) {
     const TAudioFile& f = AFiles[i];
     if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) {
@@ -324,18 +333,23 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     InitOutputOptions(out);
     in.FileName = f.Source;
     out.FileExt = p.FormatExt;
-    out.AudioCodec = p.AudioCodecName;
-    const std::pair<const std::string*, int*> numbers[] = {{&p.Channel, &out.AudioChannels},
-                                                           {&p.SampleRate, &out.AudioSampleRate},
-                                                           {&p.AudioBitRate, &out.AudioBitrate}};
-    for (auto& num : numbers)
-      if (!TryStrToInt(*num.first, *num.second, false)) {
-        AError = fmt::format("Profile \"{}\": \"{}\" is not a whole number.", p.Title, *num.first);
-        return false;
-      }
+    TOutputAudio audio;
+    bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
+    if (!ResolveOutputAudio(p, ASettings.Merge ? joined : f.Audio, audio, AError)) return false;
+    out.AudioCodec = audio.Codec;
+    out.AudioChannels = audio.Channels;
+    out.AudioSampleRate = audio.SampleRate;
+    out.AudioBitrate = audio.BitRate;
+    // With merge only the selected file's record makes the joined output.
+    if (used)
+      for (const std::string& note : audio.Notes)
+        APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
     out.AudioVolume = volume;
     out.DisableVideo = true;
-    out.ExtOptions = ASettings.ExtOptions;
+    // The user's own options come last: they may change the profile's.
+    out.ExtOptions = audio.Options;
+    if (!ASettings.ExtOptions.empty())
+      out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.
@@ -360,7 +374,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
   };
   if (ASettings.Merge) {
     if (n == 0) return true;
-    int k = ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < n ? ASettings.SelectedFile : 0;
+    int k = JoinedFile(ASettings, n);
     APlan.OutputOptionsList[k].Join = true;
     timespec newest{0, 0};
     for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputAudio.h"
 #include "app/OutputNames.h"
 #include "app/Profiles.h"
 #include "engine/FFEncode.h"
@@ -32,6 +33,7 @@ struct TAudioFile {
   std::string DestinationFolder;
   // The title was typed by the user: a name pattern leaves it as it is.
   bool TitleEdited = false;
+  TSourceAudio Audio; // its audio as probed when added ("Original" keeps it)
 };
 
 // A list entry for ASource as when it is added: the whole duration, the
@@ -129,6 +131,9 @@ struct TConversionPlan {
   // that is skipped or failed (see Outcomes).
   std::vector<std::string> OutputFiles;
   std::vector<TOutputOutcome> Outcomes; // one per entry of OutputFiles
+  // Where "Original" could not keep a file's rate or channels: one line
+  // each, naming the file, for the events log and the command line.
+  std::vector<std::string> AudioNotes;
 };
 
 // The outcome of a file's output (with merge, the joined output's).

@@ -11,13 +11,8 @@ std::string FormatDuration(int64_t AMicroseconds) {
 
 void UpdateEstimatedSize(TAudioFile& AFile, const std::vector<TProfile>& AProfiles) {
   if (AFile.ProfileInd < 0 || static_cast<size_t>(AFile.ProfileInd) >= AProfiles.size()) return;
-  const std::string& text = AProfiles[static_cast<size_t>(AFile.ProfileInd)].AudioBitRate;
-  if (text.empty() || text.size() > 12) return;
-  int64_t rate = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return;
-    rate = rate * 10 + (c - '0');
-  }
+  int64_t rate = EstimatedBitRate(AProfiles[static_cast<size_t>(AFile.ProfileInd)], AFile.Audio);
+  if (rate < 0) return;
   // Whole seconds, counted directly: lengths of a day and more estimate too.
   int64_t seconds = AFile.TrimmedLength > 0 ? AFile.TrimmedLength / 1000000 : 0;
   AFile.EstimatedSize = static_cast<double>(rate) / 1000.0 / 8.0 * static_cast<double>(seconds) / 1024.0;

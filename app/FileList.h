@@ -15,8 +15,10 @@
 std::string FormatDuration(int64_t AMicroseconds);
 
 // The estimated output size in the list's "MB" (bit rate / 1000 / 8 x
-// seconds / 1024). A profile index outside AProfiles or a bit rate that is
-// not a whole number keeps the previous value.
+// seconds / 1024), with the bit rate of the file's output (see
+// EstimatedBitRate: a lossless output's follows its rate, channels and
+// bits). A profile index outside AProfiles or a bit rate that is not a
+// whole number keeps the previous value.
 void UpdateEstimatedSize(TAudioFile& AFile, const std::vector<TProfile>& AProfiles);
 
 // A FLAC input may choose its profile; the extension is compared without

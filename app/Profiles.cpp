@@ -2,10 +2,16 @@
 
 #include <strings.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -48,6 +54,33 @@ std::string DecodeText(const std::string& ABytes) {
   }
   return out;
 }
+
+// The keys of a profile and their fields, in the order they are written.
+const std::pair<const char*, std::string TProfile::*> KKeys[] = {
+    {"profilename", &TProfile::Title},
+    {"formatext", &TProfile::FormatExt},
+    {"description", &TProfile::Description},
+    {"audiobitrate", &TProfile::AudioBitRate},
+    {"samplerate", &TProfile::SampleRate},
+    {"channel", &TProfile::Channel},
+    {"audiocodecname", &TProfile::AudioCodecName},
+    {"samplerates", &TProfile::SampleRates},
+    {"channels", &TProfile::Channels},
+    {"audiocodecs", &TProfile::AudioCodecs},
+    {"audiobitrates", &TProfile::AudioBitRates},
+    {"extraparam", &TProfile::ExtraParam},
+    {"qualities", &TProfile::Qualities},
+    {"quality", &TProfile::Quality},
+    {"modes", &TProfile::Modes},
+    {"mode", &TProfile::Mode},
+};
+
+// The keys as written: the usual capitals of the shipped set.
+const char* const KKeyNames[] = {"ProfileName", "FormatExt",   "Description",    "AudioBitRate",
+                                 "SampleRate",  "Channel",     "AudioCodecName", "SampleRates",
+                                 "Channels",    "AudioCodecs", "AudioBitRates",  "ExtraParam",
+                                 "Qualities",   "Quality",     "Modes",          "Mode"};
+static_assert(std::size(KKeyNames) == std::size(KKeys));
 
 } // namespace
 
@@ -106,20 +139,6 @@ std::vector<TProfile> ParseProfileSet(const std::string& AText) {
       auto q2 = line.find('"', q1 + 1);
       if (q2 != std::string::npos) value = line.substr(q1 + 1, q2 - q1 - 1);
     }
-    static const std::pair<const char*, std::string TProfile::*> KKeys[] = {
-        {"profilename", &TProfile::Title},
-        {"formatext", &TProfile::FormatExt},
-        {"description", &TProfile::Description},
-        {"audiobitrate", &TProfile::AudioBitRate},
-        {"samplerate", &TProfile::SampleRate},
-        {"channel", &TProfile::Channel},
-        {"audiocodecname", &TProfile::AudioCodecName},
-        {"samplerates", &TProfile::SampleRates},
-        {"channels", &TProfile::Channels},
-        {"audiocodecs", &TProfile::AudioCodecs},
-        {"audiobitrates", &TProfile::AudioBitRates},
-        {"extraparam", &TProfile::ExtraParam},
-    };
     for (auto& [name, field] : KKeys) {
       if (key.empty() || strcasecmp(key.c_str(), name) != 0) continue;
       if (profiles.empty()) throw std::runtime_error("Profile key \"" + key + "\" before the first profile");
@@ -143,4 +162,87 @@ std::vector<TProfile> LoadProfileSet(const std::string& AFileName) {
   if (f.bad()) throw std::runtime_error("Cannot read file \"" + AFileName + "\"");
   if (bytes.empty()) throw std::runtime_error("The profile set \"" + AFileName + "\" is empty");
   return ParseProfileSet(EncodeProfileSet(bytes));
+}
+
+std::string FormatProfileSet(const std::vector<TProfile>& AProfiles) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ProfileSet>\n";
+  for (const TProfile& p : AProfiles) {
+    out += "<Profile>\n";
+    for (size_t k = 0; k < std::size(KKeys); ++k) {
+      std::string value = p.*KKeys[k].second;
+      for (char& c : value)
+        if (c == '"')
+          c = '\'';
+        else if (c == '\r' || c == '\n')
+          c = ' ';
+      out += std::string("<") + KKeyNames[k] + " value=\"" + value + "\"/>\n";
+    }
+    out += "</Profile>\n";
+  }
+  return out + "</ProfileSet>\n";
+}
+
+bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError) {
+  std::error_code ec;
+  if (!std::filesystem::exists(AFileName, ec) && !ec) return true;
+  std::ifstream f(AFileName, std::ios::binary);
+  std::string bytes;
+  if (f) bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!f.good() && !f.eof()) {
+    AError = "Cannot read file \"" + AFileName + "\"";
+    return false;
+  }
+  std::vector<TProfile> user;
+  try {
+    user = ParseProfileSet(bytes);
+  } catch (const std::exception& e) {
+    AError = "\"" + AFileName + "\": " + e.what();
+    return false;
+  }
+  for (size_t i = 0; i < user.size(); ++i) {
+    if (TrimText(user[i].Title).empty() || user[i].FormatExt.empty()) {
+      AError = "\"" + AFileName + "\": profile " + std::to_string(i + 1) + " has no title or no extension";
+      return false;
+    }
+    user[i].UserProfile = true;
+  }
+  AProfiles.insert(AProfiles.end(), user.begin(), user.end());
+  return true;
+}
+
+bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile>& AProfiles,
+                        std::string& AError) {
+  std::vector<TProfile> user;
+  for (const TProfile& p : AProfiles)
+    if (p.UserProfile) user.push_back(p);
+  std::string text = FormatProfileSet(user);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(AFileName).parent_path(), ec);
+  std::string temp;
+  int fd = CreateTempFileBeside(AFileName, temp);
+  int err = fd < 0 ? errno : 0;
+  for (size_t done = 0; !err && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  if (!err && !RenameIntoPlace(temp, AFileName)) err = errno;
+  if (!err) return true;
+  if (fd >= 0) ::unlink(temp.c_str());
+  AError = "Cannot write file \"" + AFileName + "\": " + std::strerror(err);
+  return false;
+}
+
+std::vector<TProfile> LoadProfiles(const std::string& AShippedFile, const std::string& AUserFile,
+                                   std::string& AUserError) {
+  AUserError.clear();
+  std::vector<TProfile> profiles = LoadProfileSet(AShippedFile);
+  if (profiles.empty()) throw std::runtime_error("The profile set holds no profile");
+  if (!AUserFile.empty()) LoadUserProfileSet(AUserFile, profiles, AUserError);
+  return profiles;
 }

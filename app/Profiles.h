@@ -20,6 +20,18 @@ struct TProfile {
   std::string AudioBitRate;
   std::string Channel;
   std::string ExtraParam;
+  // Quality-based encoding: the encoder's quality scale (a choice list of
+  // numbers) and the chosen quality. A profile with qualities encodes by
+  // quality, not at a bit rate; its bit rate list then holds the typical
+  // rate of each quality, in the same order.
+  std::string Qualities;
+  std::string Quality;
+  // The encoder's rate-control modes (a choice list whose values are engine
+  // option lines, "vbr=on") and the chosen one.
+  std::string Modes;
+  std::string Mode;
+  // Read from the user's own profile set (not a key of the file).
+  bool UserProfile = false;
 };
 
 // Splits a choice list into its values and captions (one scan: "$" ends a
@@ -34,6 +46,27 @@ std::vector<TProfile> LoadProfileSet(const std::string& AFileName);
 std::vector<TProfile> ParseProfileSet(const std::string& AText);
 // Encodes plain text into the stored form (every byte complemented).
 std::string EncodeProfileSet(const std::string& APlain);
+// The plain text of a profile set that ParseProfileSet reads back: every
+// field of every profile as a key line. A value cannot hold a double quote
+// or a line break: they become a single quote and a space.
+std::string FormatProfileSet(const std::vector<TProfile>& AProfiles);
+
+// The user's own profiles: a plain-text profile set of the same form, read
+// after the shipped set. A missing file adds nothing and is no failure.
+// Otherwise its profiles are appended to AProfiles, marked as the user's;
+// false with AError (and nothing appended) when it cannot be read, holds a
+// key before its first profile, or holds a profile without a title or an
+// extension.
+bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError);
+// The shipped set of AShippedFile (throws as LoadProfileSet does, and when
+// it holds no profile) followed by the user's set of AUserFile. AUserError
+// says why the user's set was left out; empty when it was read.
+std::vector<TProfile> LoadProfiles(const std::string& AShippedFile, const std::string& AUserFile,
+                                   std::string& AUserError);
+// Writes the user's profiles of AProfiles to AFileName under a temporary
+// name renamed into place (its folder is created). False with AError.
+bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile>& AProfiles,
+                        std::string& AError);
 
 // The position of AValue in the value list of AList (letter case ignored),
 // or -1.

@@ -14,6 +14,8 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   ASettings.AudioBitRate = g.String("audiobitrate");
   ASettings.SampleRate = g.String("samplerate");
   ASettings.Channels = g.String("channels");
+  ASettings.Quality = g.String("quality");
+  ASettings.Mode = g.String("mode");
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
@@ -54,6 +56,8 @@ int ApplyStoredProfileValues(const TStoredSettings& ASettings, std::vector<TProf
   apply(ASettings.AudioBitRate, p.AudioBitRates, p.AudioBitRate);
   apply(ASettings.SampleRate, p.SampleRates, p.SampleRate);
   apply(ASettings.Channels, p.Channels, p.Channel);
+  apply(ASettings.Quality, p.Qualities, p.Quality);
+  apply(ASettings.Mode, p.Modes, p.Mode);
   return applied;
 }
 
@@ -77,6 +81,8 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
     g.Set("audiobitrate", p.AudioBitRate);
     g.Set("samplerate", p.SampleRate);
     g.Set("channels", p.Channel);
+    if (!p.Qualities.empty()) g.Set("quality", p.Quality);
+    if (!p.Modes.empty()) g.Set("mode", p.Mode);
   }
   return AStore.WriteGroup(SettingsGroupName, g, AError);
 }

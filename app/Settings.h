@@ -22,6 +22,8 @@ struct TStoredSettings {
   std::optional<std::string> AudioBitRate;
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
+  std::optional<std::string> Quality;          // of a profile that encodes by quality
+  std::optional<std::string> Mode;             // of a profile with rate-control modes
   std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace, skip or update
   std::optional<std::string> NamePattern;      // "namepattern": output names, as typed
   std::optional<bool> KeepTree;                // "keeptree": 1 keeps the added folders' tree
@@ -35,7 +37,7 @@ struct TStoredSettings {
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings);
 // Drops the profile indexes that name no profile of a set of ACount.
 void DropInvalidProfileIndexes(TStoredSettings& ASettings, int ACount);
-// Puts the four stored values into the last edited profile, each only when it
+// Puts the stored values (the four, and a quality and mode) into the last edited profile, each only when it
 // is a value of that profile's choice list. Returns how many were applied.
 int ApplyStoredProfileValues(const TStoredSettings& ASettings, std::vector<TProfile>& AProfiles);
 

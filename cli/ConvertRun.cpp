@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AddFiles.h"
 #include "app/CoverFiles.h"
 #include "app/LoudnessPlan.h"
 #include "cli/RunProgress.h"
@@ -248,15 +249,17 @@ private:
         continue;
       }
       TFileStreamInfo info = d.FileStreamInfo();
+      TSourceAudio audio = ProbedSourceAudio(d); // what "Original" keeps
       d.CloseFile();
-      AddRow(in, info);
+      AddRow(in, info, audio);
     }
     FView.Clear();
   }
 
-  void AddRow(const TInput& AInput, const TFileStreamInfo& AInfo) {
+  void AddRow(const TInput& AInput, const TFileStreamInfo& AInfo, const TSourceAudio& AAudio) {
     int64_t duration = AInfo.Duration;
     TAudioFile row = NewAudioFile(AInput.Path, duration, FRequest.ProfileInd);
+    row.Audio = AAudio;
     row.BaseFolder = AInput.Base;
     row.Tags = MediaTagsOf(AInfo);
     if (FRequest.Start) row.TimeStart = *FRequest.Start;
@@ -292,6 +295,7 @@ private:
     }
     for (size_t i = 0; i < FRows.size(); ++i)
       if (OutcomeOfFile(FPlan, int(i)).Action == TOutputAction::Skipped) FEnds[i] = TRowEnd::Skipped;
+    for (const std::string& note : FPlan.AudioNotes) PrintLine(stdout, "note: " + note);
     std::fflush(stdout);
   }
 

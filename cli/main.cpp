@@ -42,7 +42,7 @@ const char* const Usage =
     "      --codec NAME          audio codec instead of the profile's\n"
     "      --rate HZ             sample rate instead of the profile's (0 keeps the input's)\n"
     "      --bitrate BPS         bit rate instead of the profile's (e.g. 192000 or 192k)\n"
-    "      --channels N          channel count instead of the profile's\n"
+    "      --channels N          channel count instead of the profile's (0 keeps the input's)\n"
     "      --volume PERCENT      output volume, 1 to 5000 (default 100)\n"
     "      --merge               join all files into one output \"Joined\" + extension\n"
     "      --overwrite           replace an existing file of an output's name\n"
@@ -272,7 +272,12 @@ int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName
   std::string want = LowerCase(AName);
   for (size_t i = 0; i < AProfiles.size(); ++i)
     if (LowerCase(AProfiles[i].Title) == want) return int(i);
-  // A unique beginning of a title ("mp3") also names a profile.
+  // A title's first word ("mp3") names the first profile of that format;
+  // another beginning of a title names one when it is unique.
+  for (size_t i = 0; i < AProfiles.size(); ++i) {
+    std::string title = LowerCase(AProfiles[i].Title);
+    if (title.rfind(want + " ", 0) == 0) return int(i);
+  }
   int found = -1;
   for (size_t i = 0; i < AProfiles.size(); ++i)
     if (LowerCase(AProfiles[i].Title).rfind(want, 0) == 0) {
@@ -370,14 +375,17 @@ int Run(int argc, char** argv) {
   TAppPaths paths{RunningAppFolder()};
   std::string profilePath = paths.ProfileSetFile();
   if (!args.Info) {
+    std::string userError;
     try {
-      profiles = LoadProfileSet(profilePath);
-      if (profiles.empty()) throw std::runtime_error("the file holds no profile");
+      // The shipped profiles, then the user's own (as the window has them).
+      profiles = LoadProfiles(profilePath, UserProfileSetFile(), userError);
     } catch (const std::exception& e) {
       PrintLine(stderr,
                 fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
       return 1;
     }
+    if (!userError.empty())
+      PrintLine(stderr, "sondel-convert: your own profiles were not loaded: " + userError);
   }
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)

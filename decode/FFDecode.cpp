@@ -33,6 +33,9 @@ struct TCustomDecoder::TStreamCopy {
   int Height = 0;
   int Format = -1;
   int Channels = 0;
+  uint64_t ChannelLayout = 0;
+  int BitsPerRawSample = 0;
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
   int SampleRate = 0;
   int64_t BitRate = 0;
   std::string CodecName; // display name
@@ -402,6 +405,9 @@ void TCustomDecoder::ScanStreams() {
     s.Height = par->height;
     s.Format = par->format;
     s.Channels = par->ch_layout.nb_channels;
+    if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) s.ChannelLayout = par->ch_layout.u.mask;
+    s.BitsPerRawSample = par->bits_per_raw_sample;
+    s.CodecId = par->codec_id;
     s.SampleRate = par->sample_rate;
     s.BitRate = par->bit_rate;
     s.Tags = CopyTags(st->metadata);
@@ -553,6 +559,9 @@ bool TCustomDecoder::GetAudioStreamInfo(int AStreamIndex, TAudioStreamInfo& AInf
   AInfo.Channels = s->Channels;
   AInfo.SampleRate = s->SampleRate;
   AInfo.SampleFormat = static_cast<AVSampleFormat>(s->Format);
+  AInfo.ChannelLayout = s->ChannelLayout;
+  AInfo.BitsPerRawSample = s->BitsPerRawSample;
+  AInfo.CodecId = s->CodecId;
   return true;
 }
 

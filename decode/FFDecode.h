@@ -51,6 +51,9 @@ struct TAudioStreamInfo {
   int Channels = -1;
   int SampleRate = -1;
   AVSampleFormat SampleFormat = static_cast<AVSampleFormat>(-1);
+  uint64_t ChannelLayout = 0; // channel mask; 0 when the order is not known
+  int BitsPerRawSample = 0;   // significant bits of each sample; 0 when not known
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
 };
 
 struct TVideoStreamInfo {

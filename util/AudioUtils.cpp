@@ -152,3 +152,39 @@ void ApplyGain(AVFrame* AFrame, double AGain) {
     }
   }
 }
+
+bool FindEncoderAudioCaps(const std::string& AEncoderName, TEncoderAudioCaps& ACaps) {
+  ACaps = TEncoderAudioCaps();
+  if (!FF.avcodec_find_encoder_by_name) return false;
+  const AVCodec* c = FF.avcodec_find_encoder_by_name(AEncoderName.c_str());
+  if (!c || c->type != AVMEDIA_TYPE_AUDIO) return false;
+  ACaps.Id = c->id;
+  if (c->supported_samplerates)
+    for (const int* r = c->supported_samplerates; *r; ++r) ACaps.SampleRates.push_back(*r);
+  if (c->ch_layouts)
+    for (const AVChannelLayout* l = c->ch_layouts; l->nb_channels; ++l)
+      if (l->order == AV_CHANNEL_ORDER_NATIVE) ACaps.ChannelLayouts.push_back(l->u.mask);
+  if (c->sample_fmts)
+    for (const AVSampleFormat* f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) ACaps.SampleFormats.push_back(*f);
+  ACaps.Lossless = IsLosslessCodec(c->id);
+  return true;
+}
+
+bool IsLosslessCodec(AVCodecID AId) {
+  if (!FF.avcodec_descriptor_get) return false;
+  const AVCodecDescriptor* d = FF.avcodec_descriptor_get(AId);
+  return d && (d->props & AV_CODEC_PROP_LOSSLESS);
+}
+
+std::string ChannelLayoutName(uint64_t AMask, int AChannels) {
+  if (AMask && FF.av_channel_layout_from_mask && FF.av_channel_layout_describe) {
+    AVChannelLayout l{};
+    char buf[64] = {0};
+    if (FF.av_channel_layout_from_mask(&l, AMask) == 0 && FF.av_channel_layout_describe(&l, buf, sizeof buf) > 0) {
+      FF.av_channel_layout_uninit(&l);
+      return buf;
+    }
+    FF.av_channel_layout_uninit(&l);
+  }
+  return std::to_string(AChannels) + (AChannels == 1 ? " channel" : " channels");
+}

@@ -1,6 +1,11 @@
-// Audio helpers shared by the conversion engine and the player: volume
-// scaling in the samples' own format and the resampler set-up.
+// Audio helpers shared by the conversion engine, the player and the
+// application: volume scaling in the samples' own format, the resampler
+// set-up, and what an encoder takes.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/FFApi.h"
 #include "util/FFPtr.h"
@@ -29,3 +34,24 @@ void UsableLayout(const AVChannelLayout& AIn, AVChannelLayout* AOut);
 // Null when the library refuses the conversion.
 TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutFormat, int AOutRate,
                       const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate);
+
+// What an audio encoder takes, from the library's own lists of the encoder.
+// An empty list: the library names no limit for it.
+struct TEncoderAudioCaps {
+  AVCodecID Id = AV_CODEC_ID_NONE;
+  std::vector<int> SampleRates;
+  std::vector<uint64_t> ChannelLayouts; // channel masks (native order only)
+  std::vector<AVSampleFormat> SampleFormats;
+  bool Lossless = false; // the codec keeps every bit
+};
+
+// False when the libraries are not loaded or no audio encoder has the name.
+bool FindEncoderAudioCaps(const std::string& AEncoderName, TEncoderAudioCaps& ACaps);
+
+// The codec keeps every bit of what it is given (PCM, FLAC, ALAC, ...).
+// False without the libraries.
+bool IsLosslessCodec(AVCodecID AId);
+
+// The library's name of a channel mask ("mono", "stereo", "5.1(side)");
+// "N channels" for a mask of 0 (the order is not known).
+std::string ChannelLayoutName(uint64_t AMask, int AChannels);

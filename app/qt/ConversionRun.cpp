@@ -145,6 +145,8 @@ void TConversionRun::StartButtonClick() {
     if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
       FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
+  // What "Original" could not keep, and what it took instead.
+  for (const std::string& note : FPlan.AudioNotes) FReporter->AddEventLine(QString::fromStdString(note));
   FSettings = settings;
   if (settings.Loudness != TLoudnessMode::Off && !allSkipped) {
     StartMeasuring();

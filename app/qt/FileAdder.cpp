@@ -209,6 +209,7 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
   file.BaseFolder = AOutcome.BaseFolder;
   file.Tags = AOutcome.Tags;
+  file.Audio = AOutcome.Audio;
   ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
   FPanel->Model()->AppendFile(file);
   FForm->ListPages->setCurrentWidget(FForm->sgList);

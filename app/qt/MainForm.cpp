@@ -66,6 +66,7 @@ TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget*
   AppFolder = FServices.Paths.AppFolder;
   BuildControls();
   BuildMenus();
+  ShowProfileActions();
   SetListControlsEnabled(false);
   // The pop-up items start enabled; only the buttons wait for files.
   FListItemsEnabled = true;
@@ -175,15 +176,17 @@ void TMainForm::FormCreate() {
   sgList->FitColumns();
   sgList->horizontalHeader()->setFixedHeight(20);
 
+  std::string userError;
   try {
-    Profiles = LoadProfileSet(FServices.Paths.ProfileSetFile());
-    if (Profiles.empty()) throw std::runtime_error("The profile set holds no profile");
+    Profiles = LoadProfiles(FServices.Paths.ProfileSetFile(), FServices.UserProfileSetFile, userError);
   } catch (const std::exception&) {
     Profiles.clear();
     ShowErrorReport("Error loading profiles", "CLM_LoadProfiles");
     return;
   }
   FProfilesLoaded = true;
+  if (!userError.empty())
+    FReporter->AddEventLine(QString::fromStdString("Your own profiles were not loaded: " + userError));
 
   std::string output = PerUserOutputFolder(FServices.Folders->Documents());
   if (CreateFolderChain(output)) edDestinationFolder->setText(QString::fromStdString(output));
@@ -209,13 +212,7 @@ void TMainForm::FormCreate() {
   FSettingsRead = true;
   RestoreWindowSize();
 
-  cmbProfile->clear();
-  for (const TProfile& p : Profiles) cmbProfile->addItem(QString::fromStdString(p.Title));
-  // The list shows whole titles, however narrow the box.
-  int widest = 0;
-  for (int i = 0; i < cmbProfile->count(); ++i)
-    widest = std::max(widest, cmbProfile->fontMetrics().horizontalAdvance(cmbProfile->itemText(i)));
-  cmbProfile->view()->setMinimumWidth(widest + 32);
+  FillProfileBox();
   SelectProfile(RecentProfileInd);
 
   QPixmap gs(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
@@ -256,10 +253,11 @@ void TMainForm::cmbProfileClick() {
   FillProfileCombos();
   FUsers->UpdateEstimatedSizes();
   if (!FProfileLocked) cmbProfile->setToolTip(cmbProfile->currentText());
+  ShowProfileActions();
 }
 
 void TMainForm::FillProfileCombos() {
-  TCloseUpComboBox* const boxes[] = {cmbSampleRate, cmbChannel, cmbAudioEncoder, cmbAudioBitRate};
+  TCloseUpComboBox* const boxes[] = {cmbSampleRate, cmbChannel, cmbAudioEncoder, cmbAudioBitRate, cmbMode};
   for (TCloseUpComboBox* c : boxes) c->Filling = true;
   FillProfileCombosNow();
   for (TCloseUpComboBox* c : boxes) c->Filling = false;
@@ -267,7 +265,8 @@ void TMainForm::FillProfileCombos() {
 
 void TMainForm::FillProfileCombosNow() {
   for (QComboBox* c : {static_cast<QComboBox*>(cmbSampleRate), static_cast<QComboBox*>(cmbChannel),
-                       static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbAudioBitRate)})
+                       static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbAudioBitRate),
+                       static_cast<QComboBox*>(cmbMode)})
     c->clear();
   if (CurrentProfileInd < 0 || CurrentProfileInd >= static_cast<int>(Profiles.size())) return;
   const TProfile& p = Profiles[static_cast<size_t>(CurrentProfileInd)];
@@ -280,7 +279,11 @@ void TMainForm::FillProfileCombosNow() {
   fill(cmbSampleRate, p.SampleRates, p.SampleRate);
   fill(cmbChannel, p.Channels, p.Channel);
   fill(cmbAudioEncoder, p.AudioCodecs, p.AudioCodecName);
-  fill(cmbAudioBitRate, p.AudioBitRates, p.AudioBitRate);
+  bool byQuality = !p.Qualities.empty();
+  fill(cmbAudioBitRate, byQuality ? p.Qualities : p.AudioBitRates, byQuality ? p.Quality : p.AudioBitRate);
+  lblAudioBitRate->setText(byQuality ? "Quality:" : "Bit rate:");
+  if (!p.Modes.empty()) fill(cmbMode, p.Modes, p.Mode);
+  FSettingsForm->setRowVisible(cmbMode, !p.Modes.empty());
 }
 
 void TMainForm::ApplyCombosToProfile() {
@@ -293,12 +296,15 @@ void TMainForm::ApplyCombosToProfile() {
       const std::string* List;
       std::string* Field;
     };
+    bool byQuality = !p.Qualities.empty();
     const TPair pairs[] = {{cmbSampleRate, &p.SampleRates, &p.SampleRate},
                            {cmbChannel, &p.Channels, &p.Channel},
                            {cmbAudioEncoder, &p.AudioCodecs, &p.AudioCodecName},
-                           {cmbAudioBitRate, &p.AudioBitRates, &p.AudioBitRate}};
+                           {cmbAudioBitRate, byQuality ? &p.Qualities : &p.AudioBitRates,
+                            byQuality ? &p.Quality : &p.AudioBitRate},
+                           {cmbMode, &p.Modes, &p.Mode}};
     for (const TPair& pr : pairs) {
-      if (!pr.Box->isEnabled()) continue;
+      if (!pr.Box->isEnabled() || (pr.Box == cmbMode && pr.List->empty())) continue;
       std::vector<std::string> values, captions;
       SplitChoiceList(*pr.List, values, captions);
       int i = pr.Box->currentIndex();
@@ -308,6 +314,11 @@ void TMainForm::ApplyCombosToProfile() {
       }
       *pr.Field = values[static_cast<size_t>(i)];
     }
+    // A quality's typical rate is the bit rate the estimate uses.
+    std::vector<std::string> rates, captions;
+    SplitChoiceList(p.AudioBitRates, rates, captions);
+    int q = ChoiceIndex(p.Qualities, p.Quality);
+    if (ok && byQuality && q >= 0 && q < static_cast<int>(rates.size())) p.AudioBitRate = rates[size_t(q)];
   }
   if (!ok) ShowErrorReport("Error setting profile", "CLM_SettingProfile");
   FUsers->UpdateEstimatedSizes();

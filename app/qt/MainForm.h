@@ -20,6 +20,7 @@
 
 class QAbstractItemModel;
 class QAction;
+class QFormLayout;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -96,6 +97,7 @@ struct TAppServices {
   std::function<bool(const std::string& AFolder, std::string& AErrMsg)> LoadMediaLibraries =
       ::LoadMediaLibraries;
   std::function<bool()> MediaLibrariesLoaded = ::MediaLibrariesLoaded;
+  std::string UserProfileSetFile = ::UserProfileSetFile();
 };
 
 class TMainForm : public QMainWindow {
@@ -128,6 +130,12 @@ public:
   // they are disabled with a note saying so.
   void SetFeatureAvailable(TFeature AFeature, bool AAvailable);
   bool FeatureAvailable(TFeature AFeature) const;
+  // Adds the current profile with its values under ATitle to the user's
+  // profiles, writes them and selects it. False with AError (nothing changes).
+  bool SaveAsNewProfile(const QString& ATitle, QString& AError);
+  // Removes a user's profile and writes the rest; the files that used it
+  // take the first shipped profile of the same extension. False with AError.
+  bool DeleteProfile(int AIndex, QString& AError);
   // The design size: the window's size at first start and its smallest.
   static QSize DesignSize() { return {594, 438}; }
 
@@ -178,6 +186,10 @@ public:
   TCloseUpComboBox* cmbAudioBitRate;
   TCloseUpComboBox* cmbChannel;
   TCloseUpComboBox* cmbAudioEncoder;
+  // A profile that encodes by quality shows its qualities in cmbAudioBitRate
+  // ("Quality:"); one with rate-control modes shows them in cmbMode.
+  QLabel* lblAudioBitRate;
+  TCloseUpComboBox* cmbMode;
   QSpinBox* edVolume;
   QCheckBox* chApplyToAll;
   QCheckBox* chMerge;
@@ -214,6 +226,7 @@ public:
   QAction *Openaudio1, *Openfolder1, *Someitem31, *Close1, *Exit1;
   QAction *Item11, *Item21, *Item31, *MoveUp2, *MoveDown2, *ClipVideo2;
   QAction* oolsitem11;
+  QAction *SaveProfile1, *DeleteProfile1; // the user's own profiles
   QAction *Help2, *Support1, *ProductPage1, *About1;
   QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
@@ -235,6 +248,9 @@ public slots:
   // Menus and buttons of the window itself.
   void Exit1Click();
   void oolsitem11Click();
+  // The user's own profiles: the Tools menu's items ask, then act.
+  void SaveProfile1Click();
+  void DeleteProfile1Click();
   void Help2Click();
   void Support1Click();
   void ProductPage1Click();
@@ -274,6 +290,8 @@ private:
   QWidget* BuildSettingsColumn(QWidget* AParent);
   void BuildAddingBar();
   void FillProfileCombosNow();
+  void FillProfileBox();
+  void ShowProfileActions();
   void RestoreWindowSize();
   void SaveWindowSize();
   void ShowFeatureStates();
@@ -287,6 +305,7 @@ private:
   IProfileUsers* FUsers;
   TNoProfileUsers FNoUsers;
   QAbstractItemModel* FHeaderModel;
+  QFormLayout* FSettingsForm = nullptr;
   bool FProfilesLoaded = false;
   bool FProfileLocked = false;
   bool FListButtonsEnabled = false;

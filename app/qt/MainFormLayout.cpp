@@ -210,6 +210,10 @@ void TMainForm::BuildMenus() {
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   oolsitem11 = MenuItem(tools, "oolsitem11", "&Events Log", QKeySequence("Ctrl+L"));
+  tools->addSeparator();
+  SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
+  DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
+  SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
 
   QMenu* help = menuBar()->addMenu("&Help");
   Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
@@ -268,6 +272,8 @@ void TMainForm::BuildMenus() {
     connect(a, &QAction::triggered, this, &TMainForm::ClipButtonClick);
   connect(FileInformation1, &QAction::triggered, this, &TMainForm::FileInformation1Click);
   connect(oolsitem11, &QAction::triggered, this, &TMainForm::oolsitem11Click);
+  connect(SaveProfile1, &QAction::triggered, this, &TMainForm::SaveProfile1Click);
+  connect(DeleteProfile1, &QAction::triggered, this, &TMainForm::DeleteProfile1Click);
   connect(Help2, &QAction::triggered, this, &TMainForm::Help2Click);
   connect(Support1, &QAction::triggered, this, &TMainForm::Support1Click);
   connect(ProductPage1, &QAction::triggered, this, &TMainForm::ProductPage1Click);
@@ -455,6 +461,12 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   cmbAudioBitRate->setObjectName("cmbAudioBitRate");
   cmbChannel = new TCloseUpComboBox(OutputSettings);
   cmbChannel->setObjectName("cmbChannel");
+  cmbMode = new TCloseUpComboBox(OutputSettings);
+  cmbMode->setObjectName("cmbMode");
+  cmbMode->setToolTip("How the encoder keeps to the bit rate");
+  cmbMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmbMode->setMinimumContentsLength(6);
+  cmbMode->setFixedHeight(22);
   for (QComboBox* c :
        {cmbProfile, static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbSampleRate),
         static_cast<QComboBox*>(cmbAudioBitRate), static_cast<QComboBox*>(cmbChannel)}) {
@@ -513,13 +525,17 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
            cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
     w->setFixedHeight(20);
   auto* form = new QFormLayout;
+  FSettingsForm = form;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(4);
   form->setVerticalSpacing(1);
   form->addRow("Codec:", cmbAudioEncoder);
   form->addRow("Sample:", cmbSampleRate);
-  form->addRow("Bit rate:", cmbAudioBitRate);
+  lblAudioBitRate = new QLabel("Bit rate:", OutputSettings);
+  form->addRow(lblAudioBitRate, cmbAudioBitRate);
+  form->addRow("Mode:", cmbMode);
+  form->setRowVisible(cmbMode, false);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
   form->addRow("Loudness:", cmbLoudness);
@@ -606,7 +622,8 @@ void TMainForm::BuildControls() {
   for (auto [box, handler] : {std::pair{cmbSampleRate, &TMainForm::cmbSampleRateCloseUp},
                               {cmbAudioBitRate, &TMainForm::cmbAudioBitRateCloseUp},
                               {cmbChannel, &TMainForm::cmbChannelCloseUp},
-                              {cmbAudioEncoder, &TMainForm::cmbAudioEncoderCloseUp}}) {
+                              {cmbAudioEncoder, &TMainForm::cmbAudioEncoderCloseUp},
+                              {cmbMode, &TMainForm::cmbAudioBitRateCloseUp}}) {
     connect(box, &TCloseUpComboBox::closedUp, this, handler);
     connect(box, &TCloseUpComboBox::valueChosen, this, handler);
   }

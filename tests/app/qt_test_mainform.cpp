@@ -304,7 +304,9 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
   EXPECT_EQ(describe(menu(1)),
             QStringList({"Item11=Remove", "Item21=Clear All", "Item31=Rename", "-", "MoveUp2=Move Up",
                          "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio..."}));
-  EXPECT_EQ(describe(menu(2)), QStringList({"oolsitem11=Events Log"}));
+  EXPECT_EQ(describe(menu(2)),
+            QStringList({"oolsitem11=Events Log", "-", "SaveProfile1=Save as new profile\u2026",
+                         "DeleteProfile1=Delete profile"}));
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));
   EXPECT_EQ(

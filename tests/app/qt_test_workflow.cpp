@@ -14,7 +14,8 @@ TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   EXPECT_EQ(Column(1), QStringList({"00:00:01", "00:00:02"}));
   EXPECT_EQ(Column(3), QStringList({"two.final", "mono"}));
   EXPECT_EQ(Column(4), QStringList({".flac", ".flac"}));
-  EXPECT_EQ(Column(2)[1], "0.22 MB"); // 900000 b/s for 2 s
+  // 900000 b/s at 44.1 kHz stereo, so a quarter for its 22.05 kHz mono, for 2 s.
+  EXPECT_EQ(Column(2)[1], "0.05 MB");
   EXPECT_EQ(Watcher->Boxes,
             QStringList({"File notes.mp3 is not a valid media file or its format is not supported."}));
   EXPECT_TRUE(Watcher->Reports.isEmpty());
@@ -220,7 +221,9 @@ TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
   TProbe j = Probe(Out->Path() / "Joined.flac");
   EXPECT_EQ(j.Codec, "flac");
-  EXPECT_EQ(j.SampleRate, 44100);
+  // The highest rate and most channels of the inputs, though the selected
+  // file is mono at 22.05 kHz.
+  EXPECT_EQ(j.SampleRate, 48000);
   EXPECT_EQ(j.Channels, 2);
   EXPECT_NEAR(j.Duration, 1.0 + 1.5 + 2.0, 0.03);
   EXPECT_EQ(std::distance(fs::directory_iterator(Out->Path()), fs::directory_iterator()), 1);
@@ -282,7 +285,7 @@ TEST_F(WorkflowTest, ConvertingIntoTheSourceFolderKeepsTheSource) {
   Start();
   EXPECT_EQ(ReadFile(source), before);
   EXPECT_EQ(Probe(Out->Path() / "keep (1).flac").Codec, "flac");
-  EXPECT_EQ(Probe(Out->Path() / "keep (2).flac").Channels, 2);
+  EXPECT_EQ(Probe(Out->Path() / "keep (2).flac").Channels, 1); // the source's
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 

@@ -81,7 +81,9 @@ TEST(ShippedProfiles, EveryChoiceConverts) {
         {"codec", {&TProfile::AudioCodecs, &TProfile::AudioCodecName}},
         {"rate", {&TProfile::SampleRates, &TProfile::SampleRate}},
         {"bitrate", {&TProfile::AudioBitRates, &TProfile::AudioBitRate}},
-        {"channels", {&TProfile::Channels, &TProfile::Channel}}};
+        {"channels", {&TProfile::Channels, &TProfile::Channel}},
+        {"quality", {&TProfile::Qualities, &TProfile::Quality}},
+        {"mode", {&TProfile::Modes, &TProfile::Mode}}};
     for (auto& [name, fields] : lists) {
       std::vector<std::string> values, captions;
       SplitChoiceList(p.*fields.first, values, captions);
@@ -160,14 +162,18 @@ TEST(ShippedProfiles, EveryChoiceConverts) {
       } else
         f[k] = v;
     }
-    EXPECT_EQ(f["codec_name"], CodecOf(p.AudioCodecName)) << what;
+    // "original" PCM is that of the 16-bit source.
+    EXPECT_EQ(f["codec_name"], CodecOf(p.AudioCodecName == "original" ? "pcm_s16le" : p.AudioCodecName))
+        << what;
     std::string rate = p.SampleRate == "0" ? "44100" : p.SampleRate;
     if (p.AudioCodecName != "libopus") { // Opus decodes at 48000
       EXPECT_EQ(f["sample_rate"], rate) << what;
     }
-    EXPECT_EQ(f["channels"], p.Channel) << what;
+    EXPECT_EQ(f["channels"], p.Channel == "0" ? "2" : p.Channel) << what;
     // Constant bit rate encoders keep the chosen rate exactly.
-    if (p.AudioCodecName == "libmp3lame" || p.AudioCodecName == "mp2" || p.AudioCodecName == "ac3") {
+    bool constant =
+        p.AudioCodecName == "libmp3lame" || p.AudioCodecName == "mp2" || p.AudioCodecName == "ac3";
+    if (constant && p.Qualities.empty()) {
       EXPECT_EQ(f["bit_rate"], p.AudioBitRate) << what;
     }
     EXPECT_NEAR(end, 0.5, 0.09) << what;

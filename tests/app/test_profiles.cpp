@@ -114,4 +114,50 @@ TEST(ProfileSet, ChoiceListSplit) {
   EXPECT_EQ(ChoiceIndex("", ""), -1);
 }
 
+TEST(ProfileSet, UserSetRoundTripAndItsFailures) {
+  TTempDir dir;
+  std::string file = dir / "conf/Tavrik/mine.txt";
+  std::vector<TProfile> set =
+      ParseProfileSet("<Profile>\n<ProfileName v=\"Shipped\"/>\n<FormatExt v=\".mp3\"/>\n");
+  std::string err;
+  // No file yet: nothing is added and nothing is wrong.
+  EXPECT_TRUE(LoadUserProfileSet(file, set, err)) << err;
+  ASSERT_EQ(set.size(), 1u);
+
+  TProfile mine = set[0];
+  mine.Title = "Mine";
+  mine.UserProfile = true;
+  mine.Qualities = "0$V0,2$V2";
+  mine.Quality = "0";
+  mine.Mode = "vbr=off";
+  set.push_back(mine);
+  ASSERT_TRUE(SaveUserProfileSet(file, set, err)) << err; // the folder is made
+  std::vector<TProfile> read = {set[0]};
+  ASSERT_TRUE(LoadUserProfileSet(file, read, err)) << err;
+  ASSERT_EQ(read.size(), 2u); // only the user's were written
+  EXPECT_FALSE(read[0].UserProfile);
+  EXPECT_TRUE(read[1].UserProfile);
+  EXPECT_EQ(FormatProfileSet({read[1]}), FormatProfileSet({mine}));
+
+  // A broken file adds nothing and says where it is.
+  const char* broken[] = {"<ProfileName v=\"Early\"/>\n<Profile>\n",
+                          "<Profile>\n<FormatExt v=\".mp3\"/>\n", // no title
+                          "<Profile>\n<ProfileName v=\"No extension\"/>\n"};
+  for (const char* text : broken) {
+    WriteFile(file, text);
+    std::vector<TProfile> some = {set[0]};
+    err.clear();
+    EXPECT_FALSE(LoadUserProfileSet(file, some, err)) << text;
+    EXPECT_EQ(some.size(), 1u) << text;
+    EXPECT_NE(err.find(file), std::string::npos) << err;
+  }
+  // The shipped set loads whatever the user's holds.
+  std::string shipped = dir / "formats.dat";
+  WriteFile(shipped, EncodeProfileSet(FormatProfileSet({set[0]})));
+  auto all = LoadProfiles(shipped, file, err);
+  EXPECT_EQ(all.size(), 1u);
+  EXPECT_FALSE(err.empty());
+  EXPECT_THROW(LoadProfiles(dir / "none.dat", file, err), std::runtime_error);
+}
+
 } // namespace
