@@ -48,16 +48,22 @@ void UsableLayout(const AVChannelLayout& AIn, AVChannelLayout* AOut) {
     FF.av_channel_layout_copy(AOut, &AIn);
 }
 
-void ApplyVolume(AVFrame* AFrame, int AVolume) {
-  if (AVolume == 256 || !AFrame || AFrame->nb_samples <= 0) return;
+// Calls AScale(samples, count, packed format) once per plane of AFrame
+// (once for packed audio, whose plane holds every channel).
+template <typename F> void ForEachPlane(AVFrame* AFrame, F AScale) {
   auto fmt = AVSampleFormat(AFrame->format);
   int channels = AFrame->ch_layout.nb_channels;
   bool planar = FF.av_sample_fmt_is_planar(fmt);
   int planes = planar ? channels : 1;
   size_t count = size_t(AFrame->nb_samples) * (planar ? 1 : channels);
-  for (int p = 0; p < planes; ++p) {
-    uint8_t* d = AFrame->extended_data[p];
-    switch (FF.av_get_packed_sample_fmt(fmt)) {
+  AVSampleFormat packed = FF.av_get_packed_sample_fmt(fmt);
+  for (int p = 0; p < planes; ++p) AScale(AFrame->extended_data[p], count, packed);
+}
+
+void ApplyVolume(AVFrame* AFrame, int AVolume) {
+  if (AVolume == 256 || !AFrame || AFrame->nb_samples <= 0) return;
+  ForEachPlane(AFrame, [AVolume](uint8_t* d, size_t count, AVSampleFormat APacked) {
+    switch (APacked) {
     case AV_SAMPLE_FMT_U8: {
       for (size_t i = 0; i < count; ++i) {
         int64_t v = ((int64_t(d[i]) - 128) * AVolume + 128) >> 8;
@@ -88,7 +94,7 @@ void ApplyVolume(AVFrame* AFrame, int AVolume) {
     default:
       break;
     }
-  }
+  });
 }
 
 TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutFormat, int AOutRate,
@@ -113,14 +119,8 @@ TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutForm
 
 void ApplyGain(AVFrame* AFrame, double AGain) {
   if (AGain == 1.0 || !AFrame || AFrame->nb_samples <= 0) return;
-  auto fmt = AVSampleFormat(AFrame->format);
-  int channels = AFrame->ch_layout.nb_channels;
-  bool planar = FF.av_sample_fmt_is_planar(fmt);
-  int planes = planar ? channels : 1;
-  size_t count = size_t(AFrame->nb_samples) * (planar ? 1 : channels);
-  for (int p = 0; p < planes; ++p) {
-    uint8_t* d = AFrame->extended_data[p];
-    switch (FF.av_get_packed_sample_fmt(fmt)) {
+  ForEachPlane(AFrame, [AGain](uint8_t* d, size_t count, AVSampleFormat APacked) {
+    switch (APacked) {
     case AV_SAMPLE_FMT_U8:
       for (size_t i = 0; i < count; ++i) {
         double v = std::floor((double(d[i]) - 128) * AGain + 0.5);
@@ -150,7 +150,7 @@ void ApplyGain(AVFrame* AFrame, double AGain) {
     default:
       break;
     }
-  }
+  });
 }
 
 bool FindEncoderAudioCaps(const std::string& AEncoderName, TEncoderAudioCaps& ACaps) {
@@ -165,7 +165,8 @@ bool FindEncoderAudioCaps(const std::string& AEncoderName, TEncoderAudioCaps& AC
     for (const AVChannelLayout* l = c->ch_layouts; l->nb_channels; ++l)
       if (l->order == AV_CHANNEL_ORDER_NATIVE) ACaps.ChannelLayouts.push_back(l->u.mask);
   if (c->sample_fmts)
-    for (const AVSampleFormat* f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) ACaps.SampleFormats.push_back(*f);
+    for (const AVSampleFormat* f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+      ACaps.SampleFormats.push_back(*f);
   ACaps.Lossless = IsLosslessCodec(c->id);
   return true;
 }
@@ -180,7 +181,8 @@ std::string ChannelLayoutName(uint64_t AMask, int AChannels) {
   if (AMask && FF.av_channel_layout_from_mask && FF.av_channel_layout_describe) {
     AVChannelLayout l{};
     char buf[64] = {0};
-    if (FF.av_channel_layout_from_mask(&l, AMask) == 0 && FF.av_channel_layout_describe(&l, buf, sizeof buf) > 0) {
+    if (FF.av_channel_layout_from_mask(&l, AMask) == 0 &&
+        FF.av_channel_layout_describe(&l, buf, sizeof buf) > 0) {
       FF.av_channel_layout_uninit(&l);
       return buf;
     }
