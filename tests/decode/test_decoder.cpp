@@ -19,6 +19,7 @@
 
 #include "decode/FFDecode.h"
 #include "medialib/FFLoad.h"
+#include "tests/decode/DecoderLogCapture.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -39,28 +40,6 @@ public:
   }
 };
 const auto* const gLibraries = ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
-
-// The decoder's own log lines.
-class TLogCapture {
-public:
-  explicit TLogCapture(void* ASender) {
-    Logger().TriggerEventInMainThread = false;
-    Logger().OnLog = [this, ASender](void* s, uint32_t, TLogLevel l, const std::string& m) {
-      if (s != ASender) return;
-      std::lock_guard lock(FLock);
-      FLines.emplace_back(l, m);
-    };
-  }
-  ~TLogCapture() { Logger().OnLog = nullptr; }
-  std::vector<std::pair<TLogLevel, std::string>> Take() {
-    std::lock_guard lock(FLock);
-    return std::exchange(FLines, {});
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::pair<TLogLevel, std::string>> FLines;
-};
 
 const int64_t cSecond = 1000000;
 const int64_t cFrame = 40000; // 25 fps

@@ -22,6 +22,7 @@
 #include "decode/FFDecode.h"
 #include "medialib/FFLoad.h"
 #include "medialib/UnicodeProtocol.h"
+#include "tests/decode/DecoderLogCapture.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -47,28 +48,6 @@ public:
   // The libraries stay mapped until the process ends.
 };
 const auto* const gLibraries = ::testing::AddGlobalTestEnvironment(new TLibraryEnvironment);
-
-// Collects the probe's own log lines (not the libraries').
-class TLogCapture {
-public:
-  explicit TLogCapture(void* ASender) {
-    Logger().TriggerEventInMainThread = false;
-    Logger().OnLog = [this, ASender](void* s, uint32_t, TLogLevel l, const std::string& m) {
-      if (s != ASender) return;
-      std::lock_guard lock(FLock);
-      FLines.emplace_back(l, m);
-    };
-  }
-  ~TLogCapture() { Logger().OnLog = nullptr; }
-  std::vector<std::pair<TLogLevel, std::string>> Take() {
-    std::lock_guard lock(FLock);
-    return std::exchange(FLines, {});
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::pair<TLogLevel, std::string>> FLines;
-};
 
 void ExpectNoFileState(TCustomDecoder& d) {
   EXPECT_EQ(d.FileHandle(), nullptr);
