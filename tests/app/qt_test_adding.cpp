@@ -57,18 +57,11 @@ TEST_F(WorkflowTest, AFifoBesideFilesIsRefusedWithoutFreezing) {
 TEST_F(WorkflowTest, RefusedFilesAreReportedOnceTogether) {
   std::string text = Out->Path() / "notes.mp3";
   WriteFile(text, "these are not sounds\n");
-  QStringList informative;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      if (informative.isEmpty()) informative = box->informativeText().split('\n');
-  });
-  poll.start(1);
   AddFiles({Media().Wav1, text, "/nonexistent/gone.flac", "/dev/null"});
-  poll.stop();
   EXPECT_EQ(Column(0), QStringList({"one.wav"}));
   EXPECT_EQ(Watcher->Boxes,
             QStringList({"3 files are not valid media files or their format is not supported."}));
+  QStringList informative = Watcher->BoxDetails.value(0).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(informative.size(), 3) << informative.join("\n").toStdString();
   EXPECT_TRUE(informative[0].startsWith(QString::fromStdString(text) + ": ")) << informative[0].toStdString();
   EXPECT_EQ(informative[1], "/nonexistent/gone.flac: No such file or directory");

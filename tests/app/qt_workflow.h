@@ -185,6 +185,7 @@ public:
     FTimer.start(10);
   }
   QStringList Boxes, Questions, Reports, Marks, Summaries;
+  QStringList BoxDetails; // the informative text of each box in Boxes
   std::function<void(QWidget*)> OnModal;
   bool CloseSummary = true;
   QMessageBox::StandardButton Answer = QMessageBox::Yes;
@@ -199,6 +200,7 @@ private:
         box->done(Answer);
       } else {
         Boxes << box->text();
+        BoxDetails << box->informativeText();
         box->done(QMessageBox::Ok);
       }
     } else if (auto* report = qobject_cast<TErrorForm*>(w)) {
