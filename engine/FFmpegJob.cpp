@@ -116,6 +116,8 @@ void TFFmpegJob::ReleaseTables() {
   for (auto& list : FOutputStreamsOfFile)
     for (auto& ost : list) {
       ost->audio.reset();
+      ost->video.reset();
+      ost->logfile.reset();
       ost->bsf.reset();
       ost->bsf_packet.reset();
       if (ost->enc) RemoveEncoder(ost.get());

@@ -17,6 +17,7 @@
 // segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "engine/AudioPipeline.h"
 #include "engine/FFmpeg.h"
 #include "engine/Options.h"
+#include "engine/VideoPipeline.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
 
@@ -57,6 +59,7 @@ struct TAVInputStream {
   bool decoder_flushed = false;
   bool showed_multi_packet_warning = false;
   int decode_errors = 0;
+  int64_t frame_number = 0;            // decoded pictures
   int64_t trim_start = AV_NOPTS_VALUE; // drop decoded samples before this time (microseconds)
   // The output streams this stream feeds; built by the set-up, so that a
   // packet finds its outputs without a search.
@@ -78,6 +81,16 @@ struct TAVOutputStream {
   const AVCodec* codec = nullptr; // the encoder (found by name or guessed)
   TCodecContextPtr enc;
   std::unique_ptr<TAudioPipeline> audio;
+  std::unique_ptr<TVideoPipeline> video;
+  // Picture settings taken when the stream was added: the pixel format asked
+  // (none: the encoder's choice) and the forced key frame times.
+  AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
+  std::string forced_key_frames;
+  // Two-pass statistics (pass 1 writes them, pass 2 reads them).
+  std::string logfile_name;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> logfile{nullptr, &std::fclose};
+  std::string stats_in;      // pass 2: kept alive while the encoder reads it
+  TAvBufferPtr subtitle_buf; // the subtitle encoding buffer, on first use
   std::vector<std::string> bitstream_filters;
   TBSFPtr bsf;
   TPacketPtr bsf_packet; // reused for every filtered packet
@@ -184,6 +197,8 @@ private:
   void NewVideoStream(AVFormatContext* AOutput, int AFileIndex);
   void NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex);
   void ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec, const std::string& AOutputName);
+  const AVCodec* FindEncoder(AVFormatContext* AOutput, int AFileIndex, const TAVOutputStream* AOst,
+                             const std::optional<std::string>& AName, AVMediaType AType);
   const AVStream* FirstInputAudio() const;
 
   // FFmpegSetup.cpp: the steps of the set-up, in order.
@@ -197,6 +212,7 @@ private:
   void CheckJoinedCopy(const TAVOutputStream* AOst, const TAVInputStream* AIst);
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream* AOst);
+  void OpenSubtitleEncoders();
   void OpenDecoders();
   void BuildRoutes();
   void InitInputTimes();
@@ -223,6 +239,17 @@ private:
   void FixTimestamps(TAVInputStream* AIst, AVPacket* APacket);
   int OutputPacket(TAVInputStream* AIst, AVPacket* APacket);
   void DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame);
+  int DecodeVideo(TAVInputStream* AIst, AVPacket* APacket);
+  int DecodeSubtitle(TAVInputStream* AIst, AVPacket* APacket);
+
+  // VideoOut.cpp: the video and subtitle encoders.
+  void ChooseVideoParameters(TAVOutputStream* AOst, TAVInputStream* AIst);
+  void StartVideoPipeline(TAVOutputStream* AOst, TAVInputStream* AIst);
+  void OpenPassLog(TAVOutputStream* AOst);
+  void ChooseSubtitleParameters(TAVOutputStream* AOst, TAVInputStream* AIst);
+  void PreProcessVideoFrame(TAVInputStream* AIst, AVFrame* AFrame);
+  void DoVideoOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVFrame* AFrame, int64_t ATime);
+  void DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVSubtitle* ASub, int64_t APts);
   void EndSegment(int AFileIndex);
   void FinishOutputs();
   void PrintReport(bool AIsLast, int AFileIndex);

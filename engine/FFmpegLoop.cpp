@@ -180,6 +180,8 @@ int TFFmpegJob::OutputPacket(TAVInputStream* AIst, AVPacket* APacket) {
   if (APacket && APacket->dts != AV_NOPTS_VALUE)
     AIst->next_pts = AIst->pts = FF.av_rescale_q(APacket->dts, AIst->st->time_base, AV_TIME_BASE_Q);
   AVMediaType type = AIst->st->codecpar->codec_type;
+  if (AIst->decoding_needed && type == AVMEDIA_TYPE_VIDEO) return DecodeVideo(AIst, APacket);
+  if (AIst->decoding_needed && type == AVMEDIA_TYPE_SUBTITLE) return DecodeSubtitle(AIst, APacket);
 
   if (AIst->decoding_needed && type == AVMEDIA_TYPE_AUDIO) {
     AVCodecContext* dec = AIst->dec.get();
@@ -221,6 +223,66 @@ int TFFmpegJob::OutputPacket(TAVInputStream* AIst, AVPacket* APacket) {
     if (r.ost->stream_copy) ++copies;
   for (auto& r : AIst->routes)
     if (r.ost->stream_copy) CopyPacket(r.ost, AIst, APacket, --copies == 0);
+  return 0;
+}
+
+// Decodes a packet of a video stream (drains it when APacket is null) and
+// hands each picture to the encoded video streams it feeds.
+int TFFmpegJob::DecodeVideo(TAVInputStream* AIst, AVPacket* APacket) {
+  AVCodecContext* dec = AIst->dec.get();
+  AVFrame* frame = FFrame.get();
+  int ret = FF.avcodec_send_packet(dec, APacket);
+  if (ret < 0 && ret != AVERROR_EOF) return ret;
+  for (;;) {
+    ret = FF.avcodec_receive_frame(dec, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) return ret;
+    struct TUnref {
+      AVFrame* F;
+      ~TUnref() { FF.av_frame_unref(F); }
+    } unref{frame};
+    int64_t t = frame->best_effort_timestamp;
+    AIst->pts =
+        t != AV_NOPTS_VALUE ? FF.av_rescale_q(t, AIst->st->time_base, AV_TIME_BASE_Q) : AIst->next_pts;
+    int64_t duration = frame->pkt_duration > 0
+                           ? FF.av_rescale_q(frame->pkt_duration, AIst->st->time_base, AV_TIME_BASE_Q)
+                           : 0;
+    if (duration <= 0 && AIst->st->avg_frame_rate.num > 0)
+      duration = FF.av_rescale(1000000, AIst->st->avg_frame_rate.den, AIst->st->avg_frame_rate.num);
+    AIst->next_pts = AIst->pts + duration;
+    if (FOptions.Frecording_time != INT64_MAX &&
+        AIst->pts >= FOptions.Fstart_time + FOptions.Frecording_time) {
+      AIst->is_past_recording_time = true;
+      continue;
+    }
+    PreProcessVideoFrame(AIst, frame);
+    for (auto& r : AIst->routes)
+      if (r.ost->video) DoVideoOut(r.ost, AIst, frame, r.sync_ist ? r.sync_ist->pts : AIst->pts);
+  }
+  return 0;
+}
+
+// Decodes a subtitle packet and hands it to the encoded subtitle streams it
+// feeds; copied streams get the packet itself.
+int TFFmpegJob::DecodeSubtitle(TAVInputStream* AIst, AVPacket* APacket) {
+  if (!APacket) return 0;
+  AVSubtitle sub{};
+  int got = 0;
+  int ret = FF.avcodec_decode_subtitle2(AIst->dec.get(), &sub, &got, APacket);
+  if (ret < 0) return ret;
+  if (!got) return 0;
+  struct TFree {
+    AVSubtitle* S;
+    ~TFree() { FF.avsubtitle_free(S); }
+  } release{&sub};
+  int64_t pts = sub.pts != AV_NOPTS_VALUE ? sub.pts
+                : APacket->pts != AV_NOPTS_VALUE
+                    ? FF.av_rescale_q(APacket->pts, AIst->st->time_base, AV_TIME_BASE_Q)
+                    : AV_NOPTS_VALUE;
+  if (pts != AV_NOPTS_VALUE) AIst->pts = pts;
+  for (auto& r : AIst->routes)
+    if (r.ost->encoding_needed && r.ost->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+      DoSubtitleOut(r.ost, AIst, &sub, pts);
   return 0;
 }
 
@@ -289,11 +351,16 @@ void TFFmpegJob::FinishOutputs() {
       Logger().Log(this, llWarning, "%s: %d packets of stream #%d.%d could not be decoded",
                    InputFileName(ist->file_index), ist->decode_errors, ist->file_index, ist->index);
   }
-  for (auto ost : FOutputStreams)
+  for (auto ost : FOutputStreams) {
     if (ost->audio) {
       ost->audio->Finish();
       Faudio_size += ost->audio->EncodedBytes();
     }
+    if (ost->video) {
+      ost->video->Finish();
+      Fvideo_size += ost->video->EncodedBytes();
+    }
+  }
   for (int f = 0; f < nb_output_files(); ++f) {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
     int ret = FF.av_write_trailer(oc);
@@ -332,6 +399,15 @@ void TFFmpegJob::PrintReport(bool AIsLast, int AFileIndex) {
     p.FrameNumber = -1;
     p.FPS = -1;
     p.Quality = -1.0f;
+    // The first encoded video stream gives the picture counters.
+    for (auto ost : FOutputStreams)
+      if (ost->video) {
+        p.FrameNumber = int(ost->video->FrameNumber());
+        double elapsed = double(NowMicro() - Ftimer_start) / 1000000;
+        p.FPS = elapsed > 0 ? int(std::lround(double(p.FrameNumber) / elapsed)) : 0;
+        if (ost->video->LastQuality() >= 0) p.Quality = float(ost->video->LastQuality()) / FF_QP2LAMBDA;
+        break;
+      }
     p.BitRate = float(bitrate);
     p.CurrentSize = total;
     p.CurrentDuration = int64_t(ti * 1000000);

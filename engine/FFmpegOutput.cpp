@@ -153,6 +153,21 @@ void TFFmpegJob::NewAudioStream(AVFormatContext* AOutput, int AFileIndex) {
   if (!o.Faudio_language.empty()) FF.av_dict_set(&st->metadata, "language", o.Faudio_language.c_str(), 0);
 }
 
+// The encoder named for the stream, else the container's default for its
+// kind.
+const AVCodec* TFFmpegJob::FindEncoder(AVFormatContext* AOutput, int AFileIndex, const TAVOutputStream* AOst,
+                                       const std::optional<std::string>& AName, AVMediaType AType) {
+  const AVCodec* codec = nullptr;
+  if (!LookupCodec(AName, AType, true, &codec)) RaiseFFmpeg(LastErrMsg());
+  if (codec) return codec;
+  AVCodecID id = FF.av_guess_codec(AOutput->oformat, nullptr, AOutput->url, nullptr, AType);
+  codec = FF.avcodec_find_encoder(id);
+  if (!codec)
+    RaiseFFmpeg("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), AFileIndex,
+                AOst->st->index, AType == AVMEDIA_TYPE_VIDEO ? "Video" : "Subtitle");
+  return codec;
+}
+
 void TFFmpegJob::NewVideoStream(AVFormatContext* AOutput, int AFileIndex) {
   auto& o = FOptions;
   struct TConsume {
@@ -161,9 +176,26 @@ void TFFmpegJob::NewVideoStream(AVFormatContext* AOutput, int AFileIndex) {
   } consume{o};
   TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_VIDEO);
   ost->bitstream_filters = o.Fvideo_bitstream_filters;
-  if (!o.Fvideo_stream_copy)
-    RaiseFFmpeg("Video encoding is not available in this version; use stream copy or disable video");
-  ost->stream_copy = true;
+  if (o.Fvideo_stream_copy) {
+    ost->stream_copy = true;
+  } else {
+    const AVCodec* codec = FindEncoder(AOutput, AFileIndex, ost, o.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO);
+    ost->codec = codec;
+    ost->enc.reset(FF.avcodec_alloc_context3(codec));
+    AVCodecContext* enc = ost->enc.get();
+    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (o.Fvideo_codec_tag) enc->codec_tag = o.Fvideo_codec_tag;
+    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    if (o.Fvideo_qscale > 0) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      ost->quality = FF_QP2LAMBDA * o.Fvideo_qscale;
+      enc->global_quality = int(ost->quality);
+    }
+    if (o.Fintra_only) enc->gop_size = 0;
+    ost->pix_fmt = o.Fframe_pix_fmt;
+    ost->forced_key_frames = o.Fforced_key_frames;
+  }
   if (!o.Fvideo_language.empty())
     FF.av_dict_set(&ost->st->metadata, "language", o.Fvideo_language.c_str(), 0);
 }
@@ -176,9 +208,19 @@ void TFFmpegJob::NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex) {
   } consume{o};
   TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_SUBTITLE);
   ost->bitstream_filters = o.Fsubtitle_bitstream_filters;
-  if (!o.Fsubtitle_stream_copy)
-    RaiseFFmpeg("Subtitle encoding is not available in this version; use stream copy or disable subtitles");
-  ost->stream_copy = true;
+  if (o.Fsubtitle_stream_copy) {
+    ost->stream_copy = true;
+  } else {
+    const AVCodec* codec =
+        FindEncoder(AOutput, AFileIndex, ost, o.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE);
+    ost->codec = codec;
+    ost->enc.reset(FF.avcodec_alloc_context3(codec));
+    AVCodecContext* enc = ost->enc.get();
+    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (o.Fsubtitle_codec_tag) enc->codec_tag = o.Fsubtitle_codec_tag;
+    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_SUBTITLE, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+  }
   if (!o.Fsubtitle_language.empty())
     FF.av_dict_set(&ost->st->metadata, "language", o.Fsubtitle_language.c_str(), 0);
 }
@@ -287,20 +329,10 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   if (o.Fvideo_disable) useVideo = false;
   if (o.Faudio_disable) useAudio = false;
   if (o.Fsubtitle_disable) useSubtitle = false;
-  // Pictures and subtitles are only copied here; when they would have to be
-  // encoded the output goes without them.
-  if (useVideo && !o.Fvideo_stream_copy) {
-    Logger().Log(this, llWarning, "%s: video is not converted (only copied); the output gets no video stream",
-                 AFileName);
+  // A container whose pictures are cover art (its default picture codec is
+  // PNG: MP3, FLAC) gets no converted video unless an encoder is named.
+  if (useVideo && !o.Fvideo_stream_copy && !o.Fvideo_codec_name && format->video_codec == AV_CODEC_ID_PNG)
     useVideo = false;
-  }
-  if (useSubtitle && !o.Fsubtitle_stream_copy) {
-    Logger().Log(this, llWarning,
-                 "%s: subtitles are not converted (only copied); the output gets no subtitle stream",
-                 AFileName);
-    useSubtitle = false;
-  }
-
   try {
     if (useVideo) NewVideoStream(oc.get(), fileIndex);
   } catch (const FFmpegException& e) {

@@ -18,6 +18,7 @@ void TFFmpegJob::TranscodeSetup() {
   SetupStreams();
   OpenEncoders();
   OpenDecoders();
+  OpenSubtitleEncoders();
   BuildRoutes();
   InitInputTimes();
   CopyChapters();
@@ -163,7 +164,8 @@ void TFFmpegJob::SetupStreams() {
         CheckJoinedCopy(ost, FInputStreams[ost->segments[s].source_index].get());
       continue;
     }
-    if (ost->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+    AVMediaType type = ost->st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_SUBTITLE)
       RaiseFFmpeg("invalid codec_type of output stream");
     ost->encoding_needed = true;
     for (auto& seg : ost->segments) FInputStreams[seg.source_index]->decoding_needed = true;
@@ -235,15 +237,23 @@ void TFFmpegJob::CheckJoinedCopy(const TAVOutputStream* AOst, const TAVInputStre
 }
 
 // One encoder per output stream (a joined output keeps it for all its
-// segments).
+// segments). Subtitle encoders take their decoder's style header, so they
+// open after the decoders.
 void TFFmpegJob::OpenEncoders() {
   for (auto ost : FOutputStreams)
-    if (ost->encoding_needed) OpenEncoder(ost);
+    if (ost->encoding_needed && ost->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) OpenEncoder(ost);
+}
+
+void TFFmpegJob::OpenSubtitleEncoders() {
+  for (auto ost : FOutputStreams)
+    if (ost->encoding_needed && ost->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) OpenEncoder(ost);
 }
 
 void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   AVCodecContext* enc = AOst->enc.get();
   TAVInputStream* ist = FInputStreams[AOst->source_index].get();
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ChooseVideoParameters(AOst, ist);
+  if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) ChooseSubtitleParameters(AOst, ist);
   int ret = FF.avcodec_open2(enc, AOst->codec, nullptr);
   if (ret < 0) {
     DumpAll();
@@ -259,6 +269,7 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   Fextra_size += enc->extradata_size;
   FF.avcodec_parameters_from_context(AOst->st->codecpar, enc);
   AOst->st->time_base = enc->time_base;
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) StartVideoPipeline(AOst, ist);
   if (enc->codec_type != AVMEDIA_TYPE_AUDIO) return;
   TAudioPipelineSettings s;
   s.AudioSyncMethod = FOptions.Faudio_sync_method;
@@ -291,8 +302,14 @@ void TFFmpegJob::OpenDecoders() {
     AVCodecContext* dec = ist->dec.get();
     if (!dec || FF.avcodec_parameters_to_context(dec, ist->st->codecpar) < 0) RaiseFFmpeg("av_mallocz fail");
     dec->pkt_timebase = ist->st->time_base;
-    FOptions.Store().ApplyCodec(dec, ist->st->codecpar->codec_type,
-                                AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    AVMediaType type = ist->st->codecpar->codec_type;
+    FOptions.Store().ApplyCodec(dec, type,
+                                AV_OPT_FLAG_DECODING_PARAM |
+                                    (type == AVMEDIA_TYPE_VIDEO      ? AV_OPT_FLAG_VIDEO_PARAM
+                                     : type == AVMEDIA_TYPE_SUBTITLE ? AV_OPT_FLAG_SUBTITLE_PARAM
+                                                                     : AV_OPT_FLAG_AUDIO_PARAM));
+    if (type == AVMEDIA_TYPE_VIDEO)
+      dec->thread_count = FOptions.Fthread_count > 1 ? FOptions.Fthread_count : 0;
     if (int ret = FF.avcodec_open2(dec, codec, nullptr); ret < 0) {
       DumpAll();
       FailWith(InputFileName(ist->file_index),

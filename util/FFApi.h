@@ -94,7 +94,7 @@ extern "C" {
   X(avcodec_flush_buffers) X(avcodec_decode_subtitle2) X(avcodec_encode_subtitle) X(avsubtitle_free) \
   X(avcodec_string) X(avcodec_get_name) X(avcodec_get_type) X(avcodec_descriptor_get) \
   X(avcodec_descriptor_get_by_name) X(avcodec_align_dimensions2) X(avcodec_default_get_buffer2) \
-  X(avcodec_get_hw_config) X(av_get_bits_per_sample) X(av_get_exact_bits_per_sample) X(av_get_audio_frame_duration) \
+  X(avcodec_get_hw_config) X(avcodec_find_best_pix_fmt_of_list) X(av_get_bits_per_sample) X(av_get_exact_bits_per_sample) X(av_get_audio_frame_duration) \
   X(av_get_profile_name) X(avcodec_profile_name) \
   X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_ref) X(av_packet_move_ref) X(av_packet_clone) \
   X(av_packet_make_refcounted) X(av_packet_make_writable) X(av_packet_rescale_ts) X(av_new_packet) \

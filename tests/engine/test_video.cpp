@@ -1,0 +1,203 @@
+// Video and subtitle conversions of generated media, read back with ffprobe
+// and compared with what Debian's ffmpeg makes of the same input with the
+// same settings.
+#include <cmath>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/FFmpegJob.h"
+#include "log/FFLog.h"
+#include "medialib/FFLoad.h"
+#include "tests/engine/test_encoder_media.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testsupport;
+using encodertest::ProbeValue;
+
+namespace {
+
+std::string GErrors;
+
+class Video : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+    Logger().TriggerEventInMainThread = false;
+    Logger().SetLogLevel(llError);
+    Logger().OnLog = [](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+      if (ALevel <= llError) GErrors += AMsg + "\n";
+    };
+  }
+  static void TearDownTestSuite() { Logger().OnLog = nullptr; }
+  TTempDir Dir;
+};
+
+struct TRun {
+  bool Finished = false;
+  std::string Message;
+  TJobProgress Last;
+};
+
+// Converts AInput into AOutput with the option text AOptions (name=value lines).
+TRun Convert(const std::string& AInput, const std::string& AOutput, const std::string& AOptions) {
+  TRun r;
+  GErrors.clear();
+  TFFmpegJob job;
+  if (!job.OpenInputFile(AInput)) {
+    r.Message = job.LastErrMsg();
+    return r;
+  }
+  job.SetExtOptions(AOptions);
+  if (job.OpenOutputFile(AOutput, false) < 0) {
+    r.Message = job.LastErrMsg();
+    return r;
+  }
+  job.OnProgress = [&](TCustomFFmpeg*, const TJobProgress& AInfo) { r.Last = AInfo; };
+  job.StartConvert(false);
+  r.Finished = job.Finished();
+  r.Message = job.FatalMessage() + GErrors;
+  return r;
+}
+
+int CountFrames(const std::string& AFile) {
+  auto r = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                       "stream=nb_read_packets", "-of", "csv=p=0", AFile});
+  return std::atoi(r.Out.c_str());
+}
+
+// End of the last video packet, in seconds.
+double VideoEnd(const std::string& AFile) {
+  auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                       "packet=pts_time,duration_time", "-of", "csv=p=0", AFile});
+  double end = -1;
+  std::istringstream in(r.Out);
+  for (std::string l; std::getline(in, l);) {
+    auto comma = l.find(',');
+    if (comma == std::string::npos) continue;
+    end = std::max(end, std::atof(l.substr(0, comma).c_str()) + std::atof(l.substr(comma + 1).c_str()));
+  }
+  return end;
+}
+
+double Rate(const std::string& AText) {
+  auto slash = AText.find('/');
+  if (slash == std::string::npos) return std::atof(AText.c_str());
+  double d = std::atof(AText.c_str() + slash + 1);
+  return d > 0 ? std::atof(AText.substr(0, slash).c_str()) / d : 0;
+}
+
+} // namespace
+
+TEST_F(Video, ConversionMatrixMatchesTheReferenceTool) {
+  std::string in25 = Dir / "in25.mp4", in30 = Dir / "in30.mp4";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=2:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac",
+                         "-shortest", in25}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=3:sample_rate=44100", "-c:v", "mpeg4", "-c:a", "aac",
+                         "-shortest", in30}));
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    const char* Ext;
+    std::vector<std::string> Options; // name, value pairs, ours and the tool's alike
+    const char* VCodec;
+    const char* ACodec;
+    int Width, Height;
+    double Fps;
+  };
+  const std::vector<TCase> cases = {
+      {"mkv_x264_opus",
+       in25,
+       "mkv",
+       {"vcodec", "libx264", "acodec", "libopus"},
+       "h264",
+       "opus",
+       320,
+       240,
+       25},
+      {"webm_vp8_vorbis",
+       in25,
+       "webm",
+       {"vcodec", "libvpx", "acodec", "libvorbis"},
+       "vp8",
+       "vorbis",
+       320,
+       240,
+       25},
+      {"avi_mpeg4_mp3",
+       in25,
+       "avi",
+       {"vcodec", "mpeg4", "acodec", "libmp3lame"},
+       "mpeg4",
+       "mp3",
+       320,
+       240,
+       25},
+      {"fps_25_to_30",
+       in25,
+       "mp4",
+       {"vcodec", "mpeg4", "acodec", "aac", "r", "30"},
+       "mpeg4",
+       "aac",
+       320,
+       240,
+       30},
+      {"fps_30_to_15",
+       in30,
+       "mp4",
+       {"vcodec", "mpeg4", "acodec", "aac", "r", "15"},
+       "mpeg4",
+       "aac",
+       320,
+       240,
+       15},
+      {"fps_25_to_30_mkv",
+       in25,
+       "mkv",
+       {"vcodec", "libx264", "acodec", "aac", "r", "30"},
+       "h264",
+       "aac",
+       320,
+       240,
+       30},
+      {"size_160x120",
+       in25,
+       "mkv",
+       {"vcodec", "libx264", "acodec", "libopus", "s", "160x120"},
+       "h264",
+       "opus",
+       160,
+       120,
+       25},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string ours = Dir / (std::string(c.Name) + "." + c.Ext);
+    std::string theirs = Dir / (std::string(c.Name) + "_ref." + c.Ext);
+    std::string opts;
+    std::vector<std::string> args = {"-i", c.Input};
+    for (size_t i = 0; i + 1 < c.Options.size(); i += 2) {
+      opts += c.Options[i] + "=" + c.Options[i + 1] + "\n";
+      std::string n = c.Options[i] == "vcodec" ? "c:v" : c.Options[i] == "acodec" ? "c:a" : c.Options[i];
+      args.insert(args.end(), {"-" + n, c.Options[i + 1]});
+    }
+    args.push_back(theirs);
+    auto r = Convert(c.Input, ours, opts);
+    ASSERT_TRUE(r.Finished) << r.Message;
+    ASSERT_TRUE(MakeMedia(args));
+    EXPECT_EQ(ProbeValue(ours, "stream=codec_name", "v:0"), c.VCodec);
+    EXPECT_EQ(ProbeValue(ours, "stream=codec_name", "a:0"), c.ACodec);
+    EXPECT_EQ(ProbeValue(ours, "stream=width", "v:0"), std::to_string(c.Width));
+    EXPECT_EQ(ProbeValue(ours, "stream=height", "v:0"), std::to_string(c.Height));
+    EXPECT_NEAR(Rate(ProbeValue(ours, "stream=avg_frame_rate", "v:0")), c.Fps, 0.05);
+    int frames = CountFrames(ours), refFrames = CountFrames(theirs);
+    EXPECT_GT(frames, 0);
+    EXPECT_NEAR(frames, refFrames, 1) << "ours " << frames << ", the tool's " << refFrames;
+    EXPECT_NEAR(VideoEnd(ours), VideoEnd(theirs), 1.0 / c.Fps + 1e-3);
+    // The progress report counts the pictures encoded.
+    EXPECT_EQ(r.Last.FrameNumber, frames);
+    EXPECT_GE(r.Last.FPS, 0);
+  }
+}
