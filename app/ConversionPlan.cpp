@@ -345,7 +345,8 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
       for (const std::string& note : audio.Notes)
         APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
     out.AudioVolume = volume;
-    out.DisableVideo = true;
+    out.DisableVideo = !ASettings.KeepVideo;
+    out.DisableSubtitle = !ASettings.KeepVideo;
     // The user's own options come last: they may change the profile's.
     out.ExtOptions = audio.Options;
     if (!ASettings.ExtOptions.empty())

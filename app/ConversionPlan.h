@@ -90,6 +90,8 @@ struct TRunSettings {
   std::string OutputFolder;
   int Volume = 100; // per cent
   bool Merge = false;
+  // Keep and convert pictures and subtitles (else the outputs are audio only).
+  bool KeepVideo = false;
   int SelectedFile = 0;   // the file whose record carries Join (merge)
   std::string ExtOptions; // extra option text of every output
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;

@@ -40,6 +40,11 @@ const char* const Usage =
     "      --list-profiles       list the profiles and exit\n"
     "  -o, --output DIR          output folder (default: the current folder)\n"
     "      --codec NAME          audio codec instead of the profile's\n"
+    "      --container EXT       output container by its extension instead of the\n"
+    "                            profile's (e.g. mkv, mp4, webm, avi)\n"
+    "      --video               keep the pictures and subtitles: convert them with the\n"
+    "                            container's default encoders, or those named with\n"
+    "                            --options (vcodec=..., scodec=...)\n"
     "      --rate HZ             sample rate instead of the profile's (0 keeps the input's)\n"
     "      --bitrate BPS         bit rate instead of the profile's (e.g. 192000 or 192k)\n"
     "      --channels N          channel count instead of the profile's (0 keeps the input's)\n"
@@ -85,7 +90,8 @@ struct TArgs {
   std::string Profile;
   bool ListProfiles = false;
   std::string OutputDir;
-  std::optional<std::string> Codec, Rate, Bitrate, Channels;
+  std::optional<std::string> Codec, Container, Rate, Bitrate, Channels;
+  bool Video = false;
   int Volume = 100;
   bool Merge = false;
   std::optional<TExistingFiles> ExistingFiles;
@@ -209,6 +215,10 @@ TArgs ParseArgs(int argc, char** argv) {
       a.OutputDir = value();
     else if (name == "--codec")
       a.Codec = value();
+    else if (name == "--container")
+      a.Container = value();
+    else if (name == "--video")
+      flag(), a.Video = true;
     else if (name == "--rate")
       a.Rate = std::to_string(ParseIntArg(name, value(), 0, 768000));
     else if (name == "--bitrate")
@@ -258,6 +268,13 @@ TArgs ParseArgs(int argc, char** argv) {
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
   if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
+  if (a.Container) {
+    std::string& c = *a.Container;
+    if (!c.empty() && c[0] == '.') c.erase(0, 1);
+    if (c.empty() || c.find_first_of("/\\. ") != std::string::npos)
+      throw TUsageError{
+          fmt::format("--container: expected an extension such as mkv, got \"{}\"", *a.Container)};
+  }
   if (a.Target && a.Loudness != TLoudnessMode::Normalize)
     throw TUsageError{"--target needs --loudness normalize"};
   if (a.Album && a.Loudness == TLoudnessMode::Off)
@@ -431,6 +448,7 @@ int Run(int argc, char** argv) {
   }
   TProfile& p = profiles[profileInd];
   if (args.Codec) p.AudioCodecName = *args.Codec;
+  if (args.Container) p.FormatExt = "." + *args.Container;
   if (args.Rate) p.SampleRate = *args.Rate;
   if (args.Bitrate) p.AudioBitRate = *args.Bitrate;
   if (args.Channels) p.Channel = *args.Channels;
@@ -451,6 +469,7 @@ int Run(int argc, char** argv) {
   request.Settings.OutputFolder = outDir;
   request.Settings.Volume = args.Volume;
   request.Settings.Merge = args.Merge;
+  request.Settings.KeepVideo = args.Video;
   request.Settings.ExtOptions = args.Options;
   request.Settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
   request.Settings.Loudness = args.Loudness;

@@ -175,6 +175,36 @@ TEST_F(Cli, MergeGivesOneFileWithTheSumOfTheDurations) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Out.Path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(Cli, VideoIsKeptOnlyWhenAsked) {
+  std::string clip = Out / "clip.mp4", srt = Out / "clip.srt", in = Out / "clip.mkv";
+  WriteFile(srt, "1\n00:00:00,200 --> 00:00:00,900\nHello\n\n");
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip}));
+  ASSERT_TRUE(MakeMedia(
+      {"-i", clip, "-i", srt, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt", in}));
+  std::string video = Out / "video", audio = Out / "audio";
+  auto r = Convert({"-q", "-p", "m4a", "--container", "mkv", "--video", "-o", video, in});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  std::string out = video + "/clip.mkv";
+  EXPECT_EQ(ProbeValue(out, "stream=codec_name", "v:0"), "h264");
+  EXPECT_EQ(ProbeValue(out, "stream=codec_name", "a:0"), "aac");
+  EXPECT_EQ(ProbeValue(out, "stream=codec_name", "s:0"), "ass");
+  // Other encoders by name.
+  r = Convert({"-q", "-p", "m4a", "--container", "mkv", "--video", "--options", "vcodec=mpeg4\nscodec=srt",
+               "-o", video + "2", in});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(ProbeValue(video + "2/clip.mkv", "stream=codec_name", "v:0"), "mpeg4");
+  EXPECT_EQ(ProbeValue(video + "2/clip.mkv", "stream=codec_name", "s:0"), "subrip");
+  // Without --video the same output has sound only.
+  r = Convert({"-q", "-p", "m4a", "--container", "mkv", "-o", audio, in});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(ProbeValue(audio + "/clip.mkv", "stream=codec_type", "v"), "");
+  EXPECT_EQ(ProbeValue(audio + "/clip.mkv", "stream=codec_type", "s"), "");
+  EXPECT_EQ(ProbeValue(audio + "/clip.mkv", "stream=codec_name", "a:0"), "aac");
+  EXPECT_EQ(Convert({"--container", "a/b", in}).ExitCode, 2);
+}
+
 TEST_F(Cli, StartAndEndTrimEveryFile) {
   auto r = Convert({"-q", "-p", "wav", "--start", "00:00:00.500", "--end", "0:01.5", "-o",
                     Out.Path().string(), In("long.wav"), In("four.flac")});
