@@ -201,3 +201,62 @@ TEST_F(Video, ConversionMatrixMatchesTheReferenceTool) {
     EXPECT_GE(r.Last.FPS, 0);
   }
 }
+
+TEST_F(Video, SubtitlesKeepTheirTextAndTimes) {
+  std::string clip = Dir / "clip.mp4", srt = Dir / "clip.srt", in = Dir / "clip.mkv";
+  const std::string text = "1\n00:00:00,200 --> 00:00:00,900\nHello\n\n"
+                           "2\n00:00:01,000 --> 00:00:01,750\nsecond line\nand a third\n\n";
+  WriteFile(srt, text);
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip}));
+  // Sound without encoder delay: the file starts at 0, so the subtitles'
+  // times in the output are those of the text.
+  ASSERT_TRUE(MakeMedia({"-i", clip, "-i", srt, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "pcm_s16le",
+                         "-c:s", "srt", in}));
+  struct TCase {
+    const char* Ext;
+    std::vector<std::string> Options; // name, value pairs, ours and the tool's alike
+    const char* Codec;
+  } cases[] = {
+      {"mkv", {"vcodec", "mpeg4"}, "ass"},
+      {"mp4", {"vcodec", "mpeg4", "scodec", "mov_text"}, "mov_text"},
+      {"mkv", {"vcodec", "mpeg4", "scodec", "srt"}, "subrip"},
+  };
+  // The SubRip text of a file's subtitles; the writer ends lines inside a
+  // subtitle with CR LF.
+  auto subtitles = [](const std::string& AFile) {
+    auto back = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:s:0", "-f", "srt", "-"});
+    std::string got = back.Out;
+    for (size_t p; (p = got.find("\r\n")) != std::string::npos;) got.erase(p, 1);
+    return got;
+  };
+  auto withoutTimes = [](const std::string& AText) {
+    std::string r;
+    std::istringstream in(AText);
+    for (std::string l; std::getline(in, l);)
+      if (l.find(" --> ") == std::string::npos) r += l + "\n";
+    return r;
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Ext) + " " + c.Codec);
+    std::string out = Dir / (std::string("out_") + c.Codec + "." + c.Ext);
+    std::string ref = Dir / (std::string("ref_") + c.Codec + "." + c.Ext);
+    std::string opts;
+    std::vector<std::string> args = {"-i", in};
+    for (size_t i = 0; i + 1 < c.Options.size(); i += 2) {
+      opts += c.Options[i] + "=" + c.Options[i + 1] + "\n";
+      args.insert(args.end(), {"-" + c.Options[i], c.Options[i + 1]});
+    }
+    args.push_back(ref);
+    auto r = Convert(in, out, opts);
+    ASSERT_TRUE(r.Finished) << r.Message;
+    ASSERT_TRUE(MakeMedia(args));
+    EXPECT_EQ(ProbeValue(out, "stream=codec_name", "s:0"), c.Codec);
+    std::string got = subtitles(out);
+    EXPECT_EQ(withoutTimes(got), withoutTimes(text));
+    // The times are the tool's for the same conversion (both start the
+    // output where the input's first picture is).
+    EXPECT_EQ(got, subtitles(ref));
+  }
+}
