@@ -9,7 +9,9 @@
 # Targets: 1. single jobs <= 1.05; 2. eight files with -j 2 <= 0.60;
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
 # 5. measuring a file's loudness against decoding it <= 1.3; 6. eight files
-# normalised to MP3 against the same conversion without normalising <= 1.15.
+# normalised to MP3 against the same conversion without normalising <= 1.15;
+# 7. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
+# AAC) <= 1.05 (both with the encoders' default threads).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
@@ -20,7 +22,7 @@ for t in "$tool" "$loudness"; do
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -147,5 +149,14 @@ r=$(ratio "$nw" "$pw")
 printf '%-38s wall %7.2fs vs %7.2fs ratio %s (target <= 1.15) %s; cpu %7.2fs vs %7.2fs ratio %s\n' \
   "normalising vs converting" "$nw" "$pw" "$r" "$(awk -v r="$r" 'BEGIN {print (r <= 1.15) ? "ok" : "OVER"}')" \
   "$nc" "$pc" "$(ratio "$nc" "$pc")"
+
+fi
+if want 7; then
+echo "7. a 60 s 640x360 video to MKV, H.264 + AAC (one job each)"
+ffmpeg -v error -f lavfi -i "testsrc=size=640x360:rate=25:duration=60" -f lavfi -i "sine=frequency=440:duration=60" \
+  -ac 2 -ar 44100 -c:v mpeg4 -q:v 4 -c:a aac -b:a 128k -shortest v60.mp4
+ours=$(median_time "'$tool' -q -j 1 -p m4a --container mkv --video --bitrate 128k -o out v60.mp4")
+theirs=$(median_time "ffmpeg -v error -i v60.mp4 -c:v libx264 -c:a aac -b:a 128k -ar 44100 -ac 2 out/x.mkv")
+report "MP4 -> MKV libx264 + AAC" "$ours" "$theirs" 1.05
 
 fi
