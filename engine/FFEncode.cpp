@@ -386,6 +386,32 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   return FTasks.Add(std::move(task));
 }
 
+int TCustomEncoder::AddTask(std::shared_ptr<TMediaStream> AStream, const std::string& APrivateData,
+                            TInputOptions* AOptions) {
+  if (!AStream) {
+    SetLastErrMsg("No stream to read");
+    return -1;
+  }
+  int n = RegisterMediaStream(AStream);
+  int index = AddTask(MediaStreamName(n, APrivateData), AOptions);
+  if (index >= 0) Task(index)->FStreams.push_back(std::move(AStream));
+  return index;
+}
+
+bool TCustomEncoder::SetOutputStream(int ATaskIndex, std::shared_ptr<TMediaStream> AStream,
+                                     const std::string& APrivateData, TOutputOptions* AOptions) {
+  CheckNotWorking("SetOutputStream");
+  if (!AStream) {
+    SetLastErrMsg("No stream to write");
+    return false;
+  }
+  TFFmpeg* task = TaskAt(ATaskIndex);
+  int n = RegisterMediaStream(AStream);
+  if (!SetOutputFile(ATaskIndex, MediaStreamName(n, APrivateData), AOptions)) return false;
+  task->FStreams.push_back(std::move(AStream));
+  return true;
+}
+
 int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AExtOptions) {
   TInputOptions r = InputOptionsFromText(AExtOptions);
   return AddTask(AFileName, &r);

@@ -51,6 +51,7 @@
 
 #include "decode/FFDecode.h"
 #include "engine/FFmpegJob.h"
+#include "medialib/MediaStream.h"
 #include "util/FFBaseComponent.h"
 
 // The library's "no time stamp" value: a time field that is not set.
@@ -192,6 +193,7 @@ private:
   TCustomEncoder* FParent;
   std::vector<TInputOptions> FInputOptions;
   std::vector<TOutputOptions> FOutputOptions;
+  std::vector<std::shared_ptr<TMediaStream>> FStreams; // the caller's streams it reads or writes
 };
 
 // The task list; it owns the tasks.
@@ -225,10 +227,21 @@ public:
 
   int AddTask(const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int AddTask(const std::string& AFileName, const std::string& AExtOptions);
+  // The input is the caller's stream (read from where it stands); the task
+  // keeps it until the task is removed. APrivateData is text for the
+  // caller's own use that may end in an extension (".mkv") telling the
+  // format.
+  int AddTask(std::shared_ptr<TMediaStream> AStream, const std::string& APrivateData,
+              TInputOptions* AOptions = nullptr);
   bool AddInputFile(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
   bool AddInputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
   bool SetOutputFile(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions = nullptr);
   bool SetOutputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
+  // The output is written to the caller's stream as the task runs (it has no
+  // temporary form: a failed task leaves what was written). The format is
+  // the record's, else guessed from the extension APrivateData ends in.
+  bool SetOutputStream(int ATaskIndex, std::shared_ptr<TMediaStream> AStream, const std::string& APrivateData,
+                       TOutputOptions* AOptions = nullptr);
 
   void ClearTasks();
   void Exchange(int ATaskIndex1, int ATaskIndex2);

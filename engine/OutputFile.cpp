@@ -9,13 +9,15 @@
 #include <fmt/format.h>
 
 #include "engine/LoudnessTags.h"
+#include "medialib/MediaStream.h"
 #include "util/FFUtils.h"
 #include "util/FileUtils.h"
 
 TOutputFile::TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols)
     : FCtx(std::move(ACtx)), FFileName(std::move(AFileName)), FProtocols(std::move(AProtocols)) {
   bool writesFile = FCtx && !(FCtx->oformat->flags & AVFMT_NOFILE);
-  if (writesFile && FProtocols.empty()) FPath = LocalFileName(FFileName);
+  FStream = FProtocols.empty() && IsMediaStreamName(FFileName) && FindMediaStream(FFileName);
+  if (writesFile && FProtocols.empty() && !FStream) FPath = LocalFileName(FFileName);
   // Files a muxer opens by itself (segments, images) follow the same rule.
   if (FCtx) {
     FF.av_freep(&FCtx->protocol_whitelist);
@@ -52,7 +54,10 @@ int TOutputFile::Open() {
     return 0;
   }
   int ret;
-  if (!FProtocols.empty()) {
+  if (FStream) {
+    // A caller's stream is written as it goes: it has no temporary form.
+    ret = FFOpenOutputIO(oc, FFileName, AVIO_FLAG_WRITE, nullptr);
+  } else if (!FProtocols.empty()) {
     AVDictionary* opts = nullptr;
     FF.av_dict_set(&opts, "protocol_whitelist", FProtocols.c_str(), 0);
     ret = FFOpenOutputIO(oc, FFileName, AVIO_FLAG_WRITE, &opts);

@@ -10,8 +10,9 @@
 // final name as it was. An output that received no byte is not kept.
 //
 // A name handed over with explicit protocols (a URL, see the option
-// "protocol_whitelist") is opened as that URL instead; it has no temporary
-// form.
+// "protocol_whitelist") is opened as that URL instead, and a caller's stream
+// ("stream:<number>:...", medialib/MediaStream.h) is written directly; they
+// have no temporary form.
 #pragma once
 
 #include <string>
@@ -61,6 +62,7 @@ private:
   std::string FPath;
   std::string FTempPath;
   bool FOpened = false;
+  bool FStream = false; // a caller's stream
   TTagList FFreeform;
   void RemoveTemp();
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "medialib/FFLoad.h"
+#include "medialib/MediaStream.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -19,8 +20,10 @@ const std::string KPrefix = "unicode:utf8:";
 constexpr size_t KMaxName = 2047;
 constexpr int KIOBufferSize = 32768;
 
+// Our I/O reads and writes a descriptor, or a caller's stream.
 struct TUnicodeIO {
   int Fd = -1;
+  std::shared_ptr<TMediaStream> Stream;
 };
 
 std::mutex GIOLock;
@@ -28,6 +31,10 @@ std::vector<AVIOContext*> GOurIO;
 
 int ReadPacket(void* AOpaque, uint8_t* ABuf, int ASize) {
   auto io = static_cast<TUnicodeIO*>(AOpaque);
+  if (io->Stream) {
+    int n = io->Stream->Read(ABuf, ASize);
+    return n == 0 ? AVERROR_EOF : n;
+  }
   for (;;) {
     ssize_t n = read(io->Fd, ABuf, ASize);
     if (n > 0) return int(n);
@@ -39,6 +46,7 @@ int ReadPacket(void* AOpaque, uint8_t* ABuf, int ASize) {
 
 int WritePacket(void* AOpaque, uint8_t* ABuf, int ASize) {
   auto io = static_cast<TUnicodeIO*>(AOpaque);
+  if (io->Stream) return io->Stream->Write(ABuf, ASize);
   int done = 0;
   while (done < ASize) {
     ssize_t n = write(io->Fd, ABuf + done, ASize - done);
@@ -54,6 +62,10 @@ int WritePacket(void* AOpaque, uint8_t* ABuf, int ASize) {
 int64_t SeekIO(void* AOpaque, int64_t AOffset, int AWhence) {
   auto io = static_cast<TUnicodeIO*>(AOpaque);
   AWhence &= ~AVSEEK_FORCE;
+  if (io->Stream) {
+    if (AWhence == AVSEEK_SIZE) return io->Stream->Size();
+    return io->Stream->Seek(AOffset, AWhence);
+  }
   if (AWhence == AVSEEK_SIZE) {
     struct stat sb {};
     if (fstat(io->Fd, &sb) != 0) return AVERROR(errno);
@@ -87,9 +99,10 @@ std::string FromLibraryName(const std::string& AName) {
 
 namespace {
 
-// Our own I/O over an open descriptor (taken over: closed with the I/O).
-AVIOContext* WrapDescriptor(int AFd, int AFlags, int* AError) {
-  auto holder = new TUnicodeIO{AFd};
+// Our own I/O over an open descriptor (taken over: closed with the I/O) or
+// a caller's stream (held while the I/O lives).
+AVIOContext* WrapIO(int AFd, std::shared_ptr<TMediaStream> AStream, int AFlags, int* AError) {
+  auto holder = new TUnicodeIO{AFd, std::move(AStream)};
   auto buffer = static_cast<unsigned char*>(FF.av_malloc(KIOBufferSize));
   bool writable = AFlags & AVIO_FLAG_WRITE;
   AVIOContext* io = buffer ? FF.avio_alloc_context(buffer, KIOBufferSize, writable ? 1 : 0, holder,
@@ -98,7 +111,7 @@ AVIOContext* WrapDescriptor(int AFd, int AFlags, int* AError) {
                            : nullptr;
   if (!io) {
     if (buffer) FF.av_free(buffer);
-    close(AFd);
+    if (AFd >= 0) close(AFd);
     delete holder;
     if (AError) *AError = AVERROR(ENOMEM);
     return nullptr;
@@ -125,7 +138,16 @@ AVIOContext* OpenUnicodeIO(const std::string& AURL, int AFlags, int* AError) {
     if (AError) *AError = AVERROR(errno);
     return nullptr;
   }
-  return WrapDescriptor(fd, AFlags, AError);
+  return WrapIO(fd, nullptr, AFlags, AError);
+}
+
+AVIOContext* OpenStreamIO(const std::string& AName, int AFlags, int* AError) {
+  std::shared_ptr<TMediaStream> stream = FindMediaStream(AName);
+  if (!stream) {
+    if (AError) *AError = AVERROR(ENOENT);
+    return nullptr;
+  }
+  return WrapIO(-1, std::move(stream), AFlags, AError);
 }
 
 bool IsUnicodeIO(const AVIOContext* AIO) {
@@ -157,7 +179,7 @@ int CloseOurIO(AVIOContext** AIO) {
   FF.av_freep(&io->buffer);
   FF.avio_context_free(AIO);
   if (holder) {
-    if (close(holder->Fd) != 0 && result == 0) result = AVERROR(errno);
+    if (holder->Fd >= 0 && close(holder->Fd) != 0 && result == 0) result = AVERROR(errno);
     delete holder;
   }
   *AIO = nullptr;
@@ -170,9 +192,10 @@ int FFOpenInput(AVFormatContext** ACtx, const std::string& AURL, const AVInputFo
   if (!*ACtx) return AVERROR(ENOMEM);
   (*ACtx)->interrupt_callback = FFInterruptCB();
   AVIOContext* ourIO = nullptr;
-  if (IsUnicodeURL(AURL)) {
+  if (IsUnicodeURL(AURL) || IsMediaStreamName(AURL)) {
     int err = 0;
-    ourIO = OpenUnicodeIO(AURL, AVIO_FLAG_READ, &err);
+    ourIO = IsMediaStreamName(AURL) ? OpenStreamIO(AURL, AVIO_FLAG_READ, &err)
+                                    : OpenUnicodeIO(AURL, AVIO_FLAG_READ, &err);
     if (!ourIO) {
       FF.avformat_free_context(*ACtx);
       *ACtx = nullptr;
@@ -201,9 +224,10 @@ int FFOpenOutputIO(AVFormatContext* AOutput, const std::string& AURL, int AFlags
   if (!AOutput) return AVERROR(EINVAL);
   AOutput->interrupt_callback = FFInterruptCB();
   if (AOutput->oformat && (AOutput->oformat->flags & AVFMT_NOFILE)) return 0;
-  if (IsUnicodeURL(AURL)) {
+  if (IsUnicodeURL(AURL) || IsMediaStreamName(AURL)) {
     int err = 0;
-    AOutput->pb = OpenUnicodeIO(AURL, AFlags, &err);
+    AOutput->pb =
+        IsMediaStreamName(AURL) ? OpenStreamIO(AURL, AFlags, &err) : OpenUnicodeIO(AURL, AFlags, &err);
     if (!AOutput->pb) return err;
     AOutput->flags |= AVFMT_FLAG_CUSTOM_IO;
     return 0;
@@ -219,7 +243,7 @@ int FFOpenOutputDescriptor(AVFormatContext* AOutput, int AFd) {
   }
   AOutput->interrupt_callback = FFInterruptCB();
   int err = 0;
-  AOutput->pb = WrapDescriptor(AFd, AVIO_FLAG_WRITE, &err);
+  AOutput->pb = WrapIO(AFd, nullptr, AVIO_FLAG_WRITE, &err);
   if (!AOutput->pb) return err;
   AOutput->flags |= AVFMT_FLAG_CUSTOM_IO;
   return 0;
@@ -237,6 +261,13 @@ int FFOpenInputFile(AVFormatContext** ACtx, const std::string& AFileName, const 
   AVDictionary* local = nullptr;
   AVDictionary** opts = AOpts ? AOpts : &local;
   FF.av_dict_set(opts, "protocol_whitelist", KFileProtocols, 0);
+  if (IsMediaStreamName(AFileName) && FindMediaStream(AFileName)) {
+    // A caller's stream: read through our own I/O, no protocol at all.
+    FF.av_dict_set(opts, "protocol_whitelist", "none", 0);
+    int ret = FFOpenInput(ACtx, AFileName, AFormat, opts);
+    FF.av_dict_free(&local);
+    return ret;
+  }
   std::string path = LocalFileName(AFileName);
   std::string name = ToLibraryName(path);
   int ret;

@@ -38,7 +38,8 @@ constexpr const char* KFileProtocols = "file";
 // util/FileUtils.h) as that file and nothing else: through the file
 // protocol, the only one allowed on the context, or our own I/O for the
 // "unicode:utf8:" form. A name such as "concat:a.mp3|b.mp3" or "pipe:0" is a
-// file of that name. Otherwise as FFOpenInput.
+// file of that name. A "stream:<number>:..." name reads the caller's stream
+// registered under that number. Otherwise as FFOpenInput.
 int FFOpenInputFile(AVFormatContext** ACtx, const std::string& AFileName, const AVInputFormat* AFormat,
                     AVDictionary** AOpts);
 
@@ -71,6 +72,10 @@ using TMediaOutputPtr = std::unique_ptr<AVFormatContext, TMediaOutputClose>;
 // Returns null and sets *AError (negative AVERROR) on failure.
 AVIOContext* OpenUnicodeIO(const std::string& AURL, int AFlags, int* AError);
 void CloseUnicodeIO(AVIOContext** AIO);
+// An AVIOContext over the caller's stream registered under a
+// "stream:<number>:..." name (medialib/MediaStream.h); null with
+// AVERROR(ENOENT) when there is none.
+AVIOContext* OpenStreamIO(const std::string& AName, int AFlags, int* AError);
 // Closes our own I/O (flushing it first when it writes): 0, or the first
 // write or close error.
 int CloseOurIO(AVIOContext** AIO);
