@@ -374,6 +374,18 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     task->HaltOnInvalidOption = HaltOnInvalidOption;
     task->Options().HaltOnInvalidOption = HaltOnInvalidOption;
     task->Options().Fverbose = Verbose;
+    task->PreviewInterval = PreviewInterval;
+    if (OnBeforeFindStreamInfo)
+      task->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* AJob, AVFormatContext* AContext) {
+        if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(static_cast<TFFmpeg*>(AJob), AContext);
+      };
+    if (FPreviewBitmap && OnPreviewBitmap) {
+      TFFmpeg* job = task.get();
+      task->OnPreviewBitmap = [this, job](TCustomFFmpeg*, const TBitmap& ABitmap, int AFrameNumber,
+                                          int64_t APTS) {
+        DoPreviewBitmap(job, ABitmap, AFrameNumber, APTS);
+      };
+    }
     if (AOptions) ApplyInputRecord(*task, *AOptions, AFileName);
     if (!OpenInputChecked(*task, 0, AFileName, AOptions != nullptr)) return -1;
   } catch (const std::exception& e) {
@@ -454,6 +466,20 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
     SetLastErrMsgF("max output files %d reached", task->MaxFiles());
     return false;
   }
+  // A hook asked for without a handler would be silently ignored: refuse it.
+  if (AOptions) {
+    const std::pair<bool, bool> hooks[] = {{AOptions->AudioHook, bool(OnAudioHook)},
+                                           {AOptions->VideoInputHook, bool(OnVideoInputHook)},
+                                           {AOptions->VideoOutputHook, bool(OnVideoOutputHook)}};
+    const char* names[] = {"AudioHook", "VideoInputHook", "VideoOutputHook"};
+    const char* events[] = {"OnAudioHook", "OnVideoInputHook", "OnVideoOutputHook"};
+    for (int i = 0; i < 3; ++i)
+      if (hooks[i].first && !hooks[i].second) {
+        SetLastErrMsgF("The output options ask for %s, but the encoder has no %s handler", names[i],
+                       events[i]);
+        return false;
+      }
+  }
   size_t index = static_cast<size_t>(task->nb_output_files());
   auto resetRecord = [&] {
     if (task->FOutputOptions.size() > index) InitOutputOptions(task->FOutputOptions[index]);
@@ -494,6 +520,7 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
     if (AOptions) {
       ApplyNewStreams(*task, AOptions->ExtOptions, defaults);
       if (join) task->Join();
+      RouteHooks(*task, *AOptions);
     }
     return true;
   } catch (const std::exception& e) {
@@ -655,6 +682,43 @@ void TCustomEncoder::DoProgress(TFFmpeg* AJob, const TJobProgress& AProgress) {
     });
   else
     OnProgress(this, &report);
+}
+
+// The hooks an output record asks for go to the encoder's handlers.
+void TCustomEncoder::RouteHooks(TFFmpeg& ATask, const TOutputOptions& ARecord) {
+  TFFmpeg* job = &ATask;
+  ATask.VideoHookBitsPixel = ARecord.VideoHookBitsPixel;
+  if (ARecord.AudioHook)
+    ATask.OnAudioHook = [this, job](TCustomFFmpeg*, int64_t APTS, uint8_t* ASample, int ASize,
+                                    int ASampleRate, int AChannels, int ASampleFormat) {
+      std::lock_guard lock(FAudioHookLock);
+      if (OnAudioHook)
+        OnAudioHook(this, FTasks.IndexOf(job), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
+    };
+  auto video = [this, job](TCustomEncoder::TVideoHookEvent& AEvent) {
+    return [this, job, &AEvent](TCustomFFmpeg*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS,
+                                bool& AUpdate, bool& AStopHook) {
+      std::lock_guard lock(FVideoHookLock);
+      THookInfo info{FTasks.IndexOf(job), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
+      if (AEvent) AEvent(this, &info);
+      AUpdate = info.Update;
+      AStopHook = info.StopHook;
+    };
+  };
+  if (ARecord.VideoInputHook) ATask.OnInputVideoHook = video(OnVideoInputHook);
+  if (ARecord.VideoOutputHook) ATask.OnOutputVideoHook = video(OnVideoOutputHook);
+}
+
+void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AJob, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) {
+  std::lock_guard lock(FPreviewLock);
+  TPreviewInfo info{FTasks.IndexOf(AJob), &ABitmap, AFrameNumber, APTS};
+  if (TriggerEventInMainThread)
+    RunInMainThread([&] {
+      TCustomFFmpeg::TJobEventScope scope(*AJob);
+      if (OnPreviewBitmap) OnPreviewBitmap(this, info);
+    });
+  else if (OnPreviewBitmap)
+    OnPreviewBitmap(this, info);
 }
 
 void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {

@@ -163,6 +163,26 @@ struct TTerminateInfo {
   std::string ExceptionMsg;
 };
 
+// The picture of a preview (the bitmap is the task's; valid during the call).
+struct TPreviewInfo {
+  int TaskIndex = 0;
+  const TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0; // microseconds
+};
+
+// A picture handed to a video hook: the handler may draw on Bitmap; with
+// Update left set the bitmap goes back into the picture; StopHook ends the
+// hook for the rest of the task.
+struct THookInfo {
+  int TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0; // microseconds
+  bool Update = true;
+  bool StopHook = false;
+};
+
 class TCustomEncoder;
 class TFFmpeg;
 
@@ -217,6 +237,18 @@ private:
 
 class TCustomEncoder : public TFFBaseComponent {
 public:
+  // The hook event types of the encoder (the player has its own of the same
+  // names).
+  // The hooks run on the task's thread; the samples are packed (interleaved),
+  // in ASampleFormat, and may be changed in place (not their number).
+  using TAudioHookEvent =
+      std::function<void(TCustomEncoder* ASender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
+                         int ASampleRate, int AChannels, int ASampleFormat)>;
+  // Fired by the task (the sender) on the thread that opens an input, after
+  // the file is opened and before its streams are probed.
+  using TBeforeFindStreamInfoEvent = std::function<void(TFFmpeg* ASender, AVFormatContext* AContext)>;
+  using TVideoHookEvent = std::function<void(TCustomEncoder* ASender, THookInfo* AHookInfo)>;
+  using TPreviewBitmapEvent = std::function<void(TCustomEncoder* ASender, const TPreviewInfo& APreviewInfo)>;
   explicit TCustomEncoder(TFFBaseComponent* AOwner = nullptr);
   ~TCustomEncoder() override;
 
@@ -279,8 +311,21 @@ public:
   TThreadPriority ThreadPriority = tpNormal;
   bool TriggerEventInMainThread = true;
 
+  // Microseconds between preview bitmaps of a task.
+  int64_t PreviewInterval = 100000;
+
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
+  // OnAudioHook, OnVideoInputHook and OnVideoOutputHook serve the outputs
+  // whose record asks for that hook (a record asking for one without a
+  // handler is refused); they run on the task's thread. OnPreviewBitmap
+  // (with PreviewBitmap set) gets the output picture of every task at most
+  // every PreviewInterval, on the main thread when TriggerEventInMainThread.
+  TAudioHookEvent OnAudioHook;
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  TVideoHookEvent OnVideoInputHook;
+  TVideoHookEvent OnVideoOutputHook;
+  TPreviewBitmapEvent OnPreviewBitmap;
 
 protected:
   // Creates a task; a stand-in task may be returned by a subclass.
@@ -288,6 +333,7 @@ protected:
 
   virtual void DoProgress(TFFmpeg* AJob, const TJobProgress& AProgress);
   virtual void DoTaskTerminate(TFFmpeg* AJob);
+  virtual void DoPreviewBitmap(TFFmpeg* AJob, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS);
 
 private:
   TFFmpegList FTasks;
@@ -310,6 +356,8 @@ private:
 
   std::mutex FProgressLock;
   TProgressInfo FProgressInfo;
+  std::mutex FPreviewLock, FAudioHookLock, FVideoHookLock;
+  void RouteHooks(TFFmpeg& ATask, const TOutputOptions& ARecord);
 
   // The notifier: one thread delivering queued notices in order.
   std::mutex FNoticeLock;

@@ -133,6 +133,7 @@ bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
       return false;
     }
 
+    if (OnBeforeFindStreamInfo) RunEvent([&] { OnBeforeFindStreamInfo(this, ic.get()); });
     guard.Restart();
     ret = FF.avformat_find_stream_info(ic.get(), nullptr);
     if (ret < 0 && o.Fverbose >= 0) {

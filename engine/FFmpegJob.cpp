@@ -20,6 +20,7 @@ TFFmpegJob::~TFFmpegJob() {
   Stop(true);
   ReleaseTables();
   FreeOutputStreams();
+  ReleaseFrameHooks();
 }
 
 AVFormatContext* TFFmpegJob::InputFile(int AIndex) const {
@@ -48,10 +49,6 @@ std::vector<AVRational> TFFmpegJob::InputVideoFrameRates() const {
       if (Finput_files[i]->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         r.push_back(Finput_files[i]->streams[s]->r_frame_rate);
   return r;
-}
-
-bool TFFmpegJob::AddFrameHook(const std::vector<std::string>&) {
-  return false;
 }
 
 void TFFmpegJob::SetTotalOutputDuration(int64_t ADuration) {

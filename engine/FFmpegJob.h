@@ -112,6 +112,31 @@ struct TAVOutputStream {
   int64_t end_pts = AV_NOPTS_VALUE;
 };
 
+// A frame hook plug-in: a shared library with the entry points "Configure"
+// (optional), "Process" and "Release" (optional).
+struct TFrameHookEntry {
+  using TConfigure = int (*)(void** ACtx, int AArgc, char* AArgv[]);
+  using TProcess = void (*)(void* ACtx, TPicture* APicture, int APixFmt, int AWidth, int AHeight,
+                            int64_t APTS);
+  using TRelease = void (*)(void* ACtx);
+  TConfigure Configure = nullptr;
+  TProcess Process = nullptr;
+  TRelease Release = nullptr;
+  void* ctx = nullptr;
+};
+
+// The events of a job's pictures and sound, all fired on the job's thread.
+// A video hook gets the picture as a bitmap: with AUpdate left set the
+// bitmap (changed or not) goes back into the picture; setting AStopHook
+// ends the hook for the rest of the job.
+using TJobAudioHookEvent = std::function<void(TCustomFFmpeg* ASender, int64_t APTS, uint8_t* ASample,
+                                              int ASize, int ASampleRate, int AChannels, int ASampleFormat)>;
+using TJobVideoHookEvent = std::function<void(TCustomFFmpeg* ASender, TBitmap& ABitmap, int AFrameNumber,
+                                              int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+using TJobPreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg* ASender, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS)>;
+using TJobBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* ASender, AVFormatContext* AContext)>;
+
 class TFFmpegJob : public TCustomFFmpeg, public IOptionHost {
 public:
   explicit TFFmpegJob(int AMaxFiles = 32);
@@ -138,6 +163,17 @@ public:
   std::string InputFileName(int AIndex) const;
   std::string OutputFileName(int AIndex) const;
 
+  // Assign while the job is idle. The audio hook gets packed samples (a
+  // planar decoder's are interleaved for it and back) and may change them.
+  TJobAudioHookEvent OnAudioHook;
+  TJobVideoHookEvent OnInputVideoHook;
+  TJobVideoHookEvent OnOutputVideoHook;
+  // Bits per pixel of the hooks' bitmaps (8, 15, 16, 24, 32).
+  int VideoHookBitsPixel = 24;
+  // A bitmap of the output picture at most every PreviewInterval.
+  TJobPreviewBitmapEvent OnPreviewBitmap;
+  TJobBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+
   // Totals of the last run.
   int64_t AudioSize() const { return Faudio_size; }
   int64_t VideoSize() const { return Fvideo_size; }
@@ -154,6 +190,7 @@ protected:
   void FreeStreamRecords() override {
     ReleaseTables();
     FreeOutputStreams();
+    ReleaseFrameHooks();
   }
 
 private:
@@ -181,6 +218,11 @@ private:
   int64_t Faudio_size = 0, Fvideo_size = 0, Fextra_size = 0;
   TFramePtr FFrame;
   TPacketPtr FCopyPacket; // reused for every copied packet
+  // Hooks (VideoHooks.cpp).
+  std::vector<TFrameHookEntry> FFrameHooks;
+  std::unique_ptr<TFormatConverter> FInputHookConverter, FOutputHookConverter;
+  int64_t FPreviewLastTime = INT64_MIN;
+  std::vector<uint8_t> FHookSamples;
 
   // FFmpegJob.cpp
   bool LookupCodec(const std::optional<std::string>& AName, AVMediaType AType, bool AEncoder,
@@ -250,6 +292,13 @@ private:
   void PreProcessVideoFrame(TAVInputStream* AIst, AVFrame* AFrame);
   void DoVideoOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVFrame* AFrame, int64_t ATime);
   void DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVSubtitle* ASub, int64_t APts);
+
+  // VideoHooks.cpp
+  bool CallVideoHook(TJobVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame* AFrame,
+                     int AFrameNumber, int64_t APTS);
+  void OutputPictureHooks(AVFrame* AFrame, int AFrameNumber, int64_t APTS);
+  void CallAudioHook(TAVInputStream* AIst, AVFrame* AFrame);
+  void ReleaseFrameHooks();
   void EndSegment(int AFileIndex);
   void FinishOutputs();
   void PrintReport(bool AIsLast, int AFileIndex);

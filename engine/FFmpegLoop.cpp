@@ -290,6 +290,7 @@ int TFFmpegJob::DecodeSubtitle(TAVInputStream* AIst, AVPacket* APacket) {
 // scaled by the volume, then handed to every encoded output stream it feeds.
 void TFFmpegJob::DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame) {
   auto& o = FOptions;
+  if (OnAudioHook) CallAudioHook(AIst, AFrame);
   int64_t frameTime = AIst->pts; // microseconds, offsets applied
   int rate = AFrame->sample_rate > 0 ? AFrame->sample_rate : 1;
   int first = 0, count = AFrame->nb_samples;

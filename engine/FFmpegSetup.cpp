@@ -177,6 +177,11 @@ void TFFmpegJob::SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst) {
   AVStream* st = AOst->st;
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_volume != 256)
     RaiseFFmpeg("-acodec copy and -vol are incompatible (frames are not decoded)");
+  if (in->codec_type == AVMEDIA_TYPE_VIDEO &&
+      (OnInputVideoHook || OnOutputVideoHook || OnPreviewBitmap || FOptions.Fusing_vhook))
+    RaiseFFmpeg("-vcodec copy and video hooks are incompatible (pictures are not decoded)");
+  if (in->codec_type == AVMEDIA_TYPE_AUDIO && OnAudioHook)
+    RaiseFFmpeg("-acodec copy and the audio hook are incompatible (frames are not decoded)");
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_gain != 0)
     RaiseFFmpeg("-acodec copy and -again are incompatible (frames are not decoded)");
   if (FF.avcodec_parameters_copy(st->codecpar, in) < 0) RaiseFFmpeg("av_mallocz fail");

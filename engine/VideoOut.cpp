@@ -154,6 +154,10 @@ void TFFmpegJob::StartVideoPipeline(TAVOutputStream* AOst, TAVInputStream* AIst)
       AOst->enc.get(), AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
   AOst->video->Broken = [this] { return StopRequested(); };
+  if (OnOutputVideoHook || OnPreviewBitmap)
+    AOst->video->OutputHook = [this](AVFrame* AFrame, int AFrameNumber, int64_t ATime) {
+      OutputPictureHooks(AFrame, AFrameNumber, ATime);
+    };
 }
 
 // Text and bitmap subtitles keep the source's style header and picture size.
@@ -170,10 +174,6 @@ void TFFmpegJob::ChooseSubtitleParameters(TAVOutputStream* AOst, TAVInputStream*
     memcpy(enc->subtitle_header, dec->subtitle_header, size_t(dec->subtitle_header_size));
     enc->subtitle_header_size = dec->subtitle_header_size;
   }
-}
-
-void TFFmpegJob::PreProcessVideoFrame(TAVInputStream* AIst, AVFrame*) {
-  ++AIst->frame_number;
 }
 
 void TFFmpegJob::DoVideoOut(TAVOutputStream* AOst, TAVInputStream*, AVFrame* AFrame, int64_t ATime) {
