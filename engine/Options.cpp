@@ -447,7 +447,7 @@ const std::vector<TOptionDef> Table = {
     {"intra", B, Bool<&St::Fintra_only>},
     {"vn", B, Bool<&St::Fvideo_disable>},
     {"sameq", B, GoneBool<&St::Fsame_quality>},
-    {"deinterlace", B, GoneBool<&St::Fdo_deinterlace>},
+    {"deinterlace", B, Bool<&St::Fdo_deinterlace>},
     {"psnr", B, Bool<&St::Fdo_psnr>},
     {"qphist", B, Bool<&St::Fqp_hist>},
     {"force_fps", B, Bool<&St::Fforce_fps>},

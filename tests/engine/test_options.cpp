@@ -285,7 +285,7 @@ TEST_F(Options, VocabularyTable) {
       {"sameq", "0", STATE(!o.Fsame_quality), nullptr},
       {"sameq", "1", nullptr, "Option \"sameq\" is not supported by the bound media libraries"},
       {"deinterlace", "0", STATE(!o.Fdo_deinterlace), nullptr},
-      {"deinterlace", "1", nullptr, "Option \"deinterlace\" is not supported by the bound media libraries"},
+      {"deinterlace", "1", STATE(o.Fdo_deinterlace), nullptr}, // through the libraries' deinterlacing filter
       {"me_threshold", "0", STATE(o.Fme_threshold == 0), nullptr},
       {"me_threshold", "4", nullptr, "Option \"me_threshold\" is not supported by the bound media libraries"},
       {"loop_output", "-1", STATE(o.Floop_output == -1), nullptr},

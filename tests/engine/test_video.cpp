@@ -106,6 +106,8 @@ TEST_F(Video, ConversionMatrixMatchesTheReferenceTool) {
     const char* ACodec;
     int Width, Height;
     double Fps;
+    // The tool's own arguments where its names differ (else the options').
+    std::vector<std::string> Tool = {};
   };
   const std::vector<TCase> cases = {
       {"mkv_x264_opus",
@@ -183,6 +185,8 @@ TEST_F(Video, ConversionMatrixMatchesTheReferenceTool) {
       std::string n = c.Options[i] == "vcodec" ? "c:v" : c.Options[i] == "acodec" ? "c:a" : c.Options[i];
       args.insert(args.end(), {"-" + n, c.Options[i + 1]});
     }
+    if (!c.Tool.empty()) args = {"-i", c.Input};
+    args.insert(args.end(), c.Tool.begin(), c.Tool.end());
     args.push_back(theirs);
     auto r = Convert(c.Input, ours, opts);
     ASSERT_TRUE(r.Finished) << r.Message;
