@@ -264,3 +264,24 @@ TEST_F(Video, SubtitlesKeepTheirTextAndTimes) {
     EXPECT_EQ(got, subtitles(ref));
   }
 }
+
+TEST_F(Video, TwoPassEncodingWritesAndReadsItsLog) {
+  std::string in = Dir / "in.mp4", log = Dir / "pass";
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4", in}));
+  for (std::string encoder : {"mpeg4", "libx264"}) {
+    SCOPED_TRACE(encoder);
+    std::string opts = "vcodec=" + encoder + "\nb=200000\npasslogfile=" + log + "\npass=";
+    auto r = Convert(in, Dir / ("p1_" + encoder + ".mkv"), opts + "1");
+    ASSERT_TRUE(r.Finished) << r.Message;
+    // The encoder's statistics, in the log named after the first output stream.
+    EXPECT_GT(ReadFile(log + "-0.log").size(), 100u);
+    r = Convert(in, Dir / ("p2_" + encoder + ".mkv"), opts + "2");
+    ASSERT_TRUE(r.Finished) << r.Message;
+    EXPECT_EQ(CountFrames(Dir / ("p2_" + encoder + ".mkv")), 25);
+  }
+  // Pass 2 without a log says so.
+  auto r = Convert(in, Dir / "p2.mkv", "vcodec=mpeg4\npass=2\npasslogfile=" + (Dir / "none"));
+  EXPECT_FALSE(r.Finished);
+  EXPECT_NE(r.Message.find("Error reading log file"), std::string::npos) << r.Message;
+}
