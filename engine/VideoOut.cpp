@@ -188,6 +188,8 @@ void TFFmpegJob::DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream*, AVSubtitl
     Logger().Log(this, llError, msg);
     return;
   }
+  // Like the pictures and the sound, nothing from before the start position.
+  if (o.Fstart_time != 0 && APts < o.Fstart_time) return;
   constexpr int KBufferSize = 1024 * 1024;
   if (!AOst->subtitle_buf) {
     AOst->subtitle_buf.reset(FF.av_malloc(KBufferSize));

@@ -226,6 +226,8 @@ TEST_F(Video, SubtitlesKeepTheirTextAndTimes) {
       {"mkv", {"vcodec", "mpeg4"}, "ass"},
       {"mp4", {"vcodec", "mpeg4", "scodec", "mov_text"}, "mov_text"},
       {"mkv", {"vcodec", "mpeg4", "scodec", "srt"}, "subrip"},
+      // From 0.5 s on: the subtitles move with the pictures.
+      {"mkv", {"vcodec", "mpeg4", "scodec", "srt", "ss", "0.5"}, "subrip"},
   };
   // The SubRip text of a file's subtitles; the writer ends lines inside a
   // subtitle with CR LF.
@@ -244,8 +246,9 @@ TEST_F(Video, SubtitlesKeepTheirTextAndTimes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.Ext) + " " + c.Codec);
-    std::string out = Dir / (std::string("out_") + c.Codec + "." + c.Ext);
-    std::string ref = Dir / (std::string("ref_") + c.Codec + "." + c.Ext);
+    std::string name = std::string(c.Codec) + std::to_string(c.Options.size());
+    std::string out = Dir / ("out_" + name + "." + c.Ext);
+    std::string ref = Dir / ("ref_" + name + "." + c.Ext);
     std::string opts;
     std::vector<std::string> args = {"-i", in};
     for (size_t i = 0; i + 1 < c.Options.size(); i += 2) {
@@ -258,7 +261,9 @@ TEST_F(Video, SubtitlesKeepTheirTextAndTimes) {
     ASSERT_TRUE(MakeMedia(args));
     EXPECT_EQ(ProbeValue(out, "stream=codec_name", "s:0"), c.Codec);
     std::string got = subtitles(out);
-    EXPECT_EQ(withoutTimes(got), withoutTimes(text));
+    if (c.Options.size() < 6) {
+      EXPECT_EQ(withoutTimes(got), withoutTimes(text));
+    }
     // The times are the tool's for the same conversion (both start the
     // output where the input's first picture is).
     EXPECT_EQ(got, subtitles(ref));
