@@ -133,6 +133,10 @@ TChunkEncoder::TChunkEncoder(const AVCodecContext* AEncoder, const TChunkEncoder
   // A chunk must outlast the post-roll that runs into the next one.
   FChunkLength = std::max(FChunkLength, RoundUp(FPlan.PostRoll + FGrid, FGrid));
 
+  // Enough for every worker's chunk, the one being gathered and the next.
+  FHeldLimit = int64_t(std::max(FSettings.Workers, 1) + 2) *
+               (FChunkLength + FPlan.PreRoll + FPlan.PostRoll + KBlockSamples);
+
   const auto fmt = FTemplate->sample_fmt;
   const int channels = FTemplate->ch_layout.nb_channels;
   FBytesPerSample = FF.av_get_bytes_per_sample(fmt);
@@ -155,6 +159,11 @@ TChunkEncoder::~TChunkEncoder() {
   }
   FWorkCv.notify_all();
   for (auto& t : FWorkers) t.join();
+}
+
+// The block just published may come on top of the limit.
+int64_t TChunkEncoder::HeldLimit() const {
+  return FHeldLimit + KBlockSamples;
 }
 
 void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
@@ -185,13 +194,13 @@ void TChunkEncoder::Publish(std::shared_ptr<TBlock> ABlock) {
   DecideChunks(lock);
   FWorkCv.notify_all();
   // Held back while too much waits, handing over what is ready meanwhile.
-  const int64_t limit =
-      int64_t(FSettings.Workers + 2) * (FChunkLength + FPlan.PreRoll + FPlan.PostRoll + KBlockSamples);
   for (;;) {
     EmitReady(lock);
     RaiseIfFailed();
     ReleaseBlocks();
-    if (FPublished - RetainFrom() <= limit) break;
+    const int64_t held = FPublished - (FBlocks.empty() ? FPublished : FBlocks.front()->Start);
+    FPeakHeld = std::max(FPeakHeld, held);
+    if (held <= FHeldLimit) break;
     FDoneCv.wait(lock);
   }
 }

@@ -105,6 +105,10 @@ public:
   // MP3 seams where no frame in reach could take the bit reservoir across
   // untouched (a few bytes of the earlier frame's own data were replaced).
   int RoughSeams() const { return FRoughSeams; }
+  // Samples held for the encoders at most so far, and the bound they stay
+  // within (the caller waits in Write() while more are held).
+  int64_t PeakHeldSamples() const { return FPeakHeld; }
+  int64_t HeldLimit() const;
 
 private:
   struct TBlock;
@@ -139,6 +143,8 @@ private:
   std::vector<int64_t> FSeams;
   int64_t FPacketCount = 0;
   int FRoughSeams = 0;
+  int64_t FPeakHeld = 0;
+  int64_t FHeldLimit = 0;
   int64_t FEmittedEnd = AV_NOPTS_VALUE; // where the last packet handed over ended
   bool FFinished = false;
 
