@@ -8,18 +8,20 @@
 #
 # Targets: 1. single jobs <= 1.05; 2. eight files with -j 2 <= 0.60;
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
-# 5. measuring a file's loudness against decoding it <= 1.3.
+# 5. measuring a file's loudness against decoding it <= 1.3;
+# 6. one 10-minute file encoded in chunks by 2 workers <= 0.60.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-convert
 loudness=$(cd "$bin" && pwd)/sondel-loudness-bench
-for t in "$tool" "$loudness"; do
+chunks=$(cd "$bin" && pwd)/sondel-chunk-encode
+for t in "$tool" "$loudness" "$chunks"; do
   [ -x "$t" ] || { echo "no $(basename "$t") in $bin (build first)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -69,14 +71,20 @@ echo "generating inputs in $work ..."
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -f lavfi -i "anoisesrc=d=600:a=0.05" \
   -filter_complex "[0][1]amix=inputs=2,aformat=channel_layouts=stereo" -ar 44100 -c:a flac in10.flac
 ffmpeg -v error -i in10.flac -c:a pcm_s16le in10.wav
-for i in 1 2 3 4 5 6 7 8; do
-  ffmpeg -v error -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=120" -ac 2 -ar 44100 -c:a flac "two$i.flac"
-done
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=3600" -ac 2 -ar 44100 -c:a flac in60.flac
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 -c:a flac in1.flac
-mkdir small
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" small/f1.mp3
-for i in $(seq 2 200); do cp small/f1.mp3 "small/f$i.mp3"; done
+if want 2; then
+  for i in 1 2 3 4 5 6 7 8; do
+    ffmpeg -v error -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=120" -ac 2 -ar 44100 -c:a flac "two$i.flac"
+  done
+fi
+if want 3; then
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=3600" -ac 2 -ar 44100 -c:a flac in60.flac
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 -c:a flac in1.flac
+fi
+if want 4; then
+  mkdir small
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" small/f1.mp3
+  for i in $(seq 2 200); do cp small/f1.mp3 "small/f$i.mp3"; done
+fi
 
 if want 1; then
 echo "1. single jobs (one thread each)"
@@ -134,5 +142,28 @@ printf '%-38s wall %7.2fs vs %7.2fs ratio %s; cpu %7.2fs vs %7.2fs ratio %s\n' "
 printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuring + MP3) / MP3" \
   "$(ratio "$(awk -v a="$ow" -v b="$mw" 'BEGIN {print a + b}')" "$mw")" \
   "$(ratio "$(awk -v a="$oc" -v b="$mc" 'BEGIN {print a + b}')" "$mc")"
+
+fi
+if want 6; then
+echo "6. the 10-minute FLAC encoded in chunks by 2 workers (ffmpeg: one thread, as it encodes audio)"
+# Both decode the same FLAC; Opus takes 48 kHz, so both resample to it.
+chunk_case() {  # name codec extension bitrate ffmpeg-args [rate]
+  local rate_arg=() ours serial theirs
+  [ -n "${6:-}" ] && rate_arg=(--rate "$6")
+  ours=$(median_time "'$chunks' --workers 2 ${rate_arg[*]} --bitrate $4 $2 in10.flac out/x.$3")
+  serial=$(median_time "'$chunks' --serial ${rate_arg[*]} --bitrate $4 $2 in10.flac out/x.$3")
+  theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac $5 out/x.$3")
+  report "$1, 2 workers" "$ours" "$theirs" 0.60
+  read -r sw sc <<<"$serial"
+  read -r ow oc <<<"$ours"
+  printf '%-38s wall %7.2fs cpu %7.2fs; chunked / serial: wall %s cpu %s\n' "  (our serial encode)" "$sw" "$sc" \
+    "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")"
+}
+chunk_case "FLAC -> MP3 192k" libmp3lame mp3 192000 "-c:a libmp3lame -b:a 192k"
+chunk_case "FLAC -> AAC 192k" aac m4a 192000 "-c:a aac -b:a 192k"
+chunk_case "FLAC -> Opus 128k" libopus opus 128000 "-c:a libopus -b:a 128k -ar 48000" 48000
+rm -rf out && mkdir out
+m=$(measure "$chunks" --workers 2 --bitrate 192000 libmp3lame in10.flac out/x.mp3 | cut -d' ' -f2)
+echo "peak resident memory of the MP3 run: $m kB"
 
 fi
