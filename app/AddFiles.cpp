@@ -1,12 +1,19 @@
 #include "app/AddFiles.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "decode/FFDecode.h"
+#include "util/TextUtils.h"
+#include "util/FFApi.h"
 
 namespace fs = std::filesystem;
 
@@ -83,13 +90,6 @@ std::vector<std::string> Split(const std::string& AText, char ASep) {
   return parts;
 }
 
-std::string Trim(const std::string& AText) {
-  size_t b = AText.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = AText.find_last_not_of(" \t");
-  return AText.substr(b, e - b + 1);
-}
-
 std::string Upper(std::string AText) {
   for (auto& c : AText) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return AText;
@@ -100,7 +100,7 @@ std::vector<std::string> AllPatterns() {
   for (const auto* table : {&AudioFormats(), &VideoFormats()})
     for (auto& m : *table)
       for (auto& p : Split(m.Pattern, ';'))
-        if (!Trim(p).empty()) patterns.push_back(Trim(p));
+        if (!TrimText(p).empty()) patterns.push_back(TrimText(p));
   return patterns;
 }
 
@@ -112,7 +112,7 @@ std::string QtOpenDialogFilter(const std::string& AFilterText) {
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::vector<std::string> patterns;
     for (auto& p : Split(parts[i + 1], ';')) {
-      std::string t = Trim(p);
+      std::string t = TrimText(p);
       if (t.empty()) continue;
       patterns.push_back(t);
       if (Upper(t) != t) patterns.push_back(Upper(t));
@@ -137,10 +137,75 @@ bool IsSupportedMediaName(const std::string& AFileName) {
   return false;
 }
 
-std::vector<std::string> ExpandMediaPaths(const std::vector<std::string>& APaths) {
+namespace {
+
+// Media the demuxers do not name (or name under another demuxer's list).
+const char* const CommonMediaExtensions[] = {
+    "3g2",  "3gp",  "aac", "ac3", "aif",  "aifc", "aiff", "amr", "ape",  "asf",  "au",  "avi",  "caf", "dts",
+    "dv",   "eac3", "f4a", "f4v", "flac", "flv",  "m2ts", "m4a", "m4b",  "m4v",  "mka", "mkv",  "mov", "mp2",
+    "mp3",  "mp4",  "mpa", "mpc", "mpeg", "mpg",  "mts",  "nut", "oga",  "ogg",  "ogv", "opus", "ra",  "rm",
+    "rmvb", "spx",  "tak", "ts",  "tta",  "vob",  "w64",  "wav", "weba", "webm", "wma", "wmv",  "wv"};
+
+// Files the libraries open that are no sound or video: pictures, subtitles,
+// text, playlists.
+const std::set<std::string>& NotMediaExtensions() {
+  static const std::set<std::string> none = {
+      "apng", "art",    "ans",    "asc",  "ass",  "avif", "bmp", "cri",   "dds",  "diz",  "dpx",  "exr",
+      "gif",  "hdr",    "ice",    "ico",  "idx",  "j2c",  "j2k", "jls",   "jp2",  "jpeg", "jpg",  "jps",
+      "jss",  "jxl",    "lrc",    "m3u",  "m3u8", "mpl2", "mpo", "mpsub", "nfo",  "pam",  "pbm",  "pcx",
+      "pfm",  "pgm",    "pgmyuv", "pgx",  "phm",  "pic",  "pix", "pjs",   "png",  "ppm",  "psd",  "qoi",
+      "ras",  "rs",     "rt",     "sami", "sbv",  "scc",  "sgi", "smi",   "srt",  "ssa",  "stl",  "sub",
+      "sun",  "sunras", "sup",    "svg",  "svgz", "tga",  "tif", "tiff",  "ttml", "txt",  "vt",   "vtt",
+      "webp", "xbm",    "xml",    "xpm",  "xwd",  "y",    "yuv", "im1",   "im8",  "im24", "im32", "rgb",
+      "pal",  "pcd",    "xface",  "ptx",  "mcc",  "aqt"};
+  return none;
+}
+
+} // namespace
+
+TExtensionSet MediaExtensions() {
+  TExtensionSet exts;
+  for (const char* e : CommonMediaExtensions) exts.insert(e);
+  for (const std::string& p : AllPatterns()) {
+    size_t dot = p.rfind('.');
+    if (dot != std::string::npos && p.find('*') == 0) exts.insert(LowerCase(p.substr(dot + 1)));
+  }
+  if (FF.av_demuxer_iterate) {
+    void* it = nullptr;
+    while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
+      if (!f->extensions) continue;
+      for (const std::string& e : Split(f->extensions, ','))
+        if (!TrimText(e).empty()) exts.insert(LowerCase(TrimText(e)));
+    }
+  }
+  for (const std::string& e : NotMediaExtensions()) exts.erase(e);
+  return exts;
+}
+
+bool HasMediaExtension(const std::string& AFileName, const TExtensionSet& AExtensions) {
+  std::string name = fs::path(AFileName).filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return AExtensions.count(LowerCase(name.substr(dot + 1))) != 0;
+}
+
+std::string AllMediaFilter(const TExtensionSet& AExtensions) {
+  std::string list;
+  for (const std::string& e : AExtensions) {
+    list += (list.empty() ? "*." : " *.") + e;
+    if (Upper(e) != e) list += " *." + Upper(e);
+  }
+  return "All supported media (" + list + ")";
+}
+
+std::vector<std::string> ExpandMediaPaths(const std::vector<std::string>& APaths,
+                                          const TExtensionSet& AExtensions,
+                                          const std::function<bool()>& ACancelled) {
   std::vector<std::string> out;
+  auto cancelled = [&ACancelled] { return ACancelled && ACancelled(); };
   for (const std::string& path : APaths) {
     std::error_code ec;
+    if (cancelled()) break;
     if (!fs::is_directory(path, ec)) {
       out.push_back(path);
       continue;
@@ -148,15 +213,35 @@ std::vector<std::string> ExpandMediaPaths(const std::vector<std::string>& APaths
     std::vector<std::string> found;
     auto options = fs::directory_options::skip_permission_denied;
     for (auto it = fs::recursive_directory_iterator(path, options, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+         !ec && it != fs::recursive_directory_iterator() && !cancelled(); it.increment(ec)) {
       std::error_code fe;
-      if (it->is_regular_file(fe) && IsSupportedMediaName(it->path().string()))
+      // Regular files only: a FIFO or a device in a folder is no media file.
+      if (it->is_regular_file(fe) && HasMediaExtension(it->path().string(), AExtensions))
         found.push_back(it->path().string());
     }
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
   }
   return out;
+}
+
+std::string UnprobeableReason(const std::string& APath) {
+  // Addresses for the libraries' protocols are theirs to open.
+  if (APath.find("://") != std::string::npos || APath.rfind("unicode:", 0) == 0) return {};
+  // Opening without waiting: a FIFO without a writer would block here.
+  int fd = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  int r = ::fstat(fd, &st);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) return std::strerror(err);
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "It is a folder";
+  if (S_ISFIFO(st.st_mode)) return "It is a named pipe (FIFO), not a file: reading it could wait for ever";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "It is a device, not a file";
+  if (S_ISSOCK(st.st_mode)) return "It is a socket, not a file";
+  return "It is not a regular file";
 }
 
 std::string RefusalMessage(const std::string& AFileName) {

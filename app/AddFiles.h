@@ -1,8 +1,10 @@
 // Adding files to the list: the open dialog's filter, the names that count
-// as media when folders are dropped, and probing each file.
+// as media when folders are added, and probing each file.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,11 +30,29 @@ std::string QtOpenDialogFilter(const std::string& AFilterText);
 // The name matches one of the dialog's patterns, in any letter case.
 bool IsSupportedMediaName(const std::string& AFileName);
 
+// Extensions (lower case, without the point) of the files the media
+// libraries read as sound or video: those their demuxers name, the dialog's
+// and common ones the demuxers do not name; pictures, subtitles and text
+// are left out. Without loaded libraries, the dialog's and the common ones.
+using TExtensionSet = std::set<std::string>;
+TExtensionSet MediaExtensions();
+// The name's extension is one of AExtensions, in any letter case.
+bool HasMediaExtension(const std::string& AFileName, const TExtensionSet& AExtensions);
+// The Qt dialog's first entry: "All supported media (*.aac *.AAC ...)".
+std::string AllMediaFilter(const TExtensionSet& AExtensions);
+
 // Dropped or named paths: files stay as they are (the probe decides), and a
-// folder gives its media files, those of its subfolders included, sorted by
-// path. Paths that do not exist are passed on so that the probe refuses
-// them with its message.
-std::vector<std::string> ExpandMediaPaths(const std::vector<std::string>& APaths);
+// folder gives its files with one of AExtensions, those of its subfolders
+// included, sorted by path. Paths that do not exist are passed on so that
+// the probe refuses them with its message. Stops early once ACancelled says so.
+std::vector<std::string> ExpandMediaPaths(const std::vector<std::string>& APaths,
+                                          const TExtensionSet& AExtensions,
+                                          const std::function<bool()>& ACancelled = {});
+
+// Why a path is not probed, empty when it may be: it does not exist or
+// cannot be read, or it is a FIFO, a device or a socket, whose opening or
+// reading could wait for ever. Library addresses ("proto://...") pass.
+std::string UnprobeableReason(const std::string& APath);
 
 // "File <name> is not a valid media file or its format is not supported."
 std::string RefusalMessage(const std::string& AFileName);

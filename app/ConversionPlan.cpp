@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "util/FileUtils.h"
+#include "util/TextUtils.h"
+
 namespace fs = std::filesystem;
 
 std::string TitleWithoutExt(const std::string& AFileName) {
@@ -51,20 +54,6 @@ bool IsTrimmed(const TAudioFile& AFile) {
 }
 
 namespace {
-
-bool ParseInt(const std::string& AText, int& AValue) {
-  if (AText.empty()) return false;
-  size_t i = AText[0] == '-' || AText[0] == '+' ? 1 : 0;
-  if (i == AText.size()) return false;
-  long long v = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return false;
-    v = v * 10 + (AText[i] - '0');
-    if (v > INT32_MAX) return false;
-  }
-  AValue = static_cast<int>(AText[0] == '-' ? -v : v);
-  return true;
-}
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return (fs::path(AFolder) / AName).string();
@@ -238,7 +227,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
                                                            {&p.SampleRate, &out.AudioSampleRate},
                                                            {&p.AudioBitRate, &out.AudioBitrate}};
     for (auto& num : numbers)
-      if (!ParseInt(*num.first, *num.second)) {
+      if (!TryStrToInt(*num.first, *num.second, false)) {
         AError = fmt::format("Profile \"{}\": \"{}\" is not a whole number.", p.Title, *num.first);
         return false;
       }

@@ -1,8 +1,11 @@
 // What a conversion run shows while it runs and says when it ends: the two
-// progress gauges and the final events-log line.
+// progress gauges, the times, the final events-log line, the summary, and
+// failure messages that name their file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/FFEncode.h"
 
@@ -29,3 +32,28 @@ private:
   int FEnded = 0;
   int FFailed = 0;
 };
+
+// The time still needed when AFraction of the work took AElapsedMs; -1
+// while too little is done to tell.
+int64_t RemainingMs(int64_t AElapsedMs, double AFraction);
+// "Elapsed 00:01:05, about 00:02:10 left" (or "..., estimating the time
+// left"); "Paused, elapsed 00:01:05" while paused.
+std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused);
+
+struct TRunCounts {
+  int Converted = 0;
+  int Failed = 0;
+  int Skipped = 0;
+  int NotConverted = 0; // stopped by Cancel before or while converting
+};
+// "12 converted, 1 failed, 2 skipped"; counts of zero are left out, except
+// the converted files.
+std::string RunSummary(const TRunCounts& ACounts);
+
+// A failure message that names the file it concerns. AMessage stands as it
+// is when it already names one of the task's inputs or its output (by path).
+// Otherwise the input it points to ("#1:0" is the second input) or the only
+// input is put in front; a merge whose input cannot be told is named by its
+// output and its inputs' count.
+std::string NameFailedFile(const std::string& AMessage, const std::vector<std::string>& AInputs,
+                           const std::string& AOutput);

@@ -38,13 +38,49 @@ int FirstFlacProfile(const std::vector<TProfile>& AProfiles) {
   return -1;
 }
 
+std::string RowStatusText(const TRowStatus& AStatus) {
+  switch (AStatus.State) {
+  case TRowState::None:
+    return {};
+  case TRowState::Waiting:
+    return "Waiting";
+  case TRowState::Converting:
+    return fmt::format("Converting {}%", AStatus.Percent);
+  case TRowState::Done:
+    return "Done";
+  case TRowState::Skipped:
+    return "Skipped";
+  case TRowState::Failed:
+    return "Failed";
+  case TRowState::NotConverted:
+    return "Not converted";
+  }
+  return {};
+}
+
+const TRowStatus& TFileList::Status(int AIndex) const {
+  static const TRowStatus none;
+  return AIndex >= 0 && static_cast<size_t>(AIndex) < FStatuses.size() && Valid(AIndex)
+             ? FStatuses[static_cast<size_t>(AIndex)]
+             : none;
+}
+
+void TFileList::SetStatus(int AIndex, TRowStatus AStatus) {
+  if (!Valid(AIndex)) return;
+  if (FStatuses.size() < AudioFiles.size()) FStatuses.resize(AudioFiles.size());
+  FStatuses[static_cast<size_t>(AIndex)] = std::move(AStatus);
+}
+
 void TFileList::SwapAudioFiles(int A, int B) {
   if (!Valid(A) || !Valid(B) || A == B) return;
   std::swap(AudioFiles[static_cast<size_t>(A)], AudioFiles[static_cast<size_t>(B)]);
+  if (FStatuses.size() < AudioFiles.size()) FStatuses.resize(AudioFiles.size());
+  std::swap(FStatuses[static_cast<size_t>(A)], FStatuses[static_cast<size_t>(B)]);
 }
 
 void TFileList::ClearAll() {
   AudioFiles.clear();
+  FStatuses.clear();
   Selected = -1;
 }
 
@@ -57,6 +93,7 @@ TFileList::TRemoveResult TFileList::Remove() {
   // Carry the file to the end, then drop the last entry.
   for (int i = Selected; i + 1 < Count(); ++i) SwapAudioFiles(i, i + 1);
   AudioFiles.pop_back();
+  if (FStatuses.size() > AudioFiles.size()) FStatuses.resize(AudioFiles.size());
   if (Selected >= Count()) Selected = Count() - 1;
   return TRemoveResult::Removed;
 }

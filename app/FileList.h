@@ -25,12 +25,27 @@ bool IsFlacSource(const std::string& ASourceTitleExt);
 // The first profile whose extension is exactly ".flac", or -1.
 int FirstFlacProfile(const std::vector<TProfile>& AProfiles);
 
+// What a conversion run did with a file of the list.
+enum class TRowState { None, Waiting, Converting, Done, Skipped, Failed, NotConverted };
+struct TRowStatus {
+  TRowState State = TRowState::None;
+  int Percent = 0;    // while converting
+  std::string Detail; // the reason of a failure or skip, the output written
+};
+// "Waiting", "Converting 42%", "Done", "Skipped", "Failed", "Not converted";
+// empty before any run.
+std::string RowStatusText(const TRowStatus& AStatus);
+
 // The list and its selected file. Indexes are 0-based file indexes; -1 is
 // "no file selected". Every operation checks its indexes.
 class TFileList {
 public:
   std::vector<TAudioFile> AudioFiles;
   int Selected = -1;
+
+  // The status of each file; it moves with its file.
+  const TRowStatus& Status(int AIndex) const;
+  void SetStatus(int AIndex, TRowStatus AStatus);
 
   int Count() const { return static_cast<int>(AudioFiles.size()); }
   bool Valid(int AIndex) const { return AIndex >= 0 && AIndex < Count(); }
@@ -51,4 +66,8 @@ public:
   bool MoveDown();
   // Stores a destination title into the given file (false for a bad index).
   bool SetDestinationTitle(int AIndex, const std::string& ATitle);
+
+private:
+  // One per file, in step with AudioFiles (entries are added on demand).
+  std::vector<TRowStatus> FStatuses;
 };

@@ -6,14 +6,9 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace {
+#include "util/TextUtils.h"
 
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
-  return S.substr(b, e - b);
-}
+namespace {
 
 // UTF-16 (with its byte-order mark) to UTF-8; anything else is taken as UTF-8.
 std::string DecodeText(const std::string& ABytes) {
@@ -89,7 +84,7 @@ std::vector<TProfile> ParseProfileSet(const std::string& AText) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
-    std::string line = Trim(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    std::string line = TrimText(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
     if (end == std::string::npos)
       pos = text.size() + 1;
     else

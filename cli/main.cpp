@@ -24,6 +24,7 @@
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -78,20 +79,9 @@ struct TArgs {
   std::vector<std::string> Files;
 };
 
-bool ParseWhole(const std::string& AText, int64_t& AValue) {
-  if (AText.empty() || AText.size() > 18) return false;
-  int64_t v = 0;
-  for (char c : AText) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  AValue = v;
-  return true;
-}
-
 int ParseIntArg(const std::string& AOption, const std::string& AText, int64_t AMin, int64_t AMax) {
   int64_t v = 0;
-  if (!ParseWhole(AText, v) || v < AMin || v > AMax)
+  if (!TryDigitsToInt64(AText, v) || v < AMin || v > AMax)
     throw TUsageError{
         fmt::format("{}: expected a whole number from {} to {}, got \"{}\"", AOption, AMin, AMax, AText)};
   return static_cast<int>(v);
@@ -120,14 +110,14 @@ int64_t ParseTimeArg(const std::string& AOption, const std::string& AText) {
   int64_t seconds = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     int64_t v = 0;
-    if (!ParseWhole(parts[i], v)) throw bad();
+    if (!TryDigitsToInt64(parts[i], v)) throw bad();
     if (i > 0 && v >= 60) throw bad();
     seconds = seconds * 60 + v;
   }
   int64_t micro = 0;
   if (!frac.empty()) {
     int64_t v = 0;
-    if (!ParseWhole(frac, v)) throw bad();
+    if (!TryDigitsToInt64(frac, v)) throw bad();
     for (size_t i = frac.size(); i < 6; ++i) v *= 10;
     micro = v;
   }
@@ -142,7 +132,7 @@ std::string BitrateArg(const std::string& AText) {
     t.pop_back();
   }
   int64_t v = 0;
-  if (!ParseWhole(t, v) || v * mul <= 0 || v * mul > 100000000)
+  if (!TryDigitsToInt64(t, v) || v > 100000000 || v * mul <= 0 || v * mul > 100000000)
     throw TUsageError{
         fmt::format("--bitrate: expected bits per second (e.g. 192000 or 192k), got \"{}\"", AText)};
   return std::to_string(v * mul);
@@ -230,18 +220,14 @@ TArgs ParseArgs(int argc, char** argv) {
 int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName) {
   if (AName.empty()) return AProfiles.empty() ? -1 : 0;
   int64_t index = 0;
-  if (ParseWhole(AName, index)) return index < int64_t(AProfiles.size()) ? int(index) : -1;
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  std::string want = lower(AName);
+  if (TryDigitsToInt64(AName, index)) return index < int64_t(AProfiles.size()) ? int(index) : -1;
+  std::string want = LowerCase(AName);
   for (size_t i = 0; i < AProfiles.size(); ++i)
-    if (lower(AProfiles[i].Title) == want) return int(i);
+    if (LowerCase(AProfiles[i].Title) == want) return int(i);
   // A unique beginning of a title ("mp3") also names a profile.
   int found = -1;
   for (size_t i = 0; i < AProfiles.size(); ++i)
-    if (lower(AProfiles[i].Title).rfind(want, 0) == 0) {
+    if (LowerCase(AProfiles[i].Title).rfind(want, 0) == 0) {
       if (found >= 0) return -2;
       found = int(i);
     }
@@ -432,6 +418,10 @@ int Run(int argc, char** argv) {
   }
 
   THeadlessDispatcher dispatcher;
+  // From here on an interruption stops the run in order (nothing half
+  // written is left), also while tasks are still being queued.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
   if (!encoder.LoadAVLib(paths.LibAVFolder())) {
@@ -568,8 +558,6 @@ int Run(int argc, char** argv) {
     });
   };
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   encoder.Start(jobs);
   while (!done) {

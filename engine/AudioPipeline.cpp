@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "engine/FFmpegJobError.h"
+#include "util/FFUtils.h"
 
 namespace {
 
@@ -22,26 +23,25 @@ std::string SampleFmtName(int AFormat) {
 TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
                                const TAudioPipelineSettings& ASettings, TPacketSink ASink, TLogSink ALog)
     : FEnc(AEncoder), FStream(AStream), FSet(ASettings), FSink(std::move(ASink)), FLog(std::move(ALog)) {
-  FFifo = FF.av_audio_fifo_alloc(FEnc->sample_fmt, FEnc->ch_layout.nb_channels, std::max(FrameSize(), 1024));
-  FEncFrame = FF.av_frame_alloc();
-  FPacket = FF.av_packet_alloc();
+  FFifo.reset(
+      FF.av_audio_fifo_alloc(FEnc->sample_fmt, FEnc->ch_layout.nb_channels, std::max(FrameSize(), 1024)));
+  FEncFrame.reset(FF.av_frame_alloc());
+  FPacket.reset(FF.av_packet_alloc());
   if (!FFifo || !FEncFrame || !FPacket) RaiseFFmpeg("Out of memory in do_audio_out");
 }
 
 TAudioPipeline::~TAudioPipeline() {
-  if (FF.swr_free) FF.swr_free(&FSwr);
-  if (FFifo) FF.av_audio_fifo_free(FFifo);
-  FF.av_frame_free(&FEncFrame);
-  FF.av_packet_free(&FPacket);
-  if (FConvBuf) {
-    FF.av_freep(&FConvBuf[0]);
-    FF.av_freep(&FConvBuf);
-  }
-  FF.av_channel_layout_uninit(&FInLayout);
+  if (FF.av_channel_layout_uninit) FF.av_channel_layout_uninit(&FInLayout);
 }
 
 void TAudioPipeline::Log(int ALevel, const std::string& AText) {
   if (FLog) FLog(ALevel, AText);
+}
+
+void TAudioPipeline::Fail(const char* AText, int AError) {
+  std::string msg = fmt::sprintf("%s: %s", AText, MediaErrorDescription(AError));
+  if (!FSet.OutputName.empty()) msg = FSet.OutputName + ": " + msg;
+  RaiseFFmpeg(msg);
 }
 
 int TAudioPipeline::FrameSize() const {
@@ -70,7 +70,7 @@ void TAudioPipeline::CheckInputFormat(const AVFrame* AFrame) {
   FInRate = AFrame->sample_rate;
   FF.av_channel_layout_uninit(&FInLayout);
   FF.av_channel_layout_copy(&FInLayout, &AFrame->ch_layout);
-  FF.swr_free(&FSwr);
+  FSwr.reset();
   AVChannelLayout inLayout{}, outLayout{};
   UsableLayout(FInLayout, &inLayout);
   UsableLayout(FEnc->ch_layout, &outLayout);
@@ -83,35 +83,32 @@ void TAudioPipeline::CheckInputFormat(const AVFrame* AFrame) {
 }
 
 void TAudioPipeline::BuildResampler() {
-  TSwrPtr swr = MakeResampler(FEnc->ch_layout, FEnc->sample_fmt, FEnc->sample_rate, FInLayout,
-                              AVSampleFormat(FInFormat), FInRate);
-  if (!swr)
-    RaiseFFmpeg("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FInLayout.nb_channels, FInRate,
-                FEnc->ch_layout.nb_channels, FEnc->sample_rate);
-  FSwr = swr.release();
+  FSwr = MakeResampler(FEnc->ch_layout, FEnc->sample_fmt, FEnc->sample_rate, FInLayout,
+                       AVSampleFormat(FInFormat), FInRate);
+  if (!FSwr)
+    RaiseFFmpeg("%s: Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FSet.OutputName,
+                FInLayout.nb_channels, FInRate, FEnc->ch_layout.nb_channels, FEnc->sample_rate);
   ++FSwrBuilds;
 }
 
 uint8_t** TAudioPipeline::ConvBuffer(int ASamples) {
   if (ASamples > FConvCapacity) {
-    if (FConvBuf) {
-      FF.av_freep(&FConvBuf[0]);
-      FF.av_freep(&FConvBuf);
-    }
+    FConvData.reset();
+    FConvCapacity = 0;
     int cap = std::max(ASamples, 4096);
-    if (FF.av_samples_alloc_array_and_samples(&FConvBuf, nullptr, FEnc->ch_layout.nb_channels, cap,
-                                              FEnc->sample_fmt, 0) < 0) {
-      FConvCapacity = 0;
+    FConvPlanes.assign(size_t(std::max(FEnc->ch_layout.nb_channels, 1)), nullptr);
+    if (FF.av_samples_alloc(FConvPlanes.data(), nullptr, FEnc->ch_layout.nb_channels, cap, FEnc->sample_fmt,
+                            0) < 0)
       RaiseFFmpeg("Out of memory in do_audio_out");
-    }
+    FConvData.reset(FConvPlanes[0]); // one buffer holds every plane
     FConvCapacity = cap;
   }
-  return FConvBuf;
+  return FConvPlanes.data();
 }
 
 void TAudioPipeline::WriteToFifo(uint8_t* const* AData, int ASamples) {
   if (ASamples <= 0) return;
-  if (FF.av_audio_fifo_write(FFifo, reinterpret_cast<void**>(const_cast<uint8_t**>(AData)), ASamples) <
+  if (FF.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(AData)), ASamples) <
       ASamples)
     RaiseFFmpeg("av_fifo_realloc2() failed");
 }
@@ -142,11 +139,12 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
   // Drift: compare the input's time with the samples produced so far.
   if (FSet.AudioSyncMethod != 0 && AInputTime != AV_NOPTS_VALUE) {
     double ipts = double(AInputTime - FSet.StartTime) / 1000000.0;
-    int64_t pending = FSwr ? FF.swr_get_delay(FSwr, erate) : 0;
-    double delta = ipts * erate - double(FNextPts + FF.av_audio_fifo_size(FFifo) + pending);
+    int64_t pending = FSwr ? FF.swr_get_delay(FSwr.get(), erate) : 0;
+    double delta = ipts * erate - double(FNextPts + FF.av_audio_fifo_size(FFifo.get()) + pending);
     if (std::fabs(delta) > 50) {
       if (FIsStart || std::fabs(delta) > FSet.AudioDriftThreshold * erate) {
         if (delta < 0) {
+          // Too many samples: drop the first ones of this buffer.
           int64_t drop = int64_t(-delta * FInRate / erate);
           drop = std::min<int64_t>(drop, ACount);
           if (FSet.Verbose > 2) Log(KVerbose, fmt::sprintf("discarding %d audio samples", int(-delta)));
@@ -157,18 +155,14 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
         } else {
           FIsStart = false;
           if (FSet.Verbose > 2) Log(KVerbose, fmt::sprintf("adding %d audio samples of silence", int(delta)));
-          if (FSwr) {
-            // Silence must pass the resampler in order with the data.
-            EndOfInput();
-          }
-          WriteSilence(int(delta));
+          InsertSilence(int64_t(delta));
         }
       } else if (FSet.AudioSyncMethod > 1 && FSwr) {
         int comp = std::clamp(int(delta), -FSet.AudioSyncMethod, FSet.AudioSyncMethod);
         if (FSet.Verbose > 2)
           Log(KVerbose, fmt::sprintf("compensating audio timestamp drift:%f compensation:%d in:%d", delta,
                                      comp, erate));
-        FF.swr_set_compensation(FSwr, comp, erate);
+        FF.swr_set_compensation(FSwr.get(), comp, erate);
       }
     }
   }
@@ -180,13 +174,14 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
   if (FPassThrough) {
     WriteToFifo(const_cast<uint8_t* const*>(in), ACount);
   } else {
-    int outCount = FF.swr_get_out_samples(FSwr, ACount);
+    int outCount = FF.swr_get_out_samples(FSwr.get(), ACount);
     if (outCount < 0) RaiseFFmpeg("Out of memory in do_audio_out");
     uint8_t** buf = ConvBuffer(outCount + 32);
-    int got = FF.swr_convert(FSwr, buf, FConvCapacity, in, ACount);
+    int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, in, ACount);
     if (got < 0) {
-      if (FSet.ExitOnError) RaiseFFmpeg("av_audio_convert() failed");
-      Log(KError, "av_audio_convert() failed");
+      if (FSet.ExitOnError) Fail("av_audio_convert() failed", got);
+      Log(KError,
+          fmt::sprintf("%s: av_audio_convert() failed: %s", FSet.OutputName, MediaErrorDescription(got)));
       return;
     }
     WriteToFifo(buf, got);
@@ -194,17 +189,33 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
   EncodeFromFifo(false);
 }
 
+// Missing samples: silence in front of the next buffer. Through the
+// resampler, when one is in use, so that it stays in order with the samples
+// the resampler still holds.
+void TAudioPipeline::InsertSilence(int64_t AEncoderSamples) {
+  if (!FSwr) {
+    WriteSilence(int(AEncoderSamples));
+    return;
+  }
+  int64_t input = FF.av_rescale(AEncoderSamples, FInRate, FEnc->sample_rate);
+  while (input > 0) {
+    int n = int(std::min<int64_t>(input, 65536));
+    if (FF.swr_inject_silence(FSwr.get(), n) < 0) RaiseFFmpeg("Out of memory in do_audio_out");
+    input -= n;
+  }
+}
+
 void TAudioPipeline::EndOfInput() {
   if (FFinished || !FSwr) return;
   for (;;) {
-    int pending = int(FF.swr_get_delay(FSwr, FEnc->sample_rate)) + 32;
+    int pending = int(FF.swr_get_delay(FSwr.get(), FEnc->sample_rate)) + 32;
     uint8_t** buf = ConvBuffer(pending);
-    int got = FF.swr_convert(FSwr, buf, FConvCapacity, nullptr, 0);
+    int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, nullptr, 0);
     if (got <= 0) break;
     WriteToFifo(buf, got);
   }
   // A flushed resampler cannot take more input: the next buffer rebuilds it.
-  FF.swr_free(&FSwr);
+  FSwr.reset();
   FHaveInputFormat = false;
   EncodeFromFifo(false);
 }
@@ -212,7 +223,7 @@ void TAudioPipeline::EndOfInput() {
 void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
   int fs = FrameSize();
   for (;;) {
-    int avail = FF.av_audio_fifo_size(FFifo);
+    int avail = FF.av_audio_fifo_size(FFifo.get());
     int n;
     if (fs > 0) {
       if (avail >= fs)
@@ -228,42 +239,42 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
     // One encoder frame is reused while its size stays; it is copied only
     // when the encoder still holds a reference to its data.
     if (FEncFrame->nb_samples != n || !FEncFrame->buf[0]) {
-      FF.av_frame_unref(FEncFrame);
+      FF.av_frame_unref(FEncFrame.get());
       FEncFrame->nb_samples = n;
       FEncFrame->format = FEnc->sample_fmt;
       FEncFrame->sample_rate = FEnc->sample_rate;
       FF.av_channel_layout_copy(&FEncFrame->ch_layout, &FEnc->ch_layout);
-      if (FF.av_frame_get_buffer(FEncFrame, 0) < 0) RaiseFFmpeg("Out of memory in do_audio_out");
-    } else if (FF.av_frame_make_writable(FEncFrame) < 0) {
+      if (FF.av_frame_get_buffer(FEncFrame.get(), 0) < 0) RaiseFFmpeg("Out of memory in do_audio_out");
+    } else if (FF.av_frame_make_writable(FEncFrame.get()) < 0) {
       RaiseFFmpeg("Out of memory in do_audio_out");
     }
-    if (FF.av_audio_fifo_read(FFifo, reinterpret_cast<void**>(FEncFrame->extended_data), n) < n)
-      RaiseFFmpeg("Audio encoding failed");
+    int got = FF.av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(FEncFrame->extended_data), n);
+    if (got < n) Fail("Audio encoding failed", got < 0 ? got : AVERROR_BUG);
     FEncFrame->pts = FNextPts;
     FNextPts += n;
-    SendFrame(FEncFrame);
+    SendFrame(FEncFrame.get());
     if (fs > 0 && n < fs) return; // that was the last one
   }
 }
 
 void TAudioPipeline::SendFrame(AVFrame* AFrame) {
   int ret = FF.avcodec_send_frame(FEnc, AFrame);
-  if (ret < 0 && ret != AVERROR_EOF) RaiseFFmpeg("Audio encoding failed");
+  if (ret < 0 && ret != AVERROR_EOF) Fail("Audio encoding failed", ret);
   ReceivePackets();
 }
 
 void TAudioPipeline::ReceivePackets() {
   for (;;) {
-    int ret = FF.avcodec_receive_packet(FEnc, FPacket);
+    int ret = FF.avcodec_receive_packet(FEnc, FPacket.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-    if (ret < 0) RaiseFFmpeg("Audio encoding failed");
+    if (ret < 0) Fail("Audio encoding failed", ret);
     FEncodedBytes += FPacket->size;
     ++FPackets;
     FPacket->stream_index = FStream->index;
     FPacket->flags |= AV_PKT_FLAG_KEY;
-    FF.av_packet_rescale_ts(FPacket, FEnc->time_base, FStream->time_base);
-    FSink(FPacket);
-    FF.av_packet_unref(FPacket);
+    FF.av_packet_rescale_ts(FPacket.get(), FEnc->time_base, FStream->time_base);
+    FSink(FPacket.get());
+    FF.av_packet_unref(FPacket.get());
   }
 }
 

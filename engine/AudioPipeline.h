@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
@@ -27,6 +28,8 @@ struct TAudioPipelineSettings {
   // Identifies the input in the "frame changed" line.
   int InputFileIndex = 0;
   int InputStreamIndex = 0;
+  // The output file, named in failures.
+  std::string OutputName;
 };
 
 class TAudioPipeline {
@@ -71,7 +74,7 @@ private:
   TPacketSink FSink;
   TLogSink FLog;
 
-  SwrContext* FSwr = nullptr;
+  TSwrPtr FSwr;
   int FSwrBuilds = 0;
   bool FHaveInputFormat = false;
   int FInFormat = -1;
@@ -79,10 +82,12 @@ private:
   AVChannelLayout FInLayout{};
   bool FPassThrough = true;
 
-  AVAudioFifo* FFifo = nullptr;
-  AVFrame* FEncFrame = nullptr;
-  AVPacket* FPacket = nullptr;
-  uint8_t** FConvBuf = nullptr; // converted samples, grows only
+  TAudioFifoPtr FFifo;
+  TFramePtr FEncFrame; // reused for every encoder frame
+  TPacketPtr FPacket;  // reused for every encoded packet
+  // Converted samples (one plane per channel for planar formats), grows only.
+  std::vector<uint8_t*> FConvPlanes;
+  TAvBufferPtr FConvData;
   int FConvCapacity = 0;
   bool FIsStart = true;
   int64_t FNextPts = 0;
@@ -91,11 +96,14 @@ private:
   bool FFinished = false;
 
   void Log(int ALevel, const std::string& AText);
+  // Raises "<output>: <text>: <the library's description of AError>".
+  [[noreturn]] void Fail(const char* AText, int AError);
   void CheckInputFormat(const AVFrame* AFrame);
   void BuildResampler();
   uint8_t** ConvBuffer(int ASamples);
   void WriteToFifo(uint8_t* const* AData, int ASamples);
   void WriteSilence(int ASamples);
+  void InsertSilence(int64_t AEncoderSamples);
   void EncodeFromFifo(bool AFlushAll);
   void SendFrame(AVFrame* AFrame);
   void ReceivePackets();

@@ -34,15 +34,6 @@ int64_t StreamTimeStampToUnix(double ATimeStamp) {
 
 namespace {
 
-std::string Lower(std::string AText) {
-  for (auto& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
-}
-
-bool SameText(const std::string& A, const char* B) {
-  return Lower(A) == Lower(B);
-}
-
 int64_t Int64OrNotSet(const std::string& AText) {
   int64_t v = 0;
   return TryStrToInt64(AText, v) ? v : TimeNotSet;
@@ -74,7 +65,7 @@ bool IsOneOf(const std::string& AName, std::initializer_list<const char*> ANames
 // handled by the defaults list and the new streams instead.
 void ApplyExtOptions(TFFmpeg& AJob, const std::string& AText, bool AOutput) {
   for (const auto& l : SplitOptionText(AText)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (IsOneOf(name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf"}))
       continue;
     if (AOutput && IsOneOf(name, {"acodec", "vcodec", "scodec", "s"})) continue;
@@ -93,7 +84,7 @@ TNameValueList BuildOutputDefaults(const TOutputOptions& AOpts) {
   PutDefault(list, "def_s", AOpts.FrameSize);
   PutDefault(list, "def_vf", AOpts.VideoFilters);
   for (const auto& l : SplitOptionText(AOpts.ExtOptions)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (!IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre", "s", "vfilters", "vf"}) ||
         l.Value.empty())
       continue;
@@ -117,7 +108,7 @@ void TakeStreamOption(TFFmpeg& AJob, TNameValueList& AList, const std::string& A
 
 void ApplyNewStreams(TFFmpeg& AJob, const std::string& AText, TNameValueList& AList) {
   for (const auto& l : SplitOptionText(AText)) {
-    std::string name = Lower(l.Name);
+    std::string name = LowerCase(l.Name);
     if (name == "newaudio") {
       for (auto n : {"acodec", "apre"}) TakeStreamOption(AJob, AList, n);
     } else if (name == "newvideo") {
@@ -177,10 +168,11 @@ void ApplyOutputOptions(TFFmpeg& AJob, const TOutputOptions& AOpts) {
   o.SetRecordingTime(AOpts.TimeLength);
   if (AOpts.Info.TimeStamp >= 0) o.Frecording_timestamp = StreamTimeStampToUnix(AOpts.Info.TimeStamp);
   const TStreamInfo& i = AOpts.Info;
-  if (i.Year > 0) o.SetMetadata("year", std::to_string(i.Year));
+  // The keys the muxers map to their own fields (a year is a date).
+  if (i.Year > 0) o.SetMetadata("date", std::to_string(i.Year));
   if (i.Track > 0) o.SetMetadata("track", std::to_string(i.Track));
   const std::pair<const char*, const std::string*> texts[] = {
-      {"title", &i.Title},     {"author", &i.Author}, {"copyright", &i.Copyright},
+      {"title", &i.Title},     {"artist", &i.Author}, {"copyright", &i.Copyright},
       {"comment", &i.Comment}, {"album", &i.Album},   {"genre", &i.Genre}};
   for (auto& t : texts)
     if (!t.second->empty()) o.SetMetadata(t.first, *t.second);
@@ -612,24 +604,31 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 
 void TCustomEncoder::DoProgress(TFFmpeg* AJob, const TJobProgress& AProgress) {
   if (!OnProgress) return;
-  std::lock_guard lock(FProgressLock);
-  TProgressInfo& p = FProgressInfo;
-  p.TaskIndex = FTasks.IndexOf(AJob);
-  p.FileIndex = AProgress.FileIndex;
-  p.FrameNumber = AProgress.FrameNumber;
-  p.FPS = AProgress.FPS;
-  p.Quality = AProgress.Quality;
-  p.BitRate = AProgress.BitRate;
-  p.CurrentSize = AProgress.CurrentSize;
-  p.CurrentDuration = AProgress.CurrentDuration;
-  p.TotalDuration = AProgress.TotalDuration;
+  // The report is copied out under the lock and delivered after it is
+  // released: a handler that waits for another task's progress (on the main
+  // thread) must not find that task blocked on this lock.
+  TProgressInfo report;
+  {
+    std::lock_guard lock(FProgressLock);
+    TProgressInfo& p = FProgressInfo;
+    p.TaskIndex = FTasks.IndexOf(AJob);
+    p.FileIndex = AProgress.FileIndex;
+    p.FrameNumber = AProgress.FrameNumber;
+    p.FPS = AProgress.FPS;
+    p.Quality = AProgress.Quality;
+    p.BitRate = AProgress.BitRate;
+    p.CurrentSize = AProgress.CurrentSize;
+    p.CurrentDuration = AProgress.CurrentDuration;
+    p.TotalDuration = AProgress.TotalDuration;
+    report = p;
+  }
   if (TriggerEventInMainThread)
     RunInMainThread([&] {
       TCustomFFmpeg::TJobEventScope scope(*AJob);
-      if (OnProgress) OnProgress(this, &p);
+      if (OnProgress) OnProgress(this, &report);
     });
   else
-    OnProgress(this, &p);
+    OnProgress(this, &report);
 }
 
 void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {

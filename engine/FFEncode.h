@@ -14,6 +14,22 @@
 // Start(0) delivers them directly on the calling thread. Start on an empty
 // list delivers the final notice as well.
 //
+// File names: a name given to AddTask, AddInputFile or SetOutputFile is a
+// local file and is opened as that file and nothing else. "file:NAME" and
+// "unicode:utf8:NAME" stand for the file NAME; any other name, such as
+// "concat:a.mp3|b.mp3" or "pipe:1", is the name of a file. A caller that
+// wants another protocol of the media libraries asks for it in the option
+// text of that input or output with the line "protocol_whitelist=LIST"
+// (for example "protocol_whitelist=pipe" with the name "pipe:0"): the name
+// is then a URL, and only the protocols of LIST may be used.
+//
+// Outputs: SetOutputFile creates nothing. An output's file is created when
+// its task starts, under a hidden temporary name in the output's folder,
+// and takes its final name (replacing what had it) only when the task
+// finished; a failed, stopped or never started task leaves the final name
+// as it was. An output that is the same file as one of the task's inputs is
+// refused.
+//
 // Threads: build tasks, start, pause, resume, stop and clear from one owner
 // thread (the main thread). OnProgress runs on the main thread when
 // TriggerEventInMainThread is set (the job thread waits for it), otherwise on

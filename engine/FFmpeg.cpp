@@ -1,7 +1,6 @@
 #include "engine/FFmpeg.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,12 +117,10 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : TFFBaseComponent(nullptr), FMaxFil
   if (AMaxFiles < 1 || AMaxFiles > MaxFilesLimit)
     throw std::out_of_range(fmt::sprintf("Assertion failed: max files %d is outside 1..%d (FFmpeg, line 980)",
                                          AMaxFiles, MaxFilesLimit));
-  Finput_files.assign(FMaxFiles, nullptr);
+  Finput_files.resize(FMaxFiles);
   Finput_files_ts_offset.assign(FMaxFiles, 0);
   Finput_files_ts_scale.assign(FMaxFiles, {});
-  Foutput_files.assign(FMaxFiles, nullptr);
-  Foutput_streams_for_file.assign(FMaxFiles, {});
-  Foutput_created_paths.assign(FMaxFiles, {});
+  Foutput_files.resize(FMaxFiles);
   InitDefaults();
 }
 
@@ -141,12 +138,10 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 
 void TCustomFFmpeg::InitDefaults() {
   if (!LibrariesLoaded()) return;
-  std::fill(Finput_files.begin(), Finput_files.end(), nullptr);
+  for (auto& f : Finput_files) f.reset();
   std::fill(Finput_files_ts_offset.begin(), Finput_files_ts_offset.end(), 0);
   for (auto& s : Finput_files_ts_scale) s.clear();
-  std::fill(Foutput_files.begin(), Foutput_files.end(), nullptr);
-  for (auto& s : Foutput_streams_for_file) s.clear();
-  for (auto& s : Foutput_created_paths) s.clear();
+  for (auto& f : Foutput_files) f.reset();
   Fnb_input_files = 0;
   Fnb_output_files = 0;
   FTotalOutputDuration = -1;
@@ -404,35 +399,25 @@ void TCustomFFmpeg::FreeResources() {
   if (!LibrariesLoaded()) return;
 
   FreeStreamRecords();
-  // Outputs. Several entries may share one context (a joined output): each
-  // context is released once.
-  std::vector<AVFormatContext*> freed;
-  for (int i = 0; i < FMaxFiles; ++i) {
-    AVFormatContext* oc = Foutput_files[i];
-    Foutput_files[i] = nullptr;
-    if (oc && std::find(freed.begin(), freed.end(), oc) == freed.end()) {
-      freed.push_back(oc);
-      bool writesFile = !(oc->oformat && (oc->oformat->flags & AVFMT_NOFILE));
-      if (writesFile) FFCloseOutputIO(oc);
-      FF.avformat_free_context(oc);
-    }
-    // Only a regular file this job created, by the path it stored, and only
-    // while it is still empty.
-    const std::string& created = Foutput_created_paths[i];
-    struct stat st {};
-    if (!created.empty() && lstat(created.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      unlink(created.c_str());
-    Foutput_created_paths[i].clear();
-    Foutput_streams_for_file[i].clear();
+  std::string failure;
+  bool commit = FFinished.load();
+  for (auto& out : Foutput_files) {
+    if (!out) continue;
+    std::string reason = out->Close(commit);
+    if (failure.empty()) failure = reason;
+    out.reset();
   }
   Fnb_output_files = 0;
 
   for (int i = 0; i < FMaxFiles; ++i) {
-    if (Finput_files[i]) FFCloseInput(&Finput_files[i]);
-    Finput_files[i] = nullptr;
+    Finput_files[i].reset();
     Finput_files_ts_scale[i].clear();
   }
   Fnb_input_files = 0;
 
   FreeOptionState();
+  if (!failure.empty()) {
+    FFinished = false;
+    RaiseFFmpeg(failure);
+  }
 }

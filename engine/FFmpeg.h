@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "engine/FFmpegJobError.h"
+#include "engine/OutputFile.h"
 #include "util/FFApi.h"
 #include "util/FFBaseComponent.h"
 
@@ -231,8 +232,11 @@ protected:
   void RunConvert();
   // Converting -> Terminated, then OnTerminate (once per job).
   void DoTerminate();
-  // Releases the files and everything the option state holds. Nothing
-  // happens when the media libraries are not loaded.
+  // Releases the files and everything the option state holds. The outputs
+  // of a finished run take their final names; those of any other run are
+  // removed. A failure to do so raises FFmpegException (after everything
+  // was released) and clears Finished. Nothing happens when the media
+  // libraries are not loaded.
   void FreeResources();
   // Resets the option state and the file tables (libraries loaded only).
   void InitDefaults();
@@ -249,21 +253,18 @@ protected:
   // FreeOptionState releases what it holds (the last step of FreeResources).
   void InitOptionState();
   void FreeOptionState();
-  // Frees the output stream records of Foutput_streams_for_file (their type
-  // belongs to the transcode); called by FreeResources before the files go.
+  // Frees the job's stream records (their type belongs to the transcode);
+  // called by FreeResources before the files go.
   virtual void FreeStreamRecords() {}
 
   // ---- Per-file tables (FMaxFiles entries each) ----------------------------
   const int FMaxFiles;
-  std::vector<AVFormatContext*> Finput_files;
+  std::vector<TMediaInputPtr> Finput_files;
   std::vector<int64_t> Finput_files_ts_offset;            // microseconds
   std::vector<std::vector<double>> Finput_files_ts_scale; // per stream; size() is the count
-  std::vector<AVFormatContext*> Foutput_files;
-  std::vector<std::vector<TAVOutputStream*>> Foutput_streams_for_file;
-  // Full path of an output file that this job created (empty when it did
-  // not create one, e.g. a device or an already existing file). Only such a
-  // file is deleted when it is still empty at the end.
-  std::vector<std::string> Foutput_created_paths;
+  // Each output is written under a temporary name and given its final name
+  // by FreeResources when the run finished (see engine/OutputFile.h).
+  std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
   std::atomic<int> Fnb_input_files{0};
   std::atomic<int> Fnb_output_files{0};
   std::atomic<int64_t> FTotalOutputDuration{-1};

@@ -5,6 +5,16 @@
 // TFFmpegJob is the job the encoder component creates. Its lifecycle
 // (threads, stop, pause, termination) is TCustomFFmpeg's; its option
 // vocabulary is TFFmpegOptions (SetExtOption / the setters of Options()).
+//
+// The work is split by stage, one unit each: FFmpegInput.cpp (input files),
+// FFmpegOutput.cpp (output files and their streams), FFmpegSetup.cpp (the
+// transcode set-up), FFmpegLoop.cpp (the packet loop, decoding and the end
+// of the transcode) and FFmpegWrite.cpp (the write path: stream copy,
+// bitstream filters, the muxer).
+//
+// A joined output (merge) is one output file fed by several input files one
+// after another: each of its streams has one source per input file (a
+// segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
 #include <memory>
@@ -14,6 +24,7 @@
 #include "engine/AudioPipeline.h"
 #include "engine/FFmpeg.h"
 #include "engine/Options.h"
+#include "util/FFPtr.h"
 #include "util/FFUtils.h"
 
 struct TAVInputFile {
@@ -22,12 +33,21 @@ struct TAVInputFile {
   int nb_streams = 0;
 };
 
+struct TAVInputStream;
+struct TAVOutputStream;
+
+// One output stream fed by an input stream, and the input stream that
+// times it (the source itself unless a stream map names another).
+struct TAVRoute {
+  TAVOutputStream* ost = nullptr;
+  TAVInputStream* sync_ist = nullptr;
+};
+
 struct TAVInputStream {
   int file_index = 0;
   int index = 0;
   AVStream* st = nullptr;
-  AVCodecContext* dec = nullptr; // owned; opened when decoding is needed
-  const AVCodec* forced_codec = nullptr;
+  TCodecContextPtr dec; // opened when decoding is needed
   bool discard = true;
   bool decoding_needed = false;
   int64_t next_pts = AV_NOPTS_VALUE; // microseconds
@@ -36,7 +56,18 @@ struct TAVInputStream {
   bool is_past_recording_time = false;
   bool decoder_flushed = false;
   bool showed_multi_packet_warning = false;
+  int decode_errors = 0;
   int64_t trim_start = AV_NOPTS_VALUE; // drop decoded samples before this time (microseconds)
+  // The output streams this stream feeds; built by the set-up, so that a
+  // packet finds its outputs without a search.
+  std::vector<TAVRoute> routes;
+};
+
+// The source of an output stream in one segment of its output: one segment
+// per input file for a joined output, else one.
+struct TAVSegmentSource {
+  int source_index = -1; // position in the input stream table
+  TAVInputStream* sync_ist = nullptr;
 };
 
 struct TAVOutputStream {
@@ -45,23 +76,27 @@ struct TAVOutputStream {
   AVStream* st = nullptr;
   bool stream_copy = false;
   const AVCodec* codec = nullptr; // the encoder (found by name or guessed)
-  // The encoder context and audio pipeline; segments of a joined output
-  // share them (one encoder for the whole output).
-  std::shared_ptr<AVCodecContext> enc;
-  std::shared_ptr<TAudioPipeline> audio;
+  TCodecContextPtr enc;
+  std::unique_ptr<TAudioPipeline> audio;
   std::vector<std::string> bitstream_filters;
-  std::shared_ptr<AVBSFContext> bsf;
+  TBSFPtr bsf;
+  TPacketPtr bsf_packet; // reused for every filtered packet
   float quality = 0;
+  // Cover art: a still picture taken from the input and written once after
+  // the header; the packet loop does not feed it.
+  bool attached_pic = false;
+  AVStream* cover_source = nullptr; // the input's picture stream
 
+  std::vector<TAVSegmentSource> segments;
+  // The source of the segment being converted.
   int source_index = -1;
   TAVInputStream* sync_ist = nullptr;
   bool encoding_needed = false;
   int64_t frame_number = 0;
   int64_t sync_opts = 0;
   bool show_fps = true;
-  // End of the last packet written to st, in st's time base (shared by the
-  // segments of a joined output).
-  std::shared_ptr<int64_t> end_pts;
+  // End of the last packet written, in st's time base.
+  int64_t end_pts = AV_NOPTS_VALUE;
 };
 
 class TFFmpegJob : public TCustomFFmpeg, public IOptionHost {
@@ -77,9 +112,9 @@ public:
 
   // Opens an input with the pending input options. False with LastErrMsg.
   bool OpenInputFile(const std::string& AFileName);
-  // Creates an output with the pending output options; AJoin makes it the
-  // joined output of every input. The new number of outputs, or -1 with
-  // LastErrMsg.
+  // Sets up an output with the pending output options (its file is created
+  // only when the job runs); AJoin makes it the joined output of every
+  // input. The new number of outputs, or -1 with LastErrMsg.
   int OpenOutputFile(const std::string& AFileName, bool AJoin);
   // Sets up the joined output after OpenOutputFile(..., true).
   void JoinSetup();
@@ -112,37 +147,86 @@ private:
   TFFmpegOptions FOptions;
   bool FJoinMode = false;
   std::vector<std::string> FInputNames;
-  std::vector<std::string> FOutputNames;
   std::vector<bool> FInputTrim; // the input was opened at a start position
+  // Per output file: its streams, and the recording time stamp (seconds
+  // since 1970, 0 for none) written as its creation time.
+  std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> FOutputStreamsOfFile;
+  std::vector<int64_t> FOutputTimestamps;
+  // A joined output: where each input begins in the output (microseconds),
+  // and the input each of its chapters came from.
+  std::vector<int64_t> FSegmentStarts;
+  std::vector<int> FChapterSegments;
 
   // Transcode tables.
   std::vector<TAVInputFile> FInputFileTable;
   std::vector<std::unique_ptr<TAVInputStream>> FInputStreams;
-  std::vector<TAVOutputStream*> FOutputStreams; // owned by Foutput_streams_for_file
-  int FSegmentSize = 0;
+  std::vector<TAVOutputStream*> FOutputStreams; // every output stream, file by file
+  int FSegmentCount = 1;                        // input files of a joined output, else 1
   int64_t Ftimer_start = 0;
   int64_t Faudio_size = 0, Fvideo_size = 0, Fextra_size = 0;
-  AVFrame* FFrame = nullptr;
+  TFramePtr FFrame;
+  TPacketPtr FCopyPacket; // reused for every copied packet
 
+  // FFmpegJob.cpp
   bool LookupCodec(const std::optional<std::string>& AName, AVMediaType AType, bool AEncoder,
                    const AVCodec** ACodec);
+  void ReleaseTables();
+  void FreeOutputStreams();
+  // Logs AText + ": " + the library's description of AError at error level
+  // and raises "<file>: <text>: <description>".
+  [[noreturn]] void FailWith(const std::string& AFile, const std::string& AText, int AError);
+
+  // FFmpegOutput.cpp
   TAVOutputStream* AddOutputStream(AVFormatContext* AOutput, int AFileIndex, AVMediaType AType);
   void NewAudioStream(AVFormatContext* AOutput, int AFileIndex);
   void NewVideoStream(AVFormatContext* AOutput, int AFileIndex);
   void NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex);
-  void FreeOutputStreams();
-  void ReleaseTables();
+  void ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec, const std::string& AOutputName);
+  const AVStream* FirstInputAudio() const;
 
+  // FFmpegSetup.cpp: the steps of the set-up, in order.
   void TranscodeSetup();
-  void TranscodeLoop();
-  void OpenEncoder(TAVOutputStream* AOst);
+  void BuildInputTables();
+  void BuildOutputTable();
+  void ChooseSources();
+  int ChooseSource(const TAVOutputStream* AOst, int ASegment) const;
+  void SetupStreams();
   void SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst);
-  int OutputPacket(TAVInputStream* AIst, const AVPacket* APacket);
+  void CheckJoinedCopy(const TAVOutputStream* AOst, const TAVInputStream* AIst);
+  void OpenEncoders();
+  void OpenEncoder(TAVOutputStream* AOst);
+  void OpenDecoders();
+  void BuildRoutes();
+  void InitInputTimes();
+  void CreateOutputFiles();
+  void WriteHeaders();
+  void OpenBitstreamFilters();
+  void LogStreamMapping();
+  void DumpAll();
+
+  // FFmpegMetadata.cpp: tags, chapters, cover art.
+  void AddCoverArt(AVFormatContext* AOutput, int AFileIndex);
+  void CopyStreamTags(TAVOutputStream* AOst, const TAVInputStream* AIst);
+  AVDictionary** MetadataOf(const TAVMetaDataMap& AMap, bool AOutput);
+  void CopyMetadata();
+  void CopyChapters();
+  void AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AShift, int ASegment);
+  void MoveLaterChapters(int ASegment, int64_t AOutputTime);
+  void WriteCoverArt();
+
+  // FFmpegLoop.cpp
+  void TranscodeLoop();
+  int ChooseInputFile(int AFileIndex, const std::vector<bool>& ANoPacket) const;
+  void FixTimestamps(TAVInputStream* AIst, AVPacket* APacket);
+  int OutputPacket(TAVInputStream* AIst, AVPacket* APacket);
   void DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame);
-  void CopyPacket(TAVOutputStream* AOst, TAVInputStream* AIst, const AVPacket* APacket);
-  void WriteFrame(TAVOutputStream* AOst, AVPacket* APacket);
+  void EndSegment(int AFileIndex);
+  void FinishOutputs();
   void PrintReport(bool AIsLast, int AFileIndex);
   double OutputTime(const TAVOutputStream* AOst) const;
-  void EndSegment(int AFileIndex);
-  void DumpAll();
+
+  // FFmpegWrite.cpp
+  void CopyPacket(TAVOutputStream* AOst, TAVInputStream* AIst, AVPacket* APacket, bool ALastUse);
+  void WriteFrame(TAVOutputStream* AOst, AVPacket* APacket);
+  void WritePacket(TAVOutputStream* AOst, AVPacket* APacket);
 };

@@ -9,14 +9,9 @@
 #include <stdexcept>
 
 #include "engine/LoudnessGain.h"
+#include "util/TextUtils.h"
 
 namespace {
-
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return AText;
-}
 
 struct TContainer {
   const char* Names; // output format names and extensions, each followed by a space
@@ -37,7 +32,7 @@ const TContainer cContainers[] = {
 };
 
 const TContainer* FindContainer(const std::string& AContainer) {
-  const std::string name = Lower(AContainer) + " ";
+  const std::string name = LowerCase(AContainer) + " ";
   for (const TContainer& c : cContainers)
     if (std::string(c.Names).find(name) == 0 || std::string(c.Names).find(" " + name) != std::string::npos)
       return &c;
@@ -193,9 +188,9 @@ TAtom& ItemList(TAtom& AMoov) {
 void AddFreeform(TAtom& AMoov, const TTagList& ATags) {
   TAtom& ilst = ItemList(AMoov);
   auto replaced = [&](const TAtom& AItem) {
-    const std::string name = Lower(FreeformName(AItem));
+    const std::string name = LowerCase(FreeformName(AItem));
     return !name.empty() && std::any_of(ATags.begin(), ATags.end(),
-                                        [&](const auto& ATag) { return Lower(ATag.first) == name; });
+                                        [&](const auto& ATag) { return LowerCase(ATag.first) == name; });
   };
   ilst.Children.erase(std::remove_if(ilst.Children.begin(), ilst.Children.end(), replaced),
                       ilst.Children.end());
@@ -243,7 +238,7 @@ TTopAtom FindMoov(std::fstream& AFile, uint64_t AFileSize) {
 TGainTagForm GainTagForm(const std::string& AContainer, const std::string& ACodec) {
   const TContainer* c = FindContainer(AContainer);
   if (!c) return TGainTagForm::tfNone;
-  const std::string codec = Lower(ACodec);
+  const std::string codec = LowerCase(ACodec);
   if (c->Form == TGainTagForm::tfVorbisComment && (codec == "opus" || codec == "libopus"))
     return TGainTagForm::tfOpusR128;
   return c->Form;
@@ -271,7 +266,7 @@ TGainTags GainTags(const std::string& AContainer, const std::string& ACodec, con
     if (album) tags.Metadata.emplace_back("R128_ALBUM_GAIN", std::to_string(R128Gain(*AAlbum)));
     break;
   case TGainTagForm::tfMP4Freeform:
-    for (const auto& [key, value] : replayGain) tags.Freeform.emplace_back(Lower(key), value);
+    for (const auto& [key, value] : replayGain) tags.Freeform.emplace_back(LowerCase(key), value);
     break;
   default:
     tags.Metadata = replayGain;
@@ -283,7 +278,7 @@ TGainTags GainTags(const std::string& AContainer, const std::string& ACodec, con
 }
 
 bool IsGainTagKey(const std::string& AKey) {
-  const std::string key = Lower(AKey);
+  const std::string key = LowerCase(AKey);
   return key.rfind("replaygain_", 0) == 0 ||
          (key.rfind("r128_", 0) == 0 && key.size() > 10 && key.compare(key.size() - 5, 5, "_gain") == 0);
 }

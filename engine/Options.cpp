@@ -14,13 +14,8 @@
 namespace {
 
 using O = TFFmpegOptions;
+using St = TOptionState;
 using S = const std::string&;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 [[noreturn]] void Fail(const std::string& AMsg) {
   throw FFmpegException(AMsg);
@@ -41,22 +36,22 @@ void Ignore(O& o, S n, S) {
   o.Log(llInfo, "Do nothing: option - " + n);
 }
 
-template <bool O::*F> void Bool(O& o, S, S v) {
+template <bool St::*F> void Bool(O& o, S, S v) {
   o.*F = BoolOf(v);
 }
-template <int O::*F> void Int(O& o, S, S v) {
+template <int St::*F> void Int(O& o, S, S v) {
   o.*F = StrToIntStrict(v);
 }
-template <int64_t O::*F> void Int64(O& o, S, S v) {
+template <int64_t St::*F> void Int64(O& o, S, S v) {
   o.*F = StrToInt64Strict(v);
 }
-template <float O::*F> void Float(O& o, S, S v) {
+template <float St::*F> void Float(O& o, S, S v) {
   o.*F = static_cast<float>(StrToFloatStrict(v));
 }
-template <std::string O::*F> void Text(O& o, S, S v) {
+template <std::string St::*F> void Text(O& o, S, S v) {
   o.*F = v;
 }
-template <int64_t O::*F> void Duration(O& o, S n, S v) {
+template <int64_t St::*F> void Duration(O& o, S n, S v) {
   o.*F = ParseTimeOrFail(n, v, true);
 }
 template <int T> void MaxFrames(O& o, S, S v) {
@@ -65,11 +60,11 @@ template <int T> void MaxFrames(O& o, S, S v) {
 
 // Accepted while they leave the default; the facility behind any other
 // value is gone from the bound libraries.
-template <bool O::*F> void GoneBool(O& o, S n, S v) {
+template <bool St::*F> void GoneBool(O& o, S n, S v) {
   if (BoolOf(v)) Unsupported(n);
   o.*F = false;
 }
-template <int O::*F, int Default> void GoneInt(O& o, S n, S v) {
+template <int St::*F, int Default> void GoneInt(O& o, S n, S v) {
   int i = StrToIntStrict(v);
   if (i != Default) Unsupported(n);
   o.*F = i;
@@ -237,7 +232,7 @@ void Target(O& o, S, S v) {
 
 void BitRate(O& o, S n, S v) {
   if (!o.OfferGeneric(n, v)) return;
-  AVCodecContext* ctx = o.Store().avcodec_opts[n[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
+  AVCodecContext* ctx = o.Store().avcodec_opts[n[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
   int64_t b = 0;
   if (ctx && FF.av_opt_get_int(ctx, "b", 0, &b) >= 0 && b < 1000)
     o.Log(llWarning,
@@ -346,7 +341,7 @@ void VHook(O& o, S, S v) {
   o.Fusing_vhook = true;
 }
 
-template <std::optional<std::array<uint16_t, 64>> O::*F> void Matrix(O& o, S, S v) {
+template <std::optional<std::array<uint16_t, 64>> St::*F> void Matrix(O& o, S, S v) {
   auto& m = o.*F;
   m.emplace();
   m->fill(0);
@@ -362,7 +357,7 @@ template <std::optional<std::array<uint16_t, 64>> O::*F> void Matrix(O& o, S, S 
   }
 }
 
-template <uint32_t O::*F> void Tag(O& o, S, S v) {
+template <uint32_t St::*F> void Tag(O& o, S, S v) {
   int64_t i = 0;
   if (TryStrToInt64(v, i)) {
     o.*F = static_cast<uint32_t>(i);
@@ -405,7 +400,7 @@ std::string BsfName(const std::string& AName) {
   return AName;
 }
 
-template <std::vector<std::string> O::*F> void Bsf(O& o, S, S v) {
+template <std::vector<std::string> St::*F> void Bsf(O& o, S, S v) {
   if (v.empty() || v[0] == '=') return;
   std::string value = TrimText(v);
   size_t eq = value.find('=');
@@ -436,68 +431,69 @@ const std::vector<TOptionDef> Table = {
     {"y", I, Ignore},
     {"benchmark", I, Ignore},
     // Flags.
-    {"dump", B, Bool<&O::Fdo_pkt_dump>},
-    {"hex", B, Bool<&O::Fdo_hex_dump>},
-    {"re", B, Bool<&O::Frate_emu>},
-    {"loop_input", B, GoneBool<&O::Floop_input>},
-    {"copyts", B, Bool<&O::Fcopy_ts>},
-    {"copytb", B, Bool<&O::Fcopy_tb>},
-    {"shortest", B, Bool<&O::Fopt_shortest>},
-    {"xerror", B, Bool<&O::Fexit_on_error>},
-    {"intra", B, Bool<&O::Fintra_only>},
-    {"vn", B, Bool<&O::Fvideo_disable>},
-    {"sameq", B, GoneBool<&O::Fsame_quality>},
-    {"deinterlace", B, GoneBool<&O::Fdo_deinterlace>},
-    {"psnr", B, Bool<&O::Fdo_psnr>},
-    {"qphist", B, Bool<&O::Fqp_hist>},
-    {"force_fps", B, Bool<&O::Fforce_fps>},
-    {"an", B, Bool<&O::Faudio_disable>},
-    {"sn", B, Bool<&O::Fsubtitle_disable>},
-    {"isync", B, Bool<&O::Finput_sync>},
+    {"dump", B, Bool<&St::Fdo_pkt_dump>},
+    {"hex", B, Bool<&St::Fdo_hex_dump>},
+    {"re", B, Bool<&St::Frate_emu>},
+    {"loop_input", B, GoneBool<&St::Floop_input>},
+    {"copyts", B, Bool<&St::Fcopy_ts>},
+    {"copytb", B, Bool<&St::Fcopy_tb>},
+    {"shortest", B, Bool<&St::Fopt_shortest>},
+    {"xerror", B, Bool<&St::Fexit_on_error>},
+    {"intra", B, Bool<&St::Fintra_only>},
+    {"vn", B, Bool<&St::Fvideo_disable>},
+    {"sameq", B, GoneBool<&St::Fsame_quality>},
+    {"deinterlace", B, GoneBool<&St::Fdo_deinterlace>},
+    {"psnr", B, Bool<&St::Fdo_psnr>},
+    {"qphist", B, Bool<&St::Fqp_hist>},
+    {"force_fps", B, Bool<&St::Fforce_fps>},
+    {"an", B, Bool<&St::Faudio_disable>},
+    {"sn", B, Bool<&St::Fsubtitle_disable>},
+    {"isync", B, Bool<&St::Finput_sync>},
     // Integers.
     {"dframes", N, MaxFrames<AVMEDIA_TYPE_DATA>},
-    {"loop_output", N, GoneInt<&O::Floop_output, -1>},
-    {"v", N, Int<&O::Fverbose>},
-    {"vsync", N, Int<&O::Fvideo_sync_method>},
-    {"async", N, Int<&O::Faudio_sync_method>},
-    {"vglobal", N, Int<&O::Fvideo_global_header>},
-    {"programid", N, Int<&O::Fopt_programid>},
-    {"copyinkf", N, Int<&O::Fcopy_initial_nonkeyframes>},
+    {"loop_output", N, GoneInt<&St::Floop_output, -1>},
+    {"v", N, Int<&St::Fverbose>},
+    {"vsync", N, Int<&St::Fvideo_sync_method>},
+    {"async", N, Int<&St::Faudio_sync_method>},
+    {"vglobal", N, Int<&St::Fvideo_global_header>},
+    {"programid", N, Int<&St::Fopt_programid>},
+    {"copyinkf", N, Int<&St::Fcopy_initial_nonkeyframes>},
     {"vframes", N, MaxFrames<AVMEDIA_TYPE_VIDEO>},
-    {"vdt", N, Int<&O::Fvideo_discard>},
-    {"me_threshold", N, GoneInt<&O::Fme_threshold, 0>},
-    {"top", N, Int<&O::Ftop_field_first>},
-    {"dc", N, Int<&O::Fintra_dc_precision>},
+    {"vdt", N, Int<&St::Fvideo_discard>},
+    {"me_threshold", N, GoneInt<&St::Fme_threshold, 0>},
+    {"top", N, Int<&St::Ftop_field_first>},
+    {"dc", N, Int<&St::Fintra_dc_precision>},
     {"aframes", N, MaxFrames<AVMEDIA_TYPE_AUDIO>},
-    {"vol", N, Int<&O::Faudio_volume>},
-    {"vc", N, Int<&O::Fvideo_channel>},
+    {"vol", N, Int<&St::Faudio_volume>},
+    {"vc", N, Int<&St::Fvideo_channel>},
     {"ar", N, AudioRate},
     {"ac", N, AudioChannels},
     {"threads", N, Threads},
     {"pass", N, Pass},
-    {"fs", N64, Int64<&O::Flimit_filesize>},
+    {"fs", N64, Int64<&St::Flimit_filesize>},
     // Floats.
-    {"adrift_threshold", F, Float<&O::Faudio_drift_threshold>},
-    {"dts_delta_threshold", F, Float<&O::Fdts_delta_threshold>},
-    {"aq", F, Float<&O::Faudio_qscale>},
-    {"muxdelay", F, Float<&O::Fmux_max_delay>},
-    {"muxpreload", F, Float<&O::Fmux_preload>},
+    {"adrift_threshold", F, Float<&St::Faudio_drift_threshold>},
+    {"dts_delta_threshold", F, Float<&St::Fdts_delta_threshold>},
+    {"aq", F, Float<&St::Faudio_qscale>},
+    {"muxdelay", F, Float<&St::Fmux_max_delay>},
+    {"muxpreload", F, Float<&St::Fmux_preload>},
     {"qscale", F, QScale},
     // Texts.
     {"passlogfile", T, PassLogFile},
-    {"vlang", T, Text<&O::Fvideo_language>},
-    {"alang", T, Text<&O::Faudio_language>},
-    {"slang", T, Text<&O::Fsubtitle_language>},
-    {"force_key_frames", T, Text<&O::Fforced_key_frames>},
+    {"vlang", T, Text<&St::Fvideo_language>},
+    {"alang", T, Text<&St::Faudio_language>},
+    {"slang", T, Text<&St::Fsubtitle_language>},
+    {"force_key_frames", T, Text<&St::Fforced_key_frames>},
     {"vfilters", T, VFilters},
     {"vf", T, VFilters},
-    {"tvstd", T, Text<&O::Fvideo_standard>},
-    {"rc_override", T, Text<&O::Fvideo_rc_override_string>},
-    {"vstats_file", T, Text<&O::Fvstats_filename>},
+    {"tvstd", T, Text<&St::Fvideo_standard>},
+    {"rc_override", T, Text<&St::Fvideo_rc_override_string>},
+    {"vstats_file", T, Text<&St::Fvstats_filename>},
+    {"protocol_whitelist", T, Text<&St::Fprotocol_whitelist>},
     // Times.
     {"t", D, RecordingTime},
-    {"ss", D, Duration<&O::Fstart_time>},
-    {"itsoffset", D, Duration<&O::Finput_ts_offset>},
+    {"ss", D, Duration<&St::Fstart_time>},
+    {"itsoffset", D, Duration<&St::Finput_ts_offset>},
     {"timestamp", D, Timestamp},
     // Options with their own rules.
     {"loglevel", X, LogLevel},
@@ -531,18 +527,18 @@ const std::vector<TOptionDef> Table = {
     {"scodec", X, Codec<AVMEDIA_TYPE_SUBTITLE>},
     {"vstats", X, VStats},
     {"vhook", X, VHook},
-    {"intra_matrix", X, Matrix<&O::Fintra_matrix>},
-    {"inter_matrix", X, Matrix<&O::Finter_matrix>},
-    {"vtag", X, Tag<&O::Fvideo_codec_tag>},
-    {"atag", X, Tag<&O::Faudio_codec_tag>},
-    {"stag", X, Tag<&O::Fsubtitle_codec_tag>},
+    {"intra_matrix", X, Matrix<&St::Fintra_matrix>},
+    {"inter_matrix", X, Matrix<&St::Finter_matrix>},
+    {"vtag", X, Tag<&St::Fvideo_codec_tag>},
+    {"atag", X, Tag<&St::Faudio_codec_tag>},
+    {"stag", X, Tag<&St::Fsubtitle_codec_tag>},
     {"newvideo", X, NewStream<AVMEDIA_TYPE_VIDEO>},
     {"newaudio", X, NewStream<AVMEDIA_TYPE_AUDIO>},
     {"newsubtitle", X, NewStream<AVMEDIA_TYPE_SUBTITLE>},
     {"streamid", X, StreamId},
-    {"absf", X, Bsf<&O::Faudio_bitstream_filters>},
-    {"vbsf", X, Bsf<&O::Fvideo_bitstream_filters>},
-    {"sbsf", X, Bsf<&O::Fsubtitle_bitstream_filters>},
+    {"absf", X, Bsf<&St::Faudio_bitstream_filters>},
+    {"vbsf", X, Bsf<&St::Fvideo_bitstream_filters>},
+    {"sbsf", X, Bsf<&St::Fsubtitle_bitstream_filters>},
     {"apre", X, Preset},
     {"vpre", X, Preset},
     {"spre", X, Preset},
@@ -577,85 +573,7 @@ TFFmpegOptions::~TFFmpegOptions() = default;
 
 void TFFmpegOptions::ResetState() {
   // Everything but the host, the sender, the halt flag and the store.
-  Flast_asked_format.clear();
-  Fframe_width = Fframe_height = 0;
-  Fframe_aspect_ratio = 0;
-  Fframe_pix_fmt = AV_PIX_FMT_NONE;
-  Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
-  for (int& m : Fmax_frames) m = INT32_MAX;
-  Fframe_rate = {25, 0};
-  Fvideo_qscale = 0;
-  Fintra_matrix.reset();
-  Finter_matrix.reset();
-  Fvideo_rc_override_string.clear();
-  Fvideo_disable = false;
-  Fvideo_discard = 0;
-  Fvideo_codec_name.reset();
-  Fvideo_codec_tag = 0;
-  Fvideo_language.clear();
-  Fsame_quality = Fdo_deinterlace = false;
-  Ftop_field_first = -1;
-  Fme_threshold = 0;
-  Fintra_dc_precision = 8;
-  Floop_input = false;
-  Floop_output = -1;
-  Fqp_hist = false;
-  Fvfilters.clear();
-  Fintra_only = false;
-  Faudio_sample_rate = 44100;
-  Fchannel_layout = 0;
-  Faudio_qscale = -99999.0f;
-  Faudio_disable = false;
-  Faudio_channels = 2;
-  Faudio_codec_name.reset();
-  Faudio_codec_tag = 0;
-  Faudio_language.clear();
-  Fsubtitle_disable = false;
-  Fsubtitle_codec_name.reset();
-  Fsubtitle_language.clear();
-  Fsubtitle_codec_tag = 0;
-  Fmux_preload = 0.5f;
-  Fmux_max_delay = 0.7f;
-  Frecording_time = INT64_MAX;
-  Fstart_time = 0;
-  Frecording_timestamp = 0;
-  Finput_ts_offset = 0;
-  Fmetadata.clear();
-  Fdo_hex_dump = Fdo_pkt_dump = Fdo_psnr = false;
-  Fdo_pass = 0;
-  Fpass_logfilename_prefix.clear();
-  Faudio_stream_copy = Fvideo_stream_copy = Fsubtitle_stream_copy = 0;
-  Fvideo_sync_method = -1;
-  Faudio_sync_method = 0;
-  Faudio_drift_threshold = 0.1f;
-  Fcopy_ts = Fcopy_tb = Fopt_shortest = false;
-  Fvideo_global_header = 0;
-  Fvstats_filename.clear();
-  Fopt_programid = 0;
-  Fcopy_initial_nonkeyframes = 0;
-  Frate_emu = false;
-  Fvideo_channel = 0;
-  Fvideo_standard.clear();
-  Faudio_volume = 256;
-  Fexit_on_error = false;
-  Fusing_vhook = false;
-  Fverbose = 1;
-  Fthread_count = 1;
-  Flimit_filesize = 0;
-  Fforce_fps = false;
-  Fforced_key_frames.clear();
-  Fdts_delta_threshold = 10.0f;
-  Fsws_flags = SWS_BICUBIC;
-  Finput_sync = false;
-  Fvideo_bitstream_filters.clear();
-  Faudio_bitstream_filters.clear();
-  Fsubtitle_bitstream_filters.clear();
-  Fstream_maps.clear();
-  Fmeta_data_maps.clear();
-  Fmetadata_global_autocopy = Fmetadata_streams_autocopy = Fmetadata_chapters_autocopy = 1;
-  Fchapter_maps.clear();
-  Fstreamid_map.clear();
-  Fnext_input_ts_scale.clear();
+  static_cast<TOptionState&>(*this) = TOptionState();
 }
 
 void TFFmpegOptions::InitOptionDefaults() {
@@ -734,7 +652,7 @@ void TFFmpegOptions::ApplyPreset(const std::string& AOption, const std::string& 
     std::string key = eq == std::string::npos ? line : line.substr(0, eq);
     std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     if (key.empty() || value.empty()) Fail(fmt::sprintf("%s: Invalid syntax: \"%s\"", presetName, line));
-    std::string lower = Lower(key);
+    std::string lower = LowerCase(key);
     if (lower == "acodec")
       SetCodecName(AVMEDIA_TYPE_AUDIO, value);
     else if (lower == "vcodec")
@@ -820,41 +738,48 @@ void TFFmpegOptions::SetGenericOption(const std::string& AName, int64_t AValue) 
 
 // --- consumption by the job ----------------------------------------------------
 
+namespace {
+const TOptionState KDefaults;
+} // namespace
+
 void TFFmpegOptions::ConsumeInputOptions() {
-  Flast_asked_format.clear();
-  Fstart_time = 0;
-  Fopt_programid = 0;
-  Fvideo_channel = 0;
-  Fvideo_codec_name.reset();
-  Faudio_codec_name.reset();
-  Fsubtitle_codec_name.reset();
-  Fnext_input_ts_scale.clear();
+  const TOptionState& d = KDefaults;
+  Flast_asked_format = d.Flast_asked_format;
+  Fstart_time = d.Fstart_time;
+  Fopt_programid = d.Fopt_programid;
+  Fvideo_channel = d.Fvideo_channel;
+  Fvideo_codec_name = d.Fvideo_codec_name;
+  Faudio_codec_name = d.Faudio_codec_name;
+  Fsubtitle_codec_name = d.Fsubtitle_codec_name;
+  Fnext_input_ts_scale = d.Fnext_input_ts_scale;
+  Fprotocol_whitelist = d.Fprotocol_whitelist;
 }
 
 void TFFmpegOptions::ConsumeStreamOptions(AVMediaType AType) {
+  const TOptionState& d = KDefaults;
   switch (AType) {
   case AVMEDIA_TYPE_VIDEO:
-    Fvideo_language.clear();
-    Fvideo_codec_name.reset();
-    Fvideo_stream_copy = 0;
-    Fvideo_disable = false;
-    Fframe_pix_fmt = AV_PIX_FMT_NONE;
-    Fforced_key_frames.clear();
-    Fvideo_bitstream_filters.clear();
+    Fvideo_language = d.Fvideo_language;
+    Fvideo_codec_name = d.Fvideo_codec_name;
+    Fvideo_stream_copy = d.Fvideo_stream_copy;
+    Fvideo_disable = d.Fvideo_disable;
+    Fframe_pix_fmt = d.Fframe_pix_fmt;
+    Fforced_key_frames = d.Fforced_key_frames;
+    Fvideo_bitstream_filters = d.Fvideo_bitstream_filters;
     break;
   case AVMEDIA_TYPE_AUDIO:
-    Faudio_language.clear();
-    Faudio_codec_name.reset();
-    Faudio_stream_copy = 0;
-    Faudio_disable = false;
-    Faudio_bitstream_filters.clear();
+    Faudio_language = d.Faudio_language;
+    Faudio_codec_name = d.Faudio_codec_name;
+    Faudio_stream_copy = d.Faudio_stream_copy;
+    Faudio_disable = d.Faudio_disable;
+    Faudio_bitstream_filters = d.Faudio_bitstream_filters;
     break;
   case AVMEDIA_TYPE_SUBTITLE:
-    Fsubtitle_language.clear();
-    Fsubtitle_codec_name.reset();
-    Fsubtitle_stream_copy = 0;
-    Fsubtitle_disable = false;
-    Fsubtitle_bitstream_filters.clear();
+    Fsubtitle_language = d.Fsubtitle_language;
+    Fsubtitle_codec_name = d.Fsubtitle_codec_name;
+    Fsubtitle_stream_copy = d.Fsubtitle_stream_copy;
+    Fsubtitle_disable = d.Fsubtitle_disable;
+    Fsubtitle_bitstream_filters = d.Fsubtitle_bitstream_filters;
     break;
   default:
     break;
@@ -862,8 +787,10 @@ void TFFmpegOptions::ConsumeStreamOptions(AVMediaType AType) {
 }
 
 void TFFmpegOptions::ConsumeOutputOptions() {
-  Flast_asked_format.clear();
-  Fmetadata.clear();
-  Fstreamid_map.clear();
-  Fforced_key_frames.clear();
+  const TOptionState& d = KDefaults;
+  Flast_asked_format = d.Flast_asked_format;
+  Fmetadata = d.Fmetadata;
+  Fstreamid_map = d.Fstreamid_map;
+  Fforced_key_frames = d.Fforced_key_frames;
+  Fprotocol_whitelist = d.Fprotocol_whitelist;
 }

@@ -21,6 +21,7 @@
 #include "engine/OptionsStore.h"
 #include "log/FFLog.h"
 #include "util/FFApi.h"
+#include "util/TextUtils.h"
 
 // What the option handlers need from the job they configure.
 class IOptionHost {
@@ -53,18 +54,13 @@ struct TOptionLine {
 // "=" (a line without "=" is a name with an empty value).
 std::vector<TOptionLine> SplitOptionText(const std::string& AText);
 
-// Trims blanks and control characters at both ends.
-std::string TrimText(const std::string& AText);
-
-// Number conversion independent of the locale: optional sign, decimal
-// digits or a "0x"/"$" hexadecimal prefix; floats with "." only. Blanks at
-// both ends are allowed. Failures raise FFmpegException with
-// "'%s' is not a valid integer value" / "'%s' is not a valid floating point value".
+// Number conversion independent of the locale (TryStrToInt of
+// util/TextUtils.h); floats with "." only. Blanks at both ends are allowed.
+// Failures raise FFmpegException with "'%s' is not a valid integer value" /
+// "'%s' is not a valid floating point value".
 int32_t StrToIntStrict(const std::string& AText);
 int64_t StrToInt64Strict(const std::string& AText);
 double StrToFloatStrict(const std::string& AText);
-bool TryStrToInt(const std::string& AText, int32_t& AResult);
-bool TryStrToInt64(const std::string& AText, int64_t& AResult);
 
 // The library's date parser: microseconds, or "Invalid %s specification for
 // %s: %s" ("duration" or "date", AContext, AText) raised as FFmpegException.
@@ -113,68 +109,9 @@ constexpr int MAX_STREAMS = 20;
 
 // ---------------------------------------------------------------------------
 
-class TFFmpegOptions {
-public:
-  // AHost receives the actions on the job; ALogSender is the sender of log
-  // lines (usually the job; the host when null).
-  explicit TFFmpegOptions(IOptionHost* AHost, void* ALogSender = nullptr);
-  virtual ~TFFmpegOptions();
-
-  // Puts every field to its default and resets the generic store (contexts
-  // only when the libraries are loaded).
-  void InitOptionDefaults();
-
-  // The single entry point of the vocabulary (names compared exactly).
-  void SetExtOption(const std::string& AName, const std::string& AValue);
-  // SetExtOption for every line of an option text, in order.
-  void SetExtOptions(const std::string& AText);
-
-  // Raise an option error when the generic store refuses a name.
-  bool HaltOnInvalidOption = true;
-
-  // Direct setters for the fields of the option records.
-  void SetForceFormat(const std::string& AFormat); // only when non-empty
-  void SetStartTime(int64_t AStart);               // only when not INT64_MIN
-  void SetProgramID(int AID);                      // only when >= 0
-  void SetRecordingTime(int64_t ATime);            // only when not INT64_MIN
-  void SetAudioVolume(int AVolume);                // only when >= 0
-  void SetAudioChannels(int AChannels);            // only when > 0
-  void SetAudioSampleRate(int ARate);              // only when > 0
-  void SetMuxDelay(float ASeconds);                // only when > 0
-  void SetMuxPreload(float ASeconds);              // only when > 0
-  void SetAudioCodec(const std::string& AName);    // only when non-empty
-  void SetVideoCodec(const std::string& AName);
-  void SetSubtitleCodec(const std::string& AName);
-  void SetPreset(const std::string& AOption, const std::string& AName); // apre/vpre/spre/fpre
-  void SetFrameRate(const std::string& ARate);                          // only when non-empty
-  void SetFrameSize(const std::string& ASize);
-  void SetAspectRatio(const std::string& AAspect);
-  void SetVideoFilters(const std::string& AFilters);
-  void SetCodecTag(const std::string& AOption, const std::string& ATag); // atag/vtag/stag, non-empty
-  void SetMetadata(const std::string& AKey, const std::string& AValue);
-  void SetGenericOption(const std::string& AName, int64_t AValue); // result ignored
-  // Applies the target ATarget ("vcd", "svcd", "dvd", "dv", "dv50") with the
-  // norm "pal", "ntsc", "film" or anything else (detected), falling back to
-  // ADefaultNorm when detection is undecided.
-  void SetTarget(const std::string& ATarget, const std::string& ANorm, const std::string& ADefaultNorm);
-
-  // Offers a generic option; on refusal raises the store's error when
-  // HaltOnInvalidOption is set. Returns whether the store accepted it.
-  bool OfferGeneric(const std::string& AName, const std::string& AValue);
-  // The text of the last refusal of the generic store (per job).
-  const std::string& LastOptionError() const { return FStore.LastError(); }
-  TFFOptions& Store() { return FStore; }
-  const TFFOptions& Store() const { return FStore; }
-  IOptionHost* Host() const { return FHost; }
-  void* LogSender() const { return FLogSender; }
-
-  // Consumed by the job: after each input open (success or failure), after
-  // each new output stream of a kind, and by each output open.
-  void ConsumeInputOptions();
-  void ConsumeStreamOptions(AVMediaType AType);
-  void ConsumeOutputOptions();
-
-  // --- option state -------------------------------------------------------
+// The option state of a job: every field with its default, written once
+// here (a reset assigns a fresh TOptionState).
+struct TOptionState {
   std::string Flast_asked_format;
   int Fframe_width = 0;
   int Fframe_height = 0;
@@ -269,6 +206,72 @@ public:
   std::vector<int> Fstreamid_map;
   // Per-stream time stamp scales of the next input file (itsscale).
   std::vector<double> Fnext_input_ts_scale;
+  // The protocols the next input or output name may use. Empty: the name is
+  // a local file and is opened as that file only. Otherwise the name is a
+  // URL of the media libraries, limited to these protocols ("file,pipe").
+  std::string Fprotocol_whitelist;
+};
+
+class TFFmpegOptions : public TOptionState {
+public:
+  // AHost receives the actions on the job; ALogSender is the sender of log
+  // lines (usually the job; the host when null).
+  explicit TFFmpegOptions(IOptionHost* AHost, void* ALogSender = nullptr);
+  virtual ~TFFmpegOptions();
+
+  // Puts every field to its default and resets the generic store (contexts
+  // only when the libraries are loaded).
+  void InitOptionDefaults();
+
+  // The single entry point of the vocabulary (names compared exactly).
+  void SetExtOption(const std::string& AName, const std::string& AValue);
+  // SetExtOption for every line of an option text, in order.
+  void SetExtOptions(const std::string& AText);
+
+  // Raise an option error when the generic store refuses a name.
+  bool HaltOnInvalidOption = true;
+
+  // Direct setters for the fields of the option records.
+  void SetForceFormat(const std::string& AFormat); // only when non-empty
+  void SetStartTime(int64_t AStart);               // only when not INT64_MIN
+  void SetProgramID(int AID);                      // only when >= 0
+  void SetRecordingTime(int64_t ATime);            // only when not INT64_MIN
+  void SetAudioVolume(int AVolume);                // only when >= 0
+  void SetAudioChannels(int AChannels);            // only when > 0
+  void SetAudioSampleRate(int ARate);              // only when > 0
+  void SetMuxDelay(float ASeconds);                // only when > 0
+  void SetMuxPreload(float ASeconds);              // only when > 0
+  void SetAudioCodec(const std::string& AName);    // only when non-empty
+  void SetVideoCodec(const std::string& AName);
+  void SetSubtitleCodec(const std::string& AName);
+  void SetPreset(const std::string& AOption, const std::string& AName); // apre/vpre/spre/fpre
+  void SetFrameRate(const std::string& ARate);                          // only when non-empty
+  void SetFrameSize(const std::string& ASize);
+  void SetAspectRatio(const std::string& AAspect);
+  void SetVideoFilters(const std::string& AFilters);
+  void SetCodecTag(const std::string& AOption, const std::string& ATag); // atag/vtag/stag, non-empty
+  void SetMetadata(const std::string& AKey, const std::string& AValue);
+  void SetGenericOption(const std::string& AName, int64_t AValue); // result ignored
+  // Applies the target ATarget ("vcd", "svcd", "dvd", "dv", "dv50") with the
+  // norm "pal", "ntsc", "film" or anything else (detected), falling back to
+  // ADefaultNorm when detection is undecided.
+  void SetTarget(const std::string& ATarget, const std::string& ANorm, const std::string& ADefaultNorm);
+
+  // Offers a generic option; on refusal raises the store's error when
+  // HaltOnInvalidOption is set. Returns whether the store accepted it.
+  bool OfferGeneric(const std::string& AName, const std::string& AValue);
+  // The text of the last refusal of the generic store (per job).
+  const std::string& LastOptionError() const { return FStore.LastError(); }
+  TFFOptions& Store() { return FStore; }
+  const TFFOptions& Store() const { return FStore; }
+  IOptionHost* Host() const { return FHost; }
+  void* LogSender() const { return FLogSender; }
+
+  // Consumed by the job: after each input open (success or failure), after
+  // each new output stream of a kind, and by each output open.
+  void ConsumeInputOptions();
+  void ConsumeStreamOptions(AVMediaType AType);
+  void ConsumeOutputOptions();
 
   int Fnb_stream_maps() const { return static_cast<int>(Fstream_maps.size()); }
   int Fnb_meta_data_maps() const { return static_cast<int>(Fmeta_data_maps.size()); }

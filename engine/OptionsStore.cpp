@@ -28,15 +28,10 @@ TFFOptions::~TFFOptions() {
 }
 
 void TFFOptions::Free() {
-  if (FF.avcodec_free_context)
-    for (auto& c : avcodec_opts) FF.avcodec_free_context(&c);
-  for (auto& c : avcodec_opts) c = nullptr;
-  if (avformat_opts && FF.avformat_free_context) FF.avformat_free_context(avformat_opts);
-  avformat_opts = nullptr;
-  if (sws_opts && FF.sws_freeContext) FF.sws_freeContext(sws_opts);
-  sws_opts = nullptr;
-  if (swr_opts && FF.swr_free) FF.swr_free(&swr_opts);
-  swr_opts = nullptr;
+  for (auto& c : avcodec_opts) c.reset();
+  avformat_opts.reset();
+  sws_opts.reset();
+  swr_opts.reset();
   opt_names.clear();
   opt_values.clear();
 }
@@ -46,15 +41,15 @@ void TFFOptions::Reset(int ASwsFlags) {
   FLastError.clear();
   if (FF.avcodec_alloc_context3) {
     for (int t = 0; t < AVMEDIA_TYPE_NB; ++t) {
-      avcodec_opts[t] = FF.avcodec_alloc_context3(nullptr);
+      avcodec_opts[t].reset(FF.avcodec_alloc_context3(nullptr));
       if (avcodec_opts[t]) avcodec_opts[t]->codec_type = static_cast<AVMediaType>(t);
     }
   }
-  if (FF.avformat_alloc_context) avformat_opts = FF.avformat_alloc_context();
+  if (FF.avformat_alloc_context) avformat_opts.reset(FF.avformat_alloc_context());
   if (FF.sws_getContext)
-    sws_opts = FF.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, ASwsFlags, nullptr,
-                                 nullptr, nullptr);
-  if (FF.swr_alloc) swr_opts = FF.swr_alloc();
+    sws_opts.reset(FF.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, ASwsFlags,
+                                     nullptr, nullptr, nullptr));
+  if (FF.swr_alloc) swr_opts.reset(FF.swr_alloc());
 }
 
 void TFFOptions::Refuse(std::string AText) {
@@ -99,22 +94,22 @@ bool TFFOptions::Offer(const std::string& AName, const std::string& AValue) {
     // "b" carries the audio flag as well on these libraries; it stays the
     // video bit rate ("ab" is the audio one).
     if (AName == "b" && t != AVMEDIA_TYPE_VIDEO) continue;
-    const AVOption* o2 = Find(avcodec_opts[0], AName, TypeFlags[t]);
+    const AVOption* o2 = Find(avcodec_opts[0].get(), AName, TypeFlags[t]);
     if (o2) {
       o = o2;
-      ret = FF.av_opt_set(avcodec_opts[t], name, value, 0);
+      ret = FF.av_opt_set(avcodec_opts[t].get(), name, value, 0);
     }
   }
-  if (!o && (o = Find(avformat_opts, AName))) ret = FF.av_opt_set(avformat_opts, name, value, 0);
-  if (!o && (o = Find(sws_opts, AName))) ret = FF.av_opt_set(sws_opts, name, value, 0);
-  if (!o && (o = Find(swr_opts, AName))) ret = FF.av_opt_set(swr_opts, name, value, 0);
+  if (!o && (o = Find(avformat_opts.get(), AName))) ret = FF.av_opt_set(avformat_opts.get(), name, value, 0);
+  if (!o && (o = Find(sws_opts.get(), AName))) ret = FF.av_opt_set(sws_opts.get(), name, value, 0);
+  if (!o && (o = Find(swr_opts.get(), AName))) ret = FF.av_opt_set(swr_opts.get(), name, value, 0);
   if (!o && AName.size() > 1) {
     int t = AName[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
             : AName[0] == 'v' ? AVMEDIA_TYPE_VIDEO
             : AName[0] == 's' ? AVMEDIA_TYPE_SUBTITLE
                               : -1;
-    if (t >= 0 && (o = Find(avcodec_opts[t], AName.substr(1))))
-      ret = FF.av_opt_set(avcodec_opts[t], name + 1, value, 0);
+    if (t >= 0 && (o = Find(avcodec_opts[t].get(), AName.substr(1))))
+      ret = FF.av_opt_set(avcodec_opts[t].get(), name + 1, value, 0);
   }
   if (o && ret < 0) {
     Refuse(fmt::sprintf("Invalid value \"%s\" for option \"%s\"", AValue, AName));
@@ -132,8 +127,8 @@ bool TFFOptions::Offer(const std::string& AName, const std::string& AValue) {
     opt_values.emplace_back(std::nullopt);
   }
   int64_t debug = 0, fdebug = 0;
-  FF.av_opt_get_int(avcodec_opts[0], "debug", 0, &debug);
-  if (avformat_opts) FF.av_opt_get_int(avformat_opts, "fdebug", 0, &fdebug);
+  FF.av_opt_get_int(avcodec_opts[0].get(), "debug", 0, &debug);
+  if (avformat_opts) FF.av_opt_get_int(avformat_opts.get(), "fdebug", 0, &fdebug);
   if (debug || fdebug) Logger().SetLogLevel(llDebug);
   return true;
 }
@@ -157,7 +152,7 @@ void TFFOptions::Apply(void* ATarget, void* AStoreCtx, void* APrivate, int AFlag
 
 void TFFOptions::ApplyCodec(AVCodecContext* ATarget, AVMediaType AType, int AFlags) const {
   if (!ATarget || AType < 0 || AType >= AVMEDIA_TYPE_NB) return;
-  Apply(ATarget, avcodec_opts[AType],
+  Apply(ATarget, avcodec_opts[AType].get(),
         ATarget->codec && ATarget->codec->priv_class ? ATarget->priv_data : nullptr, AFlags);
 }
 
@@ -165,13 +160,13 @@ void TFFOptions::ApplyFormat(AVFormatContext* ATarget, int AFlags) const {
   if (!ATarget) return;
   bool priv = (ATarget->oformat && ATarget->oformat->priv_class) ||
               (ATarget->iformat && ATarget->iformat->priv_class);
-  Apply(ATarget, avformat_opts, priv ? ATarget->priv_data : nullptr, AFlags);
+  Apply(ATarget, avformat_opts.get(), priv ? ATarget->priv_data : nullptr, AFlags);
 }
 
 void TFFOptions::ApplyScaler(SwsContext* ATarget) const {
-  Apply(ATarget, sws_opts, nullptr, 0);
+  Apply(ATarget, sws_opts.get(), nullptr, 0);
 }
 
 void TFFOptions::ApplyResampler(SwrContext* ATarget) const {
-  Apply(ATarget, swr_opts, nullptr, 0);
+  Apply(ATarget, swr_opts.get(), nullptr, 0);
 }

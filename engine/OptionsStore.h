@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/FFApi.h"
+#include "util/FFPtr.h"
 
 class TFFOptions {
 public:
@@ -55,10 +56,10 @@ public:
   std::vector<std::optional<std::string>> opt_values;
   int opt_name_count() const { return static_cast<int>(opt_names.size()); }
 
-  AVCodecContext* avcodec_opts[AVMEDIA_TYPE_NB] = {};
-  AVFormatContext* avformat_opts = nullptr;
-  SwsContext* sws_opts = nullptr;
-  SwrContext* swr_opts = nullptr;
+  TCodecContextPtr avcodec_opts[AVMEDIA_TYPE_NB];
+  TOutputFormatPtr avformat_opts; // allocated, never opened
+  TSwsPtr sws_opts;
+  TSwrPtr swr_opts;
 
   // Sender of the store's log lines (the job).
   void* LogSender = nullptr;

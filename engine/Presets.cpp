@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "util/TextUtils.h"
+
 namespace {
 
 std::string Speed(const char* ASpeed) {
@@ -22,12 +24,6 @@ std::string FirstPass(const char* ASpeed) {
 }
 std::string Lossless(const char* ASpeed) {
   return "qp=0\n" + Speed(ASpeed);
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 } // namespace
@@ -75,7 +71,7 @@ const std::vector<std::pair<std::string, std::string>>& BuiltinPresets() {
 }
 
 const std::string* FindBuiltinPreset(const std::string& AName) {
-  const std::string name = Lower(AName);
+  const std::string name = LowerCase(AName);
   for (const auto& [n, text] : BuiltinPresets())
     if (n == name) return &text;
   return nullptr;

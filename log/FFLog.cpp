@@ -15,6 +15,7 @@
 #include "medialib/FFLoad.h"
 #include "util/FFApi.h"
 #include "util/MainThread.h"
+#include "util/TextUtils.h"
 
 namespace {
 
@@ -322,8 +323,7 @@ void TFFLogger::OptLogLevel(const std::string& AArg) {
                                                       {"fatal", AV_LOG_FATAL},     {"error", AV_LOG_ERROR},
                                                       {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
                                                       {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}};
-  std::string lower = AArg;
-  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = LowerCase(AArg);
   for (auto& [name, level] : names) {
     if (lower == name) {
       SetLogLevel(LogLevelOfLibrary(level));

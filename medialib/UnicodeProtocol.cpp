@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "medialib/FFLoad.h"
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -84,6 +85,32 @@ std::string FromLibraryName(const std::string& AName) {
   return IsUnicodeURL(AName) ? AName.substr(KPrefix.size()) : AName;
 }
 
+namespace {
+
+// Our own I/O over an open descriptor (taken over: closed with the I/O).
+AVIOContext* WrapDescriptor(int AFd, int AFlags, int* AError) {
+  auto holder = new TUnicodeIO{AFd};
+  auto buffer = static_cast<unsigned char*>(FF.av_malloc(KIOBufferSize));
+  bool writable = AFlags & AVIO_FLAG_WRITE;
+  AVIOContext* io = buffer ? FF.avio_alloc_context(buffer, KIOBufferSize, writable ? 1 : 0, holder,
+                                                   writable ? nullptr : ReadPacket,
+                                                   writable ? WritePacket : nullptr, SeekIO)
+                           : nullptr;
+  if (!io) {
+    if (buffer) FF.av_free(buffer);
+    close(AFd);
+    delete holder;
+    if (AError) *AError = AVERROR(ENOMEM);
+    return nullptr;
+  }
+  if ((AFlags & AVIO_FLAG_READ_WRITE) == AVIO_FLAG_READ_WRITE) io->read_packet = ReadPacket;
+  std::lock_guard lock(GIOLock);
+  GOurIO.push_back(io);
+  return io;
+}
+
+} // namespace
+
 AVIOContext* OpenUnicodeIO(const std::string& AURL, int AFlags, int* AError) {
   std::string path = IsUnicodeURL(AURL) ? AURL.substr(KPrefix.size()) : AURL;
   int oflags = O_CLOEXEC;
@@ -98,24 +125,7 @@ AVIOContext* OpenUnicodeIO(const std::string& AURL, int AFlags, int* AError) {
     if (AError) *AError = AVERROR(errno);
     return nullptr;
   }
-  auto holder = new TUnicodeIO{fd};
-  auto buffer = static_cast<unsigned char*>(FF.av_malloc(KIOBufferSize));
-  bool writable = AFlags & AVIO_FLAG_WRITE;
-  AVIOContext* io = buffer ? FF.avio_alloc_context(buffer, KIOBufferSize, writable ? 1 : 0, holder,
-                                                   writable ? nullptr : ReadPacket,
-                                                   writable ? WritePacket : nullptr, SeekIO)
-                           : nullptr;
-  if (!io) {
-    if (buffer) FF.av_free(buffer);
-    close(fd);
-    delete holder;
-    if (AError) *AError = AVERROR(ENOMEM);
-    return nullptr;
-  }
-  if ((AFlags & AVIO_FLAG_READ_WRITE) == AVIO_FLAG_READ_WRITE) io->read_packet = ReadPacket;
-  std::lock_guard lock(GIOLock);
-  GOurIO.push_back(io);
-  return io;
+  return WrapDescriptor(fd, AFlags, AError);
 }
 
 bool IsUnicodeIO(const AVIOContext* AIO) {
@@ -126,23 +136,32 @@ bool IsUnicodeIO(const AVIOContext* AIO) {
 }
 
 void CloseUnicodeIO(AVIOContext** AIO) {
-  if (!AIO || !*AIO) return;
+  CloseOurIO(AIO);
+}
+
+int CloseOurIO(AVIOContext** AIO) {
+  if (!AIO || !*AIO) return 0;
   AVIOContext* io = *AIO;
   {
     std::lock_guard lock(GIOLock);
     auto it = std::find(GOurIO.begin(), GOurIO.end(), io);
-    if (it == GOurIO.end()) return;
+    if (it == GOurIO.end()) return 0;
     GOurIO.erase(it);
   }
-  if (io->write_flag) FF.avio_flush(io);
+  int result = 0;
+  if (io->write_flag) {
+    FF.avio_flush(io);
+    if (io->error < 0) result = io->error;
+  }
   auto holder = static_cast<TUnicodeIO*>(io->opaque);
   FF.av_freep(&io->buffer);
   FF.avio_context_free(AIO);
   if (holder) {
-    close(holder->Fd);
+    if (close(holder->Fd) != 0 && result == 0) result = AVERROR(errno);
     delete holder;
   }
   *AIO = nullptr;
+  return result;
 }
 
 int FFOpenInput(AVFormatContext** ACtx, const std::string& AURL, const AVInputFormat* AFormat,
@@ -193,12 +212,38 @@ int FFOpenOutputIO(AVFormatContext* AOutput, const std::string& AURL, int AFlags
   return FF.avio_open2(&AOutput->pb, AURL.c_str(), AFlags, &cb, AOpts);
 }
 
-void FFCloseOutputIO(AVFormatContext* AOutput) {
-  if (!AOutput || !AOutput->pb) return;
-  if (IsUnicodeIO(AOutput->pb)) {
-    CloseUnicodeIO(&AOutput->pb);
-    return;
+int FFOpenOutputDescriptor(AVFormatContext* AOutput, int AFd) {
+  if (!AOutput) {
+    close(AFd);
+    return AVERROR(EINVAL);
   }
-  if (AOutput->oformat && (AOutput->oformat->flags & AVFMT_NOFILE)) return;
-  FF.avio_closep(&AOutput->pb);
+  AOutput->interrupt_callback = FFInterruptCB();
+  int err = 0;
+  AOutput->pb = WrapDescriptor(AFd, AVIO_FLAG_WRITE, &err);
+  if (!AOutput->pb) return err;
+  AOutput->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return 0;
+}
+
+int FFCloseOutputIO(AVFormatContext* AOutput) {
+  if (!AOutput || !AOutput->pb) return 0;
+  if (IsUnicodeIO(AOutput->pb)) return CloseOurIO(&AOutput->pb);
+  if (AOutput->oformat && (AOutput->oformat->flags & AVFMT_NOFILE)) return 0;
+  return FF.avio_closep(&AOutput->pb);
+}
+
+int FFOpenInputFile(AVFormatContext** ACtx, const std::string& AFileName, const AVInputFormat* AFormat,
+                    AVDictionary** AOpts) {
+  AVDictionary* local = nullptr;
+  AVDictionary** opts = AOpts ? AOpts : &local;
+  FF.av_dict_set(opts, "protocol_whitelist", KFileProtocols, 0);
+  std::string path = LocalFileName(AFileName);
+  std::string name = ToLibraryName(path);
+  int ret;
+  if (name.empty())
+    ret = AVERROR(ENAMETOOLONG);
+  else
+    ret = FFOpenInput(ACtx, IsUnicodeURL(name) ? name : "file:" + name, AFormat, opts);
+  FF.av_dict_free(&local);
+  return ret;
 }

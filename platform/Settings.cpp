@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/UserFolders.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -21,25 +22,12 @@ std::optional<std::string> TSettingsGroup::String(const std::string& AName) cons
 
 std::optional<int32_t> TSettingsGroup::Integer(const std::string& AName) const {
   auto s = String(AName);
-  if (!s || s->empty()) return std::nullopt;
-  size_t i = 0;
-  if ((*s)[0] == '-' || (*s)[0] == '+') i = 1;
-  if (i == s->size() || s->size() - i > 10) return std::nullopt;
-  for (size_t k = i; k < s->size(); ++k)
-    if ((*s)[k] < '0' || (*s)[k] > '9') return std::nullopt;
-  long long v = std::strtoll(s->c_str(), nullptr, 10);
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
+  int32_t v = 0;
+  if (!s || !TryStrToInt(*s, v, false)) return std::nullopt;
+  return v;
 }
 
 namespace {
-
-std::string Trim(const std::string& S) {
-  size_t b = S.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = S.find_last_not_of(" \t\r\n");
-  return S.substr(b, e - b + 1);
-}
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -158,7 +146,7 @@ std::vector<TIniGroup> ParseIni(const std::string& AText) {
   std::string line;
   size_t current = 0; // 1 + the index of the group being read; 0 before the first
   while (std::getline(in, line)) {
-    std::string t = Trim(line);
+    std::string t = TrimText(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {
       // A group named twice is one group: its values are merged into the first.
@@ -175,9 +163,9 @@ std::vector<TIniGroup> ParseIni(const std::string& AText) {
     size_t eq = t.find('=');
     if (eq == std::string::npos || !current) continue;
     auto& values = groups[current - 1].Values;
-    std::string key = Trim(t.substr(0, eq));
+    std::string key = TrimText(t.substr(0, eq));
     if (key.empty()) continue;
-    std::string value = ParseValue(Trim(t.substr(eq + 1)));
+    std::string value = ParseValue(TrimText(t.substr(eq + 1)));
     bool found = false;
     for (auto& kv : values)
       if (kv.first == key) {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -19,23 +18,9 @@ std::string WithoutTrailingSlash(std::string S) {
 }
 } // namespace
 
-std::string HomeFolder() {
-  std::string h = Env("HOME");
-  if (h.empty()) {
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-  }
-  return WithoutTrailingSlash(h);
-}
-
 std::string ConfigHome() {
   std::string c = Env("XDG_CONFIG_HOME");
   if (c.empty() || c[0] != '/') c = HomeFolder() + "/.config";
-  return WithoutTrailingSlash(c);
-}
-
-std::string CacheHome() {
-  std::string c = Env("XDG_CACHE_HOME");
-  if (c.empty() || c[0] != '/') c = HomeFolder() + "/.cache";
   return WithoutTrailingSlash(c);
 }
 

@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libebur128-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
-  xvfb xauth
+  xvfb xauth openbox xdotool imagemagick
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 

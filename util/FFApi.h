@@ -21,6 +21,7 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/avstring.h>
+#include <libavutil/base64.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
@@ -44,7 +45,7 @@ extern "C" {
   X(avutil_version) X(av_log) X(av_vlog) X(av_log_default_callback) X(av_log_get_level) \
   X(av_log_set_callback) X(av_log_set_level) X(av_log_set_flags) X(av_log_format_line2) X(av_default_item_name) \
   X(av_malloc) X(av_mallocz) X(av_realloc) X(av_free) X(av_freep) X(av_strdup) X(av_fast_malloc) X(av_fast_realloc) \
-  X(av_strlcpy) X(av_strstart) X(av_strerror) \
+  X(av_strlcpy) X(av_strstart) X(av_strerror) X(av_base64_encode) \
   X(av_compare_ts) X(av_find_nearest_q_idx) X(av_gcd) X(av_reduce) X(av_rescale) X(av_rescale_q) X(av_rescale_rnd) \
   X(av_rescale_q_rnd) X(av_rescale_delta) X(av_d2q) X(av_mul_q) X(av_div_q) X(av_add_q) X(av_sub_q) \
   X(av_get_pix_fmt) X(av_get_pix_fmt_name) X(av_get_pix_fmt_string) X(av_pix_fmt_desc_get) \

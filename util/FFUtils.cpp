@@ -13,15 +13,9 @@
 
 #include <fmt/printf.h>
 
-namespace {
+#include "util/TextUtils.h"
 
-std::string Trim(std::string s) {
-  // Blanks and control characters, as the trimming of codec names expects.
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+namespace {
 
 // ---------------------------------------------------------------------------
 // Error texts
@@ -379,7 +373,7 @@ std::string CodecDisplayName(const AVCodecContext* ACtx, bool AEncoder) {
       AEncoder ? FF.avcodec_find_encoder(ACtx->codec_id) : FF.avcodec_find_decoder(ACtx->codec_id);
   if (codec) {
     const std::string name = codec->name ? codec->name : "";
-    const std::string longName = Trim(codec->long_name ? codec->long_name : "");
+    const std::string longName = TrimText(codec->long_name ? codec->long_name : "");
     if (longName.empty()) return name;
     return fmt::sprintf("%s(%s)", name, longName);
   }
@@ -388,7 +382,7 @@ std::string CodecDisplayName(const AVCodecContext* ACtx, bool AEncoder) {
   // name stands for it.
   if (ACtx->codec_id != AV_CODEC_ID_NONE) {
     if (const AVCodecDescriptor* d = FF.avcodec_descriptor_get(ACtx->codec_id); d && d->name) {
-      const std::string name = Trim(std::string(d->name).substr(0, 32));
+      const std::string name = TrimText(std::string(d->name).substr(0, 32));
       if (!name.empty()) return name;
     }
   }

@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ConversionProgress.h"
+#include "app/FileList.h"
 #include "engine/FFEncode.h"
 
 TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(AParent), FEncoder(AEncoder) {
@@ -16,11 +19,22 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
 
-  lblConvertingTitle = new QLabel("Converting ...", this);
-  lblConvertingTitle->setObjectName("lblConvertingTitle");
-  lblConvertingTitle->setTextFormat(Qt::PlainText);
-  lblConvertingTitle->setMinimumWidth(1);
-  lblConvertingTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto label = [this](const char* AName, const QString& AText) {
+    auto* l = new QLabel(AText, this);
+    l->setObjectName(AName);
+    l->setTextFormat(Qt::PlainText);
+    l->setMinimumWidth(1);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return l;
+  };
+  lblConvertingTitle = label("lblConvertingTitle", "Converting ...");
+  lblFileCount = label("lblFileCount", "");
+  lblTime = label("lblTime", "");
+  lblShutdown = label("lblShutdown", "");
+  lblShutdown->hide();
+  QFont bold = lblShutdown->font();
+  bold.setBold(true);
+  lblShutdown->setFont(bold);
   auto gauge = [this](const char* AName) {
     auto* g = new QProgressBar(this);
     g->setObjectName(AName);
@@ -32,44 +46,57 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   };
   ProgressCurrent = gauge("ProgressCurrent");
   ProgressTotal = gauge("ProgressTotal");
+  ProgressCurrent->setToolTip("The current file");
+  ProgressTotal->setToolTip("The whole conversion");
   cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
   cbOpenOutput->setObjectName("cbOpenOutput");
   cbOpenOutput->setChecked(true);
   cbShutdownPC = new QCheckBox("Shut down computer when conversion completed", this);
   cbShutdownPC->setObjectName("cbShutdownPC");
   cbShutdownPC->setChecked(false);
+  cbShutdownPC->setToolTip("A countdown of 30 seconds, which you can cancel, comes before the shut-down");
   PauseButton = new QPushButton("Pause", this);
   PauseButton->setObjectName("PauseButton");
+  PauseButton->setToolTip("Pauses or resumes the conversion");
   CancelButton = new QPushButton("Cancel", this);
   CancelButton->setObjectName("CancelButton");
+  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
   for (QPushButton* b : {PauseButton, CancelButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(90);
   }
 
+  auto* top = new QHBoxLayout;
+  top->addWidget(lblFileCount, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(PauseButton);
   buttons->addWidget(CancelButton);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(14, 12, 14, 12);
-  layout->setSpacing(8);
+  layout->setContentsMargins(14, 10, 14, 10);
+  layout->setSpacing(5);
   layout->addWidget(lblConvertingTitle);
+  layout->addLayout(top);
   layout->addWidget(ProgressCurrent);
   layout->addWidget(ProgressTotal);
-  layout->addSpacing(4);
+  layout->addWidget(lblTime);
   layout->addWidget(cbOpenOutput);
   layout->addWidget(cbShutdownPC);
+  layout->addWidget(lblShutdown);
   layout->addStretch();
   layout->addLayout(buttons);
 
   connect(PauseButton, &QPushButton::clicked, this, &TConvForm::PauseButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &TConvForm::CancelButtonClick);
+  FTicker.setInterval(1000);
+  connect(&FTicker, &QTimer::timeout, this, &TConvForm::ShowTime);
+  FCountdown.setInterval(1000);
+  connect(&FCountdown, &QTimer::timeout, this, &TConvForm::CountdownTick);
   resize(386, 205);
 }
 
 void TConvForm::showEvent(QShowEvent* AEvent) {
-  resize(386, 205);
+  resize(386, std::max(205, sizeHint().height()));
   if (parentWidget()) {
     QRect p = parentWidget()->window()->geometry();
     move(p.center() - QPoint(width() / 2, height() / 2));
@@ -79,21 +106,73 @@ void TConvForm::showEvent(QShowEvent* AEvent) {
 
 void TConvForm::BeginRun() {
   FRunActive = true;
+  FEnded = false;
+  FPaused = false;
+  FPausedMs = 0;
+  FEndMs = -1;
+  FDone = 0;
+  FClock.start();
+  FTicker.start();
+  StopCountdown();
   ProgressCurrent->setValue(0);
   ProgressTotal->setValue(0);
   lblConvertingTitle->setText("Converting...");
+  lblFileCount->clear();
+  ShowTime();
   PauseButton->setText("Pause");
   PauseButton->setEnabled(true);
+  PauseButton->show();
+  CancelButton->setText("Cancel");
+  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
   CancelButton->setEnabled(true);
+  cbOpenOutput->setEnabled(true);
+  cbShutdownPC->setEnabled(true);
 }
 
-void TConvForm::EndRun() {
+void TConvForm::EndRun(const QString& ASummary, bool AShutDown) {
+  FEndMs = ElapsedMs();
   FRunActive = false;
-  if (isVisible()) done(QDialog::Accepted);
+  FEnded = true;
+  FTicker.stop();
+  lblConvertingTitle->setText(ASummary);
+  lblFileCount->clear();
+  lblTime->setText(QString::fromStdString("Finished in " + FormatDuration(FEndMs * 1000)));
+  PauseButton->hide();
+  cbOpenOutput->setEnabled(false);
+  cbShutdownPC->setEnabled(false);
+  CancelButton->setEnabled(true);
+  if (AShutDown) {
+    FSecondsLeft = std::max(ShutdownCountdown, 0);
+    CancelButton->setText("Cancel");
+    CancelButton->setToolTip("Cancels the shut-down");
+    lblShutdown->show();
+    FCountdown.start();
+    CountdownTick();
+    return;
+  }
+  CancelButton->setText("Close");
+  CancelButton->setToolTip("Closes this window");
+}
+
+void TConvForm::CountdownTick() {
+  if (FSecondsLeft <= 0) {
+    StopCountdown();
+    lblShutdown->setText("Shutting down...");
+    emit ShutdownRequested();
+    if (isVisible()) done(QDialog::Accepted);
+    return;
+  }
+  lblShutdown->setText(QString("The computer shuts down in %1 s.").arg(FSecondsLeft));
+  --FSecondsLeft;
+}
+
+void TConvForm::StopCountdown() {
+  FCountdown.stop();
 }
 
 void TConvForm::ShowForRun() {
-  if (FRunActive) exec();
+  if (FRunActive || FEnded) exec();
+  FEnded = false;
 }
 
 void TConvForm::SetGauges(int ACurrent, int ATotal) {
@@ -101,28 +180,85 @@ void TConvForm::SetGauges(int ACurrent, int ATotal) {
   ProgressTotal->setValue(ATotal);
 }
 
+void TConvForm::SetFileCount(int AFile, int AOf) {
+  lblFileCount->setText(AOf > 0 ? QString("File %1 of %2").arg(AFile).arg(AOf) : QString());
+}
+
+void TConvForm::SetDone(double AFraction) {
+  FDone = AFraction;
+}
+
+int64_t TConvForm::ElapsedMs() const {
+  if (FEndMs >= 0) return FEndMs;
+  if (!FClock.isValid()) return 0;
+  int64_t paused = FPausedMs + (FPaused && FPauseClock.isValid() ? FPauseClock.elapsed() : 0);
+  return std::max<int64_t>(FClock.elapsed() - paused, 0);
+}
+
+void TConvForm::ShowTime() {
+  if (!FRunActive) return;
+  int64_t elapsed = ElapsedMs();
+  lblTime->setText(QString::fromStdString(RunTimeText(elapsed, RemainingMs(elapsed, FDone), FPaused)));
+}
+
 void TConvForm::PauseButtonClick() {
-  if (PauseButton->text() == "Pause") {
+  bool pause = PauseButton->text() == "Pause";
+  PauseButton->setText(pause ? "Resume" : "Pause");
+  SetPaused(pause);
+}
+
+bool TConvForm::ConfirmCancel() {
+  if (FFilesLeft <= 0) return true;
+  QString text = FFilesLeft == 1 ? QString("1 file is not converted yet.")
+                                 : QString("%1 files are not converted yet.").arg(FFilesLeft);
+  QMessageBox box(QMessageBox::Question, "Conversion", "Stop the conversion?",
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName("CancelQuestion");
+  box.setInformativeText(text + " The file being converted is not kept; files already converted are.");
+  box.setDefaultButton(QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText("&Stop");
+  box.button(QMessageBox::No)->setText("&Go on");
+  // Nothing more is converted while the user decides.
+  bool wasPaused = FPaused;
+  if (!wasPaused) SetPaused(true);
+  bool stop = box.exec() == QMessageBox::Yes;
+  if (!wasPaused && !stop && FRunActive) SetPaused(false);
+  return stop;
+}
+
+void TConvForm::SetPaused(bool APaused) {
+  if (APaused == FPaused) return;
+  if (APaused) {
     if (FEncoder) FEncoder->Pause();
-    PauseButton->setText("Resume");
+    FPauseClock.start();
   } else {
     if (FEncoder) FEncoder->Resume();
-    PauseButton->setText("Pause");
+    if (FPauseClock.isValid()) FPausedMs += FPauseClock.elapsed();
   }
+  FPaused = APaused;
+  ShowTime();
 }
 
 void TConvForm::CancelButtonClick() {
-  if (!FRunActive) {
-    done(QDialog::Rejected);
+  if (ShutdownPending()) {
+    StopCountdown();
+    lblShutdown->setText("Shut-down cancelled.");
+    CancelButton->setText("Close");
+    CancelButton->setToolTip("Closes this window");
     return;
   }
+  if (!FRunActive) {
+    done(QDialog::Accepted);
+    return;
+  }
+  if (!ConfirmCancel() || !FRunActive) return;
   PauseButton->setEnabled(false);
   CancelButton->setEnabled(false);
   emit CancelRequested();
 }
 
 void TConvForm::reject() {
-  if (FRunActive) {
+  if (FRunActive || ShutdownPending()) {
     if (CancelButton->isEnabled()) CancelButtonClick();
     return;
   }
@@ -130,7 +266,7 @@ void TConvForm::reject() {
 }
 
 void TConvForm::closeEvent(QCloseEvent* AEvent) {
-  if (FRunActive) {
+  if (FRunActive || ShutdownPending()) {
     AEvent->ignore();
     if (CancelButton->isEnabled()) CancelButtonClick();
     return;

@@ -1,9 +1,12 @@
-// The progress window of a conversion run ("Conversion"): the current file,
-// the gauges of the current task and of the whole run, pause and cancel, and
-// what to do when the run has ended.
+// The progress window of a conversion run ("Conversion"): the current file
+// ("file n of N"), the gauges of the current task and of the whole run, the
+// elapsed and remaining time, pause and cancel, what to do when the run has
+// ended, and at the end the run's summary (and the shut-down countdown).
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 
 class QCheckBox;
 class QLabel;
@@ -17,23 +20,39 @@ public:
   explicit TConvForm(TCustomEncoder* AEncoder, QWidget* AParent = nullptr);
 
   QLabel* lblConvertingTitle;
+  QLabel* lblFileCount;
   QProgressBar* ProgressCurrent;
   QProgressBar* ProgressTotal;
+  QLabel* lblTime;
   QCheckBox* cbOpenOutput;
   QCheckBox* cbShutdownPC;
+  QLabel* lblShutdown;
   QPushButton* PauseButton;
   QPushButton* CancelButton;
 
+  // Seconds between the end of a run and the shut-down it was asked for.
+  int ShutdownCountdown = 30;
+
   // A run starts: gauges at 0, "Converting...", the pause button reads
-  // "Pause". Until EndRun the window cannot be closed other than by Cancel.
+  // "Pause", the clock starts. Until EndRun the window cannot be closed
+  // other than by Cancel.
   void BeginRun();
-  // The run has ended: the window closes (now, or at once when shown later).
-  void EndRun();
+  // The run has ended: the window shows ASummary and waits to be closed; with
+  // AShutDown it counts down to the shut-down, which Cancel stops.
+  void EndRun(const QString& ASummary, bool AShutDown);
   bool RunActive() const { return FRunActive; }
-  // Shows the window modally for the running run; returns at once when the
-  // run has already ended.
+  bool ShutdownPending() const { return FCountdown.isActive(); }
+  // Shows the window modally for the run; returns when it is closed.
   void ShowForRun();
   void SetGauges(int ACurrent, int ATotal);
+  // "File n of N" (nothing while AOf is 0).
+  void SetFileCount(int AFile, int AOf);
+  // The share of the whole run done (0..1), for the time left.
+  void SetDone(double AFraction);
+  // How many files are still to be converted (asked about on Cancel).
+  void SetFilesLeft(int AFiles) { FFilesLeft = AFiles; }
+  // Elapsed time of the run, pauses left out.
+  int64_t ElapsedMs() const;
 
 public slots:
   void PauseButtonClick();
@@ -42,14 +61,34 @@ public slots:
   void reject() override;
 
 signals:
-  // Cancel was pressed while the run works; the run stops the encoder.
+  // Cancel was pressed and confirmed while the run works; the run stops
+  // the encoder.
   void CancelRequested();
+  // The countdown has run out: the computer is to be shut down now.
+  void ShutdownRequested();
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  void ShowTime();
+  void CountdownTick();
+  void StopCountdown();
+  bool ConfirmCancel();
+  // Pauses or resumes the encoder and the run's clock.
+  void SetPaused(bool APaused);
   TCustomEncoder* FEncoder;
   bool FRunActive = false;
+  bool FEnded = false;
+  bool FPaused = false;
+  int FFilesLeft = 0;
+  double FDone = 0;
+  QElapsedTimer FClock;
+  QElapsedTimer FPauseClock;
+  int64_t FPausedMs = 0;
+  int64_t FEndMs = -1;
+  QTimer FTicker;
+  QTimer FCountdown;
+  int FSecondsLeft = 0;
 };

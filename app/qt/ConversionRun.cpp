@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -44,6 +45,10 @@ TConversionRun::TConversionRun(TMainForm* AForm, TFileListPanel* APanel, TErrorR
   };
   connect(FForm, &TMainForm::StartButtonClick, this, &TConversionRun::StartButtonClick);
   connect(FConvForm, &TConvForm::CancelRequested, this, &TConversionRun::CancelRun);
+  connect(FConvForm, &TConvForm::ShutdownRequested, this, [this] {
+    FForm->SaveSettings();
+    ShutDownWindows();
+  });
 }
 
 TConversionRun::~TConversionRun() {
@@ -57,11 +62,27 @@ void TConversionRun::Warning(const QString& AText) {
   QMessageBox::warning(FForm, "Warning", AText);
 }
 
+namespace {
+
+// A typed folder: spaces around it dropped, "~" for the home folder.
+std::string TypedFolder(const QString& AText) {
+  std::string folder = AText.trimmed().toStdString();
+  if (folder == "~") return HomeFolder();
+  if (folder.rfind("~/", 0) == 0) return (fs::path(HomeFolder()) / folder.substr(2)).string();
+  return folder;
+}
+
+} // namespace
+
 void TConversionRun::StartButtonClick() {
   const std::vector<TAudioFile>& files = FPanel->Model()->AudioFiles();
   if (files.empty()) return;
   if (FRunning || (FEncoder->Working() && !FEncoder->Terminated())) {
     Warning("A conversion is still running.");
+    return;
+  }
+  if (AddingFiles && AddingFiles()) {
+    Warning("Files are still being added. Start the conversion when they are all in the list.");
     return;
   }
   if (FForm->Profiles.empty()) {
@@ -75,7 +96,7 @@ void TConversionRun::StartButtonClick() {
   }
 
   // An empty or relative folder text names no folder of the user's.
-  std::string folder = FForm->edDestinationFolder->text().toStdString();
+  std::string folder = TypedFolder(FForm->edDestinationFolder->text());
   if (folder.empty() || !fs::path(folder).is_absolute() || !FolderExists(folder)) {
     std::string fallback = FallbackOutputFolder();
     Warning(QString::fromStdString("Output folder does not exit. Converting to \"" + fallback + "\"."));
@@ -120,13 +141,41 @@ void TConversionRun::StartButtonClick() {
     FPlan = TConversionPlan();
     return;
   }
+  // Each row starts afresh; a skipped one says which file was kept, and a
+  // renamed or replaced one will say so once it is done.
+  FOutcomeNotes.assign(FFiles.size(), std::string());
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    const TOutputOutcome& o = OutcomeOfFile(FPlan, static_cast<int>(i));
+    if (o.Action == TOutputAction::Skipped)
+      SetRow(static_cast<int>(i), TRowState::Skipped, 0, OutputOutcomeText(o));
+    else
+      SetRow(static_cast<int>(i), TRowState::None);
+    if (o.Action == TOutputAction::Renamed || o.Action == TOutputAction::Replaced)
+      FOutcomeNotes[i] = OutputOutcomeText(o);
+  }
   for (const TQueueFailure& f : failures) {
-    QString msg = QString::fromStdString(f.Message);
-    std::string file = f.FileIndex >= 0 && static_cast<size_t>(f.FileIndex) < FFiles.size()
-                           ? FFiles[static_cast<size_t>(f.FileIndex)].Source
-                           : (FPlan.Outcomes.empty() ? std::string() : FPlan.Outcomes[0].WantedFile);
+    // The message names the file it concerns (for the output, its name).
+    std::vector<std::string> inputs;
+    if (f.FileIndex >= 0 && static_cast<size_t>(f.FileIndex) < FFiles.size())
+      inputs.push_back(FFiles[static_cast<size_t>(f.FileIndex)].Source);
+    std::string output = OutcomeOfFile(FPlan, f.FileIndex).WantedFile;
+    if (output.empty() && !FPlan.Outcomes.empty()) output = FPlan.Outcomes[0].WantedFile;
+    // The file goes after the text that says which step failed.
+    std::string prefix;
+    for (const char* p : {"Cannot set output file (Merge): ", "Cannot set output file: "})
+      if (f.Message.rfind(p, 0) == 0) {
+        prefix = p;
+        break;
+      }
+    std::string named = prefix + NameFailedFile(f.Message.substr(prefix.size()), inputs, output);
+    QString msg = QString::fromStdString(named);
+    std::string file = inputs.empty() ? output : inputs[0];
     FReporter->ShowErrorReport(msg, QString::fromStdString(f.Mark), QString::fromStdString(file));
     FReporter->AddEventLine(msg);
+    if (f.FileIndex >= 0)
+      SetRow(f.FileIndex, TRowState::Failed, 0, named);
+    else
+      for (size_t i = 0; i < FFiles.size(); ++i) SetRow(static_cast<int>(i), TRowState::Failed, 0, named);
   }
   if (FTaskFiles.empty() || FEncoder->TasksCount() == 0) {
     if (allSkipped) {
@@ -139,14 +188,74 @@ void TConversionRun::StartButtonClick() {
     return;
   }
 
+  FTaskWeights.clear();
+  for (const std::vector<int>& task : FTaskFiles) {
+    double weight = 0;
+    for (int f : task) {
+      SetRow(f, TRowState::Waiting);
+      int64_t length = FFiles[static_cast<size_t>(f)].TrimmedLength;
+      weight += length > 0 ? static_cast<double>(length) : 1e6;
+    }
+    FTaskWeights.push_back(weight);
+  }
+  FTaskEnded.assign(FTaskFiles.size(), false);
+
   FReporter->AddEventLine("Started conversion");
   FRunning = true;
   FCancelled = false;
   FOutcome.Reset();
   for (size_t i = 0; i < failures.size(); ++i) FOutcome.TaskRefused();
   FConvForm->BeginRun();
+  FConvForm->SetFilesLeft(FilesLeft());
   FEncoder->Start(1);
   FConvForm->ShowForRun();
+}
+
+void TConversionRun::SetRow(int AFile, TRowState AState, int APercent, const std::string& ADetail) {
+  if (AFile < 0 || static_cast<size_t>(AFile) >= FFiles.size()) return;
+  FPanel->Model()->SetStatus(AFile, {AState, APercent, ADetail});
+}
+
+std::string TConversionRun::OutcomeNote(int AFile) const {
+  if (AFile < 0 || static_cast<size_t>(AFile) >= FOutcomeNotes.size() || FOutcomeNotes[AFile].empty())
+    return {};
+  return " (" + FOutcomeNotes[static_cast<size_t>(AFile)] + ")";
+}
+
+std::vector<std::string> TConversionRun::TaskInputs(int ATaskIndex) const {
+  std::vector<std::string> inputs;
+  if (ATaskIndex < 0 || static_cast<size_t>(ATaskIndex) >= FTaskFiles.size()) return inputs;
+  for (int f : FTaskFiles[static_cast<size_t>(ATaskIndex)])
+    if (f >= 0 && static_cast<size_t>(f) < FFiles.size())
+      inputs.push_back(FFiles[static_cast<size_t>(f)].Source);
+  return inputs;
+}
+
+std::string TConversionRun::TaskOutput(int ATaskIndex) const {
+  if (ATaskIndex < 0 || static_cast<size_t>(ATaskIndex) >= FTaskFiles.size() ||
+      FTaskFiles[static_cast<size_t>(ATaskIndex)].empty())
+    return {};
+  size_t out = FPlan.OutputFiles.size() == 1 ? 0 : static_cast<size_t>(FTaskFiles[ATaskIndex].front());
+  return out < FPlan.OutputFiles.size() ? FPlan.OutputFiles[out] : std::string();
+}
+
+int TConversionRun::FilesLeft() const {
+  int left = 0;
+  for (size_t t = 0; t < FTaskFiles.size(); ++t)
+    if (t >= FTaskEnded.size() || !FTaskEnded[t]) left += static_cast<int>(FTaskFiles[t].size());
+  return left;
+}
+
+double TConversionRun::DoneFraction(int ATaskIndex, double ATaskPart) const {
+  double all = 0, done = 0;
+  for (size_t t = 0; t < FTaskWeights.size(); ++t) {
+    all += FTaskWeights[t];
+    if (t < FTaskEnded.size() && FTaskEnded[t])
+      done += FTaskWeights[t];
+    else if (static_cast<int>(t) == ATaskIndex)
+      done += FTaskWeights[t] * std::clamp(ATaskPart, 0.0, 1.0);
+  }
+  return all > 0 ? done / all : 0;
 }
 
 QString TConversionRun::TaskTitle(int ATaskIndex) const {
@@ -156,9 +265,7 @@ QString TConversionRun::TaskTitle(int ATaskIndex) const {
   int file = FTaskFiles[static_cast<size_t>(ATaskIndex)].front();
   if (file < 0 || static_cast<size_t>(file) >= FFiles.size()) return "Converting...";
   // The name of the file really written (it may carry a " (1)" suffix).
-  size_t out = FPlan.OutputFiles.size() == 1 ? 0 : static_cast<size_t>(file);
-  std::string target =
-      out < FPlan.OutputFiles.size() ? fs::path(FPlan.OutputFiles[out]).filename().string() : "";
+  std::string target = fs::path(TaskOutput(ATaskIndex)).filename().string();
   return QString::fromStdString("Converting \"" + FFiles[static_cast<size_t>(file)].SourceTitleExt +
                                 "\" to \"" + target + "\"");
 }
@@ -169,6 +276,21 @@ void TConversionRun::VornelProgress(TProgressInfo* AInfo) {
   ProgressGauges(*AInfo, FEncoder->TasksCount(), current, total);
   FConvForm->lblConvertingTitle->setText(TaskTitle(AInfo->TaskIndex));
   FConvForm->SetGauges(current, total);
+  int task = AInfo->TaskIndex;
+  if (task < 0 || static_cast<size_t>(task) >= FTaskFiles.size()) return;
+  const std::vector<int>& files = FTaskFiles[static_cast<size_t>(task)];
+  if (files.size() > 1) {
+    // A merge: which of its inputs is being read.
+    FConvForm->SetFileCount(std::clamp(AInfo->FileIndex, 0, static_cast<int>(files.size()) - 1) + 1,
+                            static_cast<int>(files.size()));
+  } else {
+    FConvForm->SetFileCount(task + 1, static_cast<int>(FTaskFiles.size()));
+  }
+  for (int f : files) SetRow(f, TRowState::Converting, current);
+  double part = AInfo->TotalDuration > 0
+                    ? static_cast<double>(AInfo->CurrentDuration) / static_cast<double>(AInfo->TotalDuration)
+                    : 0;
+  FConvForm->SetDone(DoneFraction(task, part));
 }
 
 void TConversionRun::QueueNotice(const TTerminateInfo& AInfo) {
@@ -199,41 +321,72 @@ void TConversionRun::DrainNotices() {
 }
 
 void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
-  if (AInfo.TaskIndex >= 0) {
+  int task = AInfo.TaskIndex;
+  std::string failure;
+  if (AInfo.Exception) failure = NameFailedFile(AInfo.ExceptionMsg, TaskInputs(task), TaskOutput(task));
+  if (task >= 0) {
     FOutcome.TaskEnded(AInfo);
+    if (static_cast<size_t>(task) < FTaskEnded.size()) FTaskEnded[static_cast<size_t>(task)] = true;
     if (AInfo.Finished && !AInfo.Exception)
       FConvForm->SetGauges(100, TotalGaugeAfter(FOutcome.Ended(), FEncoder->TasksCount()));
-  }
-  if (AInfo.TaskIndex < 0 && AInfo.Finished) {
-    FPlan = TConversionPlan();
-    bool shutDown = FConvForm->cbShutdownPC->isChecked() && !FCancelled;
-    bool open = FConvForm->cbOpenOutput->isChecked() && !shutDown;
-    if (shutDown) {
-      FForm->SaveSettings();
-      ShutDownWindows();
-    } else {
-      FReporter->AddEventLine(QString::fromStdString(FOutcome.FinalLine(FCancelled)));
+    if (static_cast<size_t>(task) < FTaskFiles.size()) {
+      for (int f : FTaskFiles[static_cast<size_t>(task)]) {
+        if (AInfo.Exception)
+          SetRow(f, TRowState::Failed, 0, failure);
+        else if (AInfo.Finished)
+          SetRow(f, TRowState::Done, 100, "Written to " + TaskOutput(task) + OutcomeNote(f));
+        else
+          SetRow(f, TRowState::NotConverted, 0, "The conversion was cancelled before this file was done");
+      }
     }
-    FRunning = false;
-    FConvForm->EndRun();
-    if (open) {
-      std::string err;
-      FOpener->Open(FOutputFolder, err);
-    }
-    emit RunEnded();
+    FConvForm->SetFilesLeft(FilesLeft());
   }
+  if (task < 0 && AInfo.Finished) EndRun();
   if (AInfo.Exception) {
-    QString msg = "Conversion terminated with error: " + QString::fromStdString(AInfo.ExceptionMsg);
-    QString file;
-    if (AInfo.TaskIndex >= 0 && static_cast<size_t>(AInfo.TaskIndex) < FTaskFiles.size())
-      for (int i : FTaskFiles[static_cast<size_t>(AInfo.TaskIndex)])
-        if (i >= 0 && static_cast<size_t>(i) < FFiles.size()) {
-          file = QString::fromStdString(FFiles[static_cast<size_t>(i)].Source);
-          break;
-        }
+    QString msg = "Conversion terminated with error: " + QString::fromStdString(failure);
+    std::vector<std::string> inputs = TaskInputs(task);
+    QString file = inputs.empty() ? QString() : QString::fromStdString(inputs.front());
     FReporter->ShowErrorReport(msg, "CLM_Terminate", file);
     FReporter->AddEventLine(msg);
   }
+}
+
+void TConversionRun::EndRun() {
+  FPlan = TConversionPlan();
+  TRunCounts counts;
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    TRowState state = FPanel->Model()->Status(static_cast<int>(i)).State;
+    if (state == TRowState::Waiting || state == TRowState::Converting)
+      SetRow(static_cast<int>(i), TRowState::NotConverted, 0,
+             "The conversion was cancelled before this file was done");
+    switch (FPanel->Model()->Status(static_cast<int>(i)).State) {
+    case TRowState::Done:
+      ++counts.Converted;
+      break;
+    case TRowState::Failed:
+      ++counts.Failed;
+      break;
+    case TRowState::Skipped:
+      ++counts.Skipped;
+      break;
+    case TRowState::NotConverted:
+      ++counts.NotConverted;
+      break;
+    default:
+      break;
+    }
+  }
+  bool shutDown = FConvForm->cbShutdownPC->isChecked() && !FCancelled;
+  // Nothing written, nothing to look at.
+  bool open = FConvForm->cbOpenOutput->isChecked() && !shutDown && counts.Converted > 0;
+  if (!shutDown) FReporter->AddEventLine(QString::fromStdString(FOutcome.FinalLine(FCancelled)));
+  FRunning = false;
+  FConvForm->EndRun(QString::fromStdString(RunSummary(counts)), shutDown);
+  if (open) {
+    std::string err;
+    FOpener->Open(FOutputFolder, err);
+  }
+  emit RunEnded();
 }
 
 void TConversionRun::CancelRun() {

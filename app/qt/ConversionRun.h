@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/ConversionPlan.h"
 #include "app/ConversionProgress.h"
+#include "app/FileList.h"
 
 class IShellOpener;
 class IShutdown;
@@ -33,6 +35,8 @@ public:
   ~TConversionRun() override;
 
   bool Running() const { return FRunning; }
+  // Asked before a run starts: true while files are still being added.
+  std::function<bool()> AddingFiles;
   // The folder of the latest run.
   const std::string& OutputFolder() const { return FOutputFolder; }
 
@@ -52,9 +56,19 @@ private:
   void DrainNotices();
   void VornelTerminate(const TTerminateInfo& AInfo);
   void CancelRun();
+  void EndRun();
   void ShutDownWindows();
   void Warning(const QString& AText);
   QString TaskTitle(int ATaskIndex) const;
+  // The run's rows: the list's files by their index at the start.
+  void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
+  std::vector<std::string> TaskInputs(int ATaskIndex) const;
+  // " (... already exists; the new file is ...)" for a renamed or replaced output.
+  std::string OutcomeNote(int AFile) const;
+  std::string TaskOutput(int ATaskIndex) const;
+  // A task's files still to be converted.
+  int FilesLeft() const;
+  double DoneFraction(int ATaskIndex, double ATaskPart) const;
 
   TMainForm* FForm;
   TFileListPanel* FPanel;
@@ -69,6 +83,9 @@ private:
   std::vector<TAudioFile> FFiles;
   TConversionPlan FPlan;
   std::vector<std::vector<int>> FTaskFiles;
+  std::vector<double> FTaskWeights;
+  std::vector<bool> FTaskEnded;
+  std::vector<std::string> FOutcomeNotes;
   TRunOutcome FOutcome;
   bool FRunning = false;
   bool FCancelled = false;

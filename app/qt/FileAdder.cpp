@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
-#include <vector>
+#include <QStatusBar>
+#include <filesystem>
 
 #include "app/AddFiles.h"
 #include "app/qt/FileListModel.h"
@@ -15,15 +19,41 @@
 #include "engine/FFEncode.h"
 #include "player/FFPlay.h"
 
+namespace {
+// At most this many refused files are listed in the message box itself.
+constexpr size_t ListedRefusals = 15;
+} // namespace
+
 TFileAdder::TFileAdder(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter,
                        TCustomEncoder* AEncoder, TDURivezu* APlayer)
     : QObject(AForm), FForm(AForm), FPanel(APanel), FReporter(AReporter), FEncoder(AEncoder),
-      FPlayer(APlayer) {
+      FPlayer(APlayer), FWorker(std::make_unique<TAddFilesWorker>()) {
   if (FForm->OpenDialogFilter.isEmpty())
     FForm->OpenDialogFilter = QString::fromStdString(OpenDialogFilterText());
   ChooseFiles = [this] { return RunOpenDialog(); };
+  ChooseFolder = [this] {
+    return QFileDialog::getExistingDirectory(FForm, "Add a folder", FForm->OpenDialogInitialFolder);
+  };
+  // The worker's reports are gathered and handed to the main thread in one
+  // queued call at a time.
+  auto post = [this](TReport AReport) {
+    std::lock_guard lock(FInboxLock);
+    FInbox.push_back(std::move(AReport));
+    if (FDeliveryPosted) return;
+    FDeliveryPosted = true;
+    QMetaObject::invokeMethod(this, &TFileAdder::Deliver, Qt::QueuedConnection);
+  };
+  FWorker->OnFound = [post](int ACount) { post({TReport::Found, ACount, false, {}}); };
+  FWorker->OnProbed = [post](const TProbeOutcome& AOutcome) { post({TReport::Probed, 0, false, AOutcome}); };
+  FWorker->OnIdle = [post](bool ACancelled) { post({TReport::Idle, 0, ACancelled, {}}); };
   connect(FForm, &TMainForm::AddButtonClick, this, &TFileAdder::AddButtonClick);
+  connect(FForm, &TMainForm::AddFolderClick, this, &TFileAdder::AddFolderClick);
+  connect(FForm->AddingCancelButton, &QPushButton::clicked, this, &TFileAdder::CancelAdding);
   connect(FPanel, &TFileListPanel::FilesDropped, this, &TFileAdder::AddDroppedFiles);
+}
+
+TFileAdder::~TFileAdder() {
+  FWorker.reset();
 }
 
 bool TFileAdder::PrepareLibraries() {
@@ -51,14 +81,24 @@ QStringList TFileAdder::RunOpenDialog() {
     FDialog->setObjectName("dlgopen");
     FDialog->setFileMode(QFileDialog::ExistingFiles);
     FDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Every format the libraries read first, then the listed formats, then
+    // every file.
     QStringList filters =
         QString::fromStdString(QtOpenDialogFilter(FForm->OpenDialogFilter.toStdString())).split(";;");
+    filters.prepend(QString::fromStdString(AllMediaFilter(MediaExtensions())));
+    filters.append("All files (*)");
+    // The first entry lists some hundred patterns: the list shows names only.
+    FDialog->setOption(QFileDialog::HideNameFilterDetails);
     FDialog->setNameFilters(filters);
     FDialog->selectNameFilter(filters.value(0));
     FDialog->setDirectory(FForm->OpenDialogInitialFolder);
   }
   if (FDialog->exec() != QDialog::Accepted) return {};
   return FDialog->selectedFiles();
+}
+
+bool TFileAdder::Adding() const {
+  return FActive;
 }
 
 void TFileAdder::AddButtonClick() {
@@ -74,6 +114,17 @@ void TFileAdder::AddButtonClick() {
   AddFiles(files);
 }
 
+void TFileAdder::AddFolderClick() {
+  if (FForm->Profiles.empty()) {
+    QMessageBox::warning(FForm, "Warning", "No output profiles are loaded.");
+    return;
+  }
+  if (!PrepareLibraries()) return;
+  QString folder = ChooseFolder();
+  if (folder.isEmpty()) return;
+  AddFiles({folder});
+}
+
 void TFileAdder::AddDroppedFiles(const QStringList& APaths) {
   if (APaths.isEmpty()) return;
   if (FForm->Profiles.empty()) {
@@ -81,38 +132,122 @@ void TFileAdder::AddDroppedFiles(const QStringList& APaths) {
     return;
   }
   if (!PrepareLibraries()) return;
-  std::vector<std::string> paths;
-  for (const QString& p : APaths) paths.push_back(p.toStdString());
-  QStringList files;
-  for (auto& f : ExpandMediaPaths(paths)) files << QString::fromStdString(f);
-  AddFiles(files);
+  AddFiles(APaths);
 }
 
-int TFileAdder::AddFiles(const QStringList& APaths) {
+void TFileAdder::AddFiles(const QStringList& APaths) {
   FForm->ListFilesAdded();
-  TFileListModel* model = FPanel->Model();
+  if (APaths.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString& p : APaths) paths.push_back(p.toStdString());
+  FScanning = true;
+  FActive = true;
+  FWorker->Add(paths, MediaExtensions());
+  ShowProgress();
+}
+
+void TFileAdder::CancelAdding() {
+  if (!FWorker->Busy()) return;
+  FWorker->Cancel();
+  FForm->AddingCancelButton->setEnabled(false);
+  FForm->lblAdding->setText("Cancelling...");
+}
+
+void TFileAdder::ShowProgress() {
+  if (!Adding()) {
+    FForm->statusBar()->hide();
+    return;
+  }
+  FForm->AddingCancelButton->setEnabled(true);
+  if (FScanning && FDone >= FTotal) {
+    FForm->lblAdding->setText("Looking for media files...");
+    FForm->AddingProgress->setRange(0, 0);
+  } else {
+    FForm->lblAdding->setText(QString("Adding files: %1 of %2").arg(FDone).arg(FTotal));
+    FForm->AddingProgress->setRange(0, std::max(FTotal, 1));
+    FForm->AddingProgress->setValue(FDone);
+  }
+  FForm->statusBar()->show();
+}
+
+void TFileAdder::Deliver() {
+  std::vector<TReport> reports;
+  {
+    std::lock_guard lock(FInboxLock);
+    reports.swap(FInbox);
+    FDeliveryPosted = false;
+  }
+  for (TReport& r : reports) {
+    switch (r.Kind) {
+    case TReport::Found:
+      FTotal += r.Count;
+      FScanning = false;
+      break;
+    case TReport::Probed:
+      Probed(r.Outcome);
+      break;
+    case TReport::Idle:
+      Finished(r.Cancelled);
+      break;
+    }
+  }
+  ShowProgress();
+}
+
+void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
+  ++FDone;
+  if (!AOutcome.Added) {
+    FReporter->AddBareLine("");
+    FReporter->AddEventLine(QString::fromStdString("File load error: " + AOutcome.Error));
+    FReporter->AddBareLine("");
+    FRefusals.push_back({std::filesystem::path(AOutcome.Path).filename().string(), AOutcome.Error});
+    return;
+  }
   int profile = FForm->CurrentProfileInd;
   if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
-  int added = 0;
-  for (const QString& path : APaths) {
-    std::string source = path.toStdString();
-    int64_t duration = -1;
-    std::string err;
-    if (!ProbeMediaFile(FEncoder->Decoder(), source, duration, err)) {
-      FReporter->AddBareLine("");
-      FReporter->AddEventLine(QString::fromStdString("File load error: " + err));
-      FReporter->AddBareLine("");
-      QMessageBox::information(FForm, "Information", QString::fromStdString(RefusalMessage(source)));
-      continue;
-    }
-    FReporter->AddEventLine(QString::fromStdString("Added file " + source));
-    model->AppendFile(NewAudioFile(source, duration, profile));
-    ++added;
-  }
+  FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
+  FPanel->Model()->AppendFile(NewAudioFile(AOutcome.Path, AOutcome.Duration, profile));
   FForm->ListPages->setCurrentWidget(FForm->sgList);
+}
+
+void TFileAdder::Finished(bool ACancelled) {
+  FCancelled = FCancelled || ACancelled;
+  // More was queued meanwhile: the batch ends with the worker's last report.
+  if (FWorker->Busy()) return;
+  if (FCancelled)
+    FReporter->AddEventLine(QString("Adding files cancelled: %1 of %2 done").arg(FDone).arg(FTotal));
+  FTotal = 0;
+  FDone = 0;
+  FScanning = false;
+  FCancelled = false;
+  FActive = false;
+  FForm->statusBar()->hide();
+  FForm->ListPages->setCurrentWidget(FForm->sgList);
+  TFileListModel* model = FPanel->Model();
   if (model->Count() > 0) {
     int sel = FPanel->SelectedFile();
     FPanel->SelectFile(sel < 0 ? 0 : sel);
   }
-  return added;
+  ReportRefusals();
+  emit AddingFinished();
+}
+
+void TFileAdder::ReportRefusals() {
+  if (FRefusals.empty()) return;
+  std::vector<TRefusal> refused;
+  refused.swap(FRefusals);
+  QString text = refused.size() == 1
+                     ? QString::fromStdString(RefusalMessage(refused[0].Name))
+                     : QString("%1 files are not valid media files or their format is not supported.")
+                           .arg(refused.size());
+  QStringList reasons;
+  for (const TRefusal& r : refused) reasons << QString::fromStdString(r.Reason);
+  QMessageBox box(QMessageBox::Information, "Information", text, QMessageBox::Ok, FForm);
+  box.setObjectName("RefusedFiles");
+  QStringList shown = reasons.mid(0, static_cast<int>(ListedRefusals));
+  if (reasons.size() > static_cast<int>(ListedRefusals))
+    shown << QString("... and %1 more (see Details and the events log)").arg(reasons.size() - shown.size());
+  box.setInformativeText(shown.join("\n"));
+  if (reasons.size() > static_cast<int>(ListedRefusals)) box.setDetailedText(reasons.join("\n"));
+  box.exec();
 }

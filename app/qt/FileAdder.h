@@ -1,12 +1,21 @@
 // Adding files to the list: loading the media libraries and the preview
-// player's audio-output library when needed, the open dialog, probing each
-// file. Files from the dialog, dropped onto the list and named on the
-// command line all take the same path.
+// player's audio-output library when needed, the open dialog, and probing
+// each file on a worker, so that the window never waits: rows appear as
+// their files are probed, the status bar shows the progress and a Cancel
+// button, and the files that cannot be added are reported once, together.
+// Files from the dialog, from a folder, dropped onto the list and named on
+// the command line all take the same path.
 #pragma once
 
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AddFilesWorker.h"
 
 class QFileDialog;
 class TCustomEncoder;
@@ -20,34 +29,76 @@ class TFileAdder : public QObject {
 public:
   TFileAdder(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter, TCustomEncoder* AEncoder,
              TDURivezu* APlayer);
+  ~TFileAdder() override;
 
-  // The dialog: returns the chosen files (empty when cancelled). Replaceable
-  // so that a scripted run can answer it.
+  // The dialogs: the chosen files (empty when cancelled), the chosen folder
+  // (empty when cancelled). Replaceable so that a test can answer them.
   std::function<QStringList()> ChooseFiles;
+  std::function<QString()> ChooseFolder;
 
   // Loads the media libraries through the encoder and the player's copy of
   // the audio-output library, if not loaded yet. False (reported) when one
   // cannot be loaded.
   bool PrepareLibraries();
-  // Adds files in order (folders give their media files); each file that
-  // the probe opens becomes a row, the others are refused with a message.
-  // Returns the number of rows added.
-  int AddFiles(const QStringList& APaths);
+  // Starts adding files in order (folders give their media files). Returns
+  // at once; the rows follow as the files are probed.
+  void AddFiles(const QStringList& APaths);
+  // Files are being probed.
+  bool Adding() const;
+  // How long one file's opening may block.
+  void SetProbeTimeout(int64_t AMilliseconds) { FWorker->ProbeTimeoutMs = AMilliseconds; }
 
 public slots:
   // The "Open file" button, "Add audio files" and "Add Files...".
   void AddButtonClick();
+  // "Add a folder...".
+  void AddFolderClick();
   // Dropped files and files named on the command line.
   void AddDroppedFiles(const QStringList& APaths);
+  // Stops adding; the files added so far stay.
+  void CancelAdding();
 
   // The open-file dialog itself ("Open file", several existing files).
   QStringList RunOpenDialog();
 
+signals:
+  // All files asked for are probed (or adding was cancelled).
+  void AddingFinished();
+
 private:
+  struct TRefusal {
+    std::string Name, Reason;
+  };
+  void Deliver();
+  void Probed(const TProbeOutcome& AOutcome);
+  void Finished(bool ACancelled);
+  void ShowProgress();
+  void ReportRefusals();
+
   TMainForm* FForm;
   TFileListPanel* FPanel;
   TErrorReporter* FReporter;
   TCustomEncoder* FEncoder;
   TDURivezu* FPlayer;
   QFileDialog* FDialog = nullptr;
+
+  // What the worker reported, waiting for the main thread.
+  struct TReport {
+    enum { Found, Probed, Idle } Kind;
+    int Count = 0;
+    bool Cancelled = false;
+    TProbeOutcome Outcome;
+  };
+  std::mutex FInboxLock;
+  std::vector<TReport> FInbox;
+  bool FDeliveryPosted = false;
+
+  int FTotal = 0;
+  int FDone = 0;
+  bool FScanning = false;
+  bool FActive = false;
+  bool FCancelled = false;
+  std::vector<TRefusal> FRefusals;
+  // Last member: destroyed (and its thread joined) first.
+  std::unique_ptr<TAddFilesWorker> FWorker;
 };

@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "app/qt/FileListModel.h"
 
@@ -96,8 +97,36 @@ void TFileListDelegate::sgListDrawCell(QPainter* APainter, int AColumn, const QR
 void TFileListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                               const QModelIndex& AIndex) const {
   bool selected = AOption.state & QStyle::State_Selected;
+  if (AIndex.column() == TFileListModel::colStatus) {
+    DrawStatusCell(APainter, AOption.rect, selected, AIndex, AOption.font);
+    return;
+  }
   sgListDrawCell(APainter, AIndex.column(), AOption.rect, selected, AIndex.data(Qt::DisplayRole).toString(),
                  AOption.font);
+}
+
+void TFileListDelegate::DrawStatusCell(QPainter* APainter, const QRect& ARect, bool ASelected,
+                                       const QModelIndex& AIndex, const QFont& AFont) {
+  APainter->save();
+  APainter->setClipRect(ARect);
+  if (ASelected)
+    APainter->drawPixmap(ARect, TFileListPictures::Get().imgTableRow);
+  else
+    APainter->fillRect(ARect, Qt::white);
+  // The converting file's share done, as a bar behind its text.
+  const auto* model = qobject_cast<const TFileListModel*>(AIndex.model());
+  if (model && model->Status(AIndex.row()).State == TRowState::Converting) {
+    QRect bar = ARect.adjusted(2, 3, -2, -3);
+    APainter->fillRect(bar, QColor(0xE4, 0xEE, 0xF7));
+    bar.setWidth(bar.width() * std::clamp(model->Status(AIndex.row()).Percent, 0, 100) / 100);
+    APainter->fillRect(bar, QColor(0xA9, 0xCD, 0xEB));
+  }
+  QVariant colour = AIndex.data(Qt::ForegroundRole);
+  APainter->setFont(AFont);
+  APainter->setPen(colour.isValid() ? colour.value<QColor>() : QColor(Qt::black));
+  DrawCellText(APainter, QRect(QPoint(ARect.left() + 5, ARect.top()), ARect.bottomRight()),
+               Qt::AlignLeft | Qt::AlignVCenter, AIndex.data(Qt::DisplayRole).toString());
+  APainter->restore();
 }
 
 QSize TFileListDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {

@@ -26,6 +26,9 @@ public:
   // or white), then the column's content.
   static void sgListDrawCell(QPainter* APainter, int AColumn, const QRect& ARect, bool ASelected,
                              const QString& AText, const QFont& AFont);
+  // The status column: coloured by outcome, with a bar while converting.
+  static void DrawStatusCell(QPainter* APainter, const QRect& ARect, bool ASelected,
+                             const QModelIndex& AIndex, const QFont& AFont);
 };
 
 // The list's header: the header bar picture stretched over each section and

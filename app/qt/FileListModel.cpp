@@ -1,9 +1,12 @@
 #include "app/qt/FileListModel.h"
 
+#include <QColor>
+
 #include <fmt/format.h>
 
 namespace {
-const char* const Captions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
+const char* const Captions[] = {"Source",           "Trimmed Length", "Estimated Size",
+                                "Destination File", "Format",         "Status"};
 const std::vector<TProfile> NoProfiles;
 } // namespace
 
@@ -42,6 +45,8 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
     if (f->ProfileInd >= 0 && static_cast<size_t>(f->ProfileInd) < Profiles().size())
       return QString::fromStdString(Profiles()[static_cast<size_t>(f->ProfileInd)].FormatExt);
     return {};
+  case colStatus:
+    return QString::fromStdString(RowStatusText(FList.Status(ARow)));
   default:
     return {};
   }
@@ -54,7 +59,35 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const {
   case Qt::DisplayRole:
     return CellText(AIndex.row(), AIndex.column());
   case Qt::ToolTipRole:
-    return AIndex.column() == colSource ? QString::fromStdString(f->Source) : QVariant();
+    // The whole text of the cells that may be cut.
+    switch (AIndex.column()) {
+    case colSource:
+      return QString::fromStdString(f->Source);
+    case colDestination:
+      return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(f->DestinationTitle);
+    case colStatus: {
+      const TRowStatus& st = FList.Status(AIndex.row());
+      if (st.State == TRowState::None) return {};
+      std::string tip = RowStatusText(st);
+      if (!st.Detail.empty()) tip += ": " + st.Detail;
+      return QString::fromStdString(tip);
+    }
+    default:
+      return {};
+    }
+  case Qt::ForegroundRole:
+    if (AIndex.column() != colStatus) return {};
+    switch (FList.Status(AIndex.row()).State) {
+    case TRowState::Failed:
+      return QColor(0xB0, 0x20, 0x20);
+    case TRowState::Done:
+      return QColor(0x1E, 0x7A, 0x32);
+    case TRowState::Skipped:
+    case TRowState::NotConverted:
+      return QColor(0x80, 0x60, 0x10);
+    default:
+      return {};
+    }
   case Qt::TextAlignmentRole:
     if (AIndex.column() == colSource) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignTop);
     if (AIndex.column() >= colDestination) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -85,6 +118,7 @@ void TFileListModel::AppendFile(const TAudioFile& AFile) {
   int row = FList.Count();
   beginInsertRows({}, row, row);
   FList.AudioFiles.push_back(AFile);
+  FList.SetStatus(row, TRowStatus());
   UpdateEstimatedSize(FList.AudioFiles.back(), Profiles());
   endInsertRows();
 }
@@ -159,4 +193,10 @@ void TFileListModel::SetTrim(int AIndex, int64_t AStart, int64_t AEnd) {
   f.TrimmedLength = AEnd > AStart ? AEnd - AStart : 0;
   UpdateEstimatedSize(f, Profiles());
   RowChanged(AIndex);
+}
+
+void TFileListModel::SetStatus(int AIndex, TRowStatus AStatus) {
+  if (!FList.Valid(AIndex)) return;
+  FList.SetStatus(AIndex, std::move(AStatus));
+  emit dataChanged(index(AIndex, colStatus), index(AIndex, colStatus));
 }

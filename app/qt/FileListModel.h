@@ -1,6 +1,6 @@
-// The file list as a table model: one row per file of AudioFiles, the five
+// The file list as a table model: one row per file of AudioFiles, the
 // columns of the list (source, trimmed length, estimated size, destination,
-// format).
+// format) and the status a conversion run gave the file.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -11,7 +11,15 @@
 class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
 public:
-  enum TColumn { colSource, colTrimmedLength, colEstimatedSize, colDestination, colFormat, ColumnCount };
+  enum TColumn {
+    colSource,
+    colTrimmedLength,
+    colEstimatedSize,
+    colDestination,
+    colFormat,
+    colStatus,
+    ColumnCount
+  };
 
   // AProfiles is the profile set the rows' ProfileInd name (it outlives the
   // model).
@@ -45,6 +53,8 @@ public:
   void UpdateEstimatedSizes();
   // A trim of one file: its start, end and length, then its estimate.
   void SetTrim(int AIndex, int64_t AStart, int64_t AEnd);
+  const TRowStatus& Status(int AIndex) const { return FList.Status(AIndex); }
+  void SetStatus(int AIndex, TRowStatus AStatus);
 
 private:
   const std::vector<TProfile>& Profiles() const;

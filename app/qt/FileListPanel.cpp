@@ -60,6 +60,7 @@ TFileListPanel::TFileListPanel(TMainForm* AForm) : QObject(AForm), FForm(AForm) 
   FTitleEditor->setObjectName("edDestinationTitle");
   FTitleEditor->setFont(view->font());
   FTitleEditor->hide();
+  FTitleEditor->installEventFilter(this);
   connect(FTitleEditor, &QLineEdit::editingFinished, this, &TFileListPanel::edDestinationTitleExit);
 
   connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
@@ -135,12 +136,12 @@ void TFileListPanel::sgListClick() {
   // the first FLAC profile.
   f = FModel->File(i);
   if (f && IsFlacSource(f->SourceTitleExt)) {
-    FForm->cmbProfile->setEnabled(true);
+    FForm->SetProfileLocked(false);
     return;
   }
   int flac = FirstFlacProfile(profiles);
   if (flac >= 0) FForm->SelectProfile(flac);
-  FForm->cmbProfile->setEnabled(false);
+  FForm->SetProfileLocked(true);
 }
 
 void TFileListPanel::Remove1Click() {
@@ -156,8 +157,8 @@ void TFileListPanel::Remove1Click() {
   FModel->Remove(sel, now);
   SetCurrentRow(now);
   FInSelection = false;
-  // Another file now holds the selected row: its profile and lock apply.
-  sgListClick();
+  // The selection and the profile box stay as they were: removing a file
+  // chooses no profile.
   FForm->sgList->viewport()->update();
 }
 
@@ -220,6 +221,15 @@ void TFileListPanel::sgListMouseDown(Qt::MouseButton AButton, const QPoint& APos
 }
 
 bool TFileListPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FTitleEditor) {
+    // Return stores the title and ends there: it does not reach the list,
+    // where it would start a conversion.
+    if (AEvent->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(AEvent);
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    edDestinationTitleExit();
+    return true;
+  }
   switch (AEvent->type()) {
   case QEvent::DragEnter:
   case QEvent::DragMove: {

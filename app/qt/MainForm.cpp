@@ -1,7 +1,9 @@
 #include "app/qt/MainForm.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -22,6 +24,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,63 +33,17 @@
 #include "app/qt/LogForm.h"
 #include "app/qt/Reporting.h"
 
-namespace {
-
-constexpr int ColumnWidths[] = {132, 92, 87, 115, 48};
-const char* const ColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File",
-                                      "Format"};
-
-// A check box whose caption wraps onto a second line in a narrow panel.
-class TWrapCheckBox : public QCheckBox {
-public:
-  using QCheckBox::QCheckBox;
-  QSize sizeHint() const override {
-    int w = width() > 0 ? width() : 160;
-    QRect r = fontMetrics().boundingRect(QRect(0, 0, w - TextLeft(), 1000), Qt::TextWordWrap, text());
-    return {w, std::max(r.height() + 2, QCheckBox::sizeHint().height())};
-  }
-  int heightForWidth(int AWidth) const override {
-    QRect r = fontMetrics().boundingRect(QRect(0, 0, AWidth - TextLeft(), 1000), Qt::TextWordWrap, text());
-    return std::max(r.height() + 2, QCheckBox::sizeHint().height());
-  }
-  bool hasHeightForWidth() const override { return true; }
-
-protected:
-  int TextLeft() const {
-    return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
-           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QStyleOptionButton opt;
-    initStyleOption(&opt);
-    opt.text.clear();
-    QRect ind = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
-    opt.rect = QRect(ind.left(), 1, ind.width(), ind.height());
-    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    p.drawText(rect().adjusted(TextLeft(), 0, 0, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
-  }
-  bool hitButton(const QPoint& APos) const override { return rect().contains(APos); }
-};
-
-QAction* MenuItem(QMenu* AMenu, const char* AName, const char* ACaption) {
-  QAction* a = AMenu->addAction(ACaption);
-  a->setObjectName(AName);
-  return a;
+TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
+  connect(this, &QComboBox::currentIndexChanged, this, [this] {
+    if (Filling) return;
+    FChangedInPopup = true;
+    emit valueChosen();
+  });
 }
-
-QPushButton* Button(QWidget* AParent, const char* AName, const char* ACaption, QRect AGeometry) {
-  auto* b = new QPushButton(ACaption, AParent);
-  b->setObjectName(AName);
-  b->setGeometry(AGeometry);
-  return b;
-}
-
-} // namespace
 
 void TCloseUpComboBox::showPopup() {
   FPopupOpen = true;
+  FChangedInPopup = false;
   QComboBox::showPopup();
 }
 
@@ -95,27 +52,11 @@ void TCloseUpComboBox::hidePopup() {
   // Qt also calls this when the box is hidden with its list closed.
   if (!FPopupOpen) return;
   FPopupOpen = false;
-  emit closedUp();
-}
-
-std::vector<int> TListView::ColumnLinePositions() const {
-  std::vector<int> xs;
-  QHeaderView* h = horizontalHeader();
-  int x = h->sectionViewportPosition(0);
-  if (h->count() == 0) x = -h->offset();
-  for (int i = 0; i <= 5; ++i) {
-    x += i < h->count() ? h->sectionSize(i) : h->defaultSectionSize();
-    xs.push_back(x - 1);
-  }
-  return xs;
-}
-
-void TListView::paintEvent(QPaintEvent* AEvent) {
-  QTableView::paintEvent(AEvent);
-  QPainter p(viewport());
-  p.setPen(QColor(ColumnLineColor));
-  int bottom = viewport()->height();
-  for (int x : ColumnLinePositions()) p.drawLine(x, 0, x, bottom);
+  // The item chosen in the list becomes current only after this returns.
+  QTimer::singleShot(0, this, [this] {
+    if (!FChangedInPopup) emit closedUp();
+    FChangedInPopup = false;
+  });
 }
 
 TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget* AParent)
@@ -127,278 +68,82 @@ TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget*
   BuildMenus();
   SetListControlsEnabled(false);
   // The pop-up items start enabled; only the buttons wait for files.
-  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, ClipVideo1, FileInformation1})
-    a->setEnabled(true);
-  setFixedSize(594, 438);
+  FListItemsEnabled = true;
+  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1}) a->setEnabled(true);
+  ShowFeatureStates();
+  // Resizable; the design size is the first size and the smallest.
+  setMinimumSize(DesignSize());
+  resize(DesignSize());
 }
 
 TMainForm::~TMainForm() = default;
 
-void TMainForm::BuildMenus() {
-  QMenu* file = menuBar()->addMenu("File");
-  Openaudio1 = MenuItem(file, "Openaudio1", "Add audio files");
-  file->addSeparator();
-  Someitem31 = MenuItem(file, "Someitem31", "File Information");
-  Someitem31->setEnabled(false);
-  Close1 = MenuItem(file, "Close1", "Start Conversion");
-  file->addSeparator();
-  Exit1 = MenuItem(file, "Exit1", "Exit");
-
-  QMenu* edit = menuBar()->addMenu("Edit");
-  Item11 = MenuItem(edit, "Item11", "Remove");
-  Item21 = MenuItem(edit, "Item21", "Clear All");
-  Item31 = MenuItem(edit, "Item31", "Rename");
-  edit->addSeparator();
-  MoveUp2 = MenuItem(edit, "MoveUp2", "Move Up");
-  MoveDown2 = MenuItem(edit, "MoveDown2", "Move Down");
-  edit->addSeparator();
-  ClipVideo2 = MenuItem(edit, "ClipVideo2", "Edit Audio...");
-
-  QMenu* tools = menuBar()->addMenu("Tools");
-  oolsitem11 = MenuItem(tools, "oolsitem11", "Events Log");
-
-  QMenu* help = menuBar()->addMenu("Help");
-  Help2 = MenuItem(help, "Help2", "Online Guide");
-  help->addSeparator();
-  Support1 = MenuItem(help, "Support1", "Support");
-  ProductPage1 = MenuItem(help, "ProductPage1", "Product Page");
-  help->addSeparator();
-  About1 = MenuItem(help, "About1", "About");
-
-  ListMenu = new QMenu(this);
-  ListMenu->setObjectName("ListMenu");
-  AddVideoFiles1 = MenuItem(ListMenu, "AddVideoFiles1", "Add Files...");
-  ListMenu->addSeparator();
-  Remove1 = MenuItem(ListMenu, "Remove1", "Remove");
-  ClearAll1 = MenuItem(ListMenu, "ClearAll1", "Clear All");
-  Rename1 = MenuItem(ListMenu, "Rename1", "Rename");
-  ListMenu->addSeparator();
-  MoveUp1 = MenuItem(ListMenu, "MoveUp1", "Move Up");
-  MoveDown1 = MenuItem(ListMenu, "MoveDown1", "Move Down");
-  ListMenu->addSeparator();
-  ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", "Trim Audio...");
-  ListMenu->addSeparator();
-  FileInformation1 = MenuItem(ListMenu, "FileInformation1", "File Information");
-
-  sgList->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(sgList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { ListMenu->popup(sgList->viewport()->mapToGlobal(p)); });
-
-  for (QAction* a : {Openaudio1, AddVideoFiles1})
-    connect(a, &QAction::triggered, this, &TMainForm::AddButtonClick);
-  connect(Close1, &QAction::triggered, this, &TMainForm::StartButtonClick);
-  connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
-  for (QAction* a : {Item11, Remove1}) connect(a, &QAction::triggered, this, &TMainForm::Remove1Click);
-  for (QAction* a : {Item21, ClearAll1}) connect(a, &QAction::triggered, this, &TMainForm::ClearAll1Click);
-  for (QAction* a : {Item31, Rename1}) connect(a, &QAction::triggered, this, &TMainForm::Rename1Click);
-  for (QAction* a : {MoveUp2, MoveUp1}) connect(a, &QAction::triggered, this, &TMainForm::MoveUp1Click);
-  for (QAction* a : {MoveDown2, MoveDown1}) connect(a, &QAction::triggered, this, &TMainForm::MoveDown1Click);
-  for (QAction* a : {ClipVideo2, ClipVideo1})
-    connect(a, &QAction::triggered, this, &TMainForm::ClipButtonClick);
-  connect(FileInformation1, &QAction::triggered, this, &TMainForm::FileInformation1Click);
-  connect(oolsitem11, &QAction::triggered, this, &TMainForm::oolsitem11Click);
-  connect(Help2, &QAction::triggered, this, &TMainForm::Help2Click);
-  connect(Support1, &QAction::triggered, this, &TMainForm::Support1Click);
-  connect(ProductPage1, &QAction::triggered, this, &TMainForm::ProductPage1Click);
-  connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
-}
-
-void TMainForm::BuildControls() {
-  auto* central = new QWidget(this);
-  central->setObjectName("MainPanel");
-  setCentralWidget(central);
-
-  AddButton = Button(central, "AddButton", "Open file", {8, 8, 113, 41});
-  EditButton = Button(central, "EditButton", "Clear", {131, 8, 113, 41});
-  ClipButton = Button(central, "ClipButton", "Trim", {254, 8, 113, 41});
-  AddButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
-  EditButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-  ClipButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
-  connect(AddButton, &QPushButton::clicked, this, &TMainForm::AddButtonClick);
-  connect(EditButton, &QPushButton::clicked, this, &TMainForm::Remove1Click);
-  connect(ClipButton, &QPushButton::clicked, this, &TMainForm::ClipButtonClick);
-
-  ListPages = new QStackedWidget(central);
-  ListPages->setObjectName("ListPages");
-  ListPages->setGeometry(8, 57, 360, 114);
-  sgList = new TListView(ListPages);
-  sgList->setObjectName("sgList");
-  QFont listFont("Arial");
-  listFont.setPointSize(9);
-  QFont headerFont = listFont;
-  headerFont.setPointSize(8);
-  sgList->setFont(listFont);
-  sgList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  sgList->setSelectionMode(QAbstractItemView::SingleSelection);
-  sgList->setShowGrid(false);
-  sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  sgList->verticalHeader()->hide();
-  sgList->verticalHeader()->setDefaultSectionSize(17);
-  sgList->verticalHeader()->setMinimumSectionSize(17);
-  sgList->horizontalHeader()->setFont(headerFont);
-  sgList->horizontalHeader()->setFixedHeight(20);
-  sgList->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  sgList->horizontalHeader()->setHighlightSections(false);
-  sgList->horizontalHeader()->setStretchLastSection(false);
-  auto* header = new QStandardItemModel(0, 5, this);
-  for (int c = 0; c < 5; ++c) header->setHeaderData(c, Qt::Horizontal, ColumnCaptions[c]);
-  FHeaderModel = header;
-  sgList->setModel(header);
-  GettingStartedPanel = new QWidget(ListPages);
-  GettingStartedPanel->setObjectName("GettingStartedPanel");
-  GettingStartedImage = new QLabel(GettingStartedPanel);
-  GettingStartedImage->setObjectName("GettingStartedImage");
-  GettingStartedImage->setGeometry(0, 0, 360, 114);
-  GettingStartedImage->setAlignment(Qt::AlignCenter);
-  GettingStartedImage->setScaledContents(true);
-  ListPages->addWidget(sgList);
-  ListPages->addWidget(GettingStartedPanel);
-  ListPages->setCurrentWidget(GettingStartedPanel);
-
-  VideoTrackBar = new QSlider(Qt::Horizontal, central);
-  VideoTrackBar->setObjectName("VideoTrackBar");
-  VideoTrackBar->setGeometry(8, 179, 361, 20);
-  VideoTrackBar->setRange(0, 1000);
-  VideoTrackBar->setPageStep(0);
-
-  auto toolButton = [central](const char* AName, QStyle::StandardPixmap APic, int AX) {
-    auto* b = new QToolButton(central);
-    b->setObjectName(AName);
-    b->setIcon(b->style()->standardIcon(APic));
-    b->setGeometry(AX, 204, 30, 26);
-    return b;
-  };
-  PlayButton = toolButton("PlayButton", QStyle::SP_MediaPlay, 8);
-  PauseButton = toolButton("PauseButton", QStyle::SP_MediaPause, 40);
-  StopButton = toolButton("StopButton", QStyle::SP_MediaStop, 72);
-  PlayButton->setCheckable(true);
-  PauseButton->setCheckable(true);
-  connect(PlayButton, &QToolButton::clicked, this, &TMainForm::PlayButtonClick);
-  connect(PauseButton, &QToolButton::clicked, this, &TMainForm::PauseButtonClick);
-  connect(StopButton, &QToolButton::clicked, this, &TMainForm::StopButtonClick);
-
-  VolumeTrackBar = new QSlider(Qt::Horizontal, central);
-  VolumeTrackBar->setObjectName("VolumeTrackBar");
-  VolumeTrackBar->setGeometry(112, 207, 96, 20);
-  VolumeTrackBar->setRange(0, 128);
-  VolumeTrackBar->setValue(128);
-  lblPlayTime = new QLabel("00:00:00 / 00:00:00", central);
-  lblPlayTime->setObjectName("lblPlayTime");
-  lblPlayTime->setGeometry(214, 204, 154, 26);
-  lblPlayTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-  panPreview = new QWidget(central);
-  panPreview->setObjectName("panPreview");
-  panPreview->setGeometry(8, 238, 360, 120);
-  panPreview->setAutoFillBackground(true);
-  QPalette white = panPreview->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  panPreview->setPalette(white);
-  panPreview->hide();
-
-  SupportButton = Button(central, "SupportButton", "Support   ", {8, 368, 113, 32});
-  SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
-  connect(SupportButton, &QPushButton::clicked, this, &TMainForm::SupportButtonClick);
-
-  // The output settings panel.
-  OutputSettings = new QGroupBox("Output Settings", central);
-  OutputSettings->setObjectName("OutputSettings");
-  OutputSettings->setGeometry(409, 8, 177, 335);
-  cmbProfile = new QComboBox(OutputSettings);
-  cmbProfile->setObjectName("cmbProfile");
-  cmbAudioEncoder = new TCloseUpComboBox(OutputSettings);
-  cmbAudioEncoder->setObjectName("cmbAudioEncoder");
-  cmbSampleRate = new TCloseUpComboBox(OutputSettings);
-  cmbSampleRate->setObjectName("cmbSampleRate");
-  cmbAudioBitRate = new TCloseUpComboBox(OutputSettings);
-  cmbAudioBitRate->setObjectName("cmbAudioBitRate");
-  cmbChannel = new TCloseUpComboBox(OutputSettings);
-  cmbChannel->setObjectName("cmbChannel");
-  for (QComboBox* c :
-       {cmbProfile, static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbSampleRate),
-        static_cast<QComboBox*>(cmbAudioBitRate), static_cast<QComboBox*>(cmbChannel)}) {
-    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    c->setMinimumContentsLength(6);
-  }
-  edVolume = new QSpinBox(OutputSettings);
-  edVolume->setObjectName("edVolume");
-  edVolume->setRange(1, 5000);
-  edVolume->setSingleStep(1);
-  edVolume->setValue(100);
-  chApplyToAll = new TWrapCheckBox("Apply the settings to all  items", OutputSettings);
-  chApplyToAll->setObjectName("chApplyToAll");
-  chApplyToAll->setChecked(true);
-  chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
-  chMerge->setObjectName("chMerge");
-  cmbExistingFiles = new QComboBox(OutputSettings);
-  cmbExistingFiles->setObjectName("cmbExistingFiles");
-  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
-  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
-  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
-  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
-                               "holds a file of the output's name");
-  cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cmbExistingFiles->setMinimumContentsLength(6);
-  edDestinationFolder = new QLineEdit(OutputSettings);
-  edDestinationFolder->setObjectName("edDestinationFolder");
-  edDestinationFolder->setReadOnly(true);
-  spSkinButton1 = new QPushButton("Change", OutputSettings);
-  spSkinButton1->setObjectName("spSkinButton1");
-  spSkinButton3 = new QPushButton("Open", OutputSettings);
-  spSkinButton3->setObjectName("spSkinButton3");
-
-  auto* form = new QFormLayout;
-  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setHorizontalSpacing(4);
-  form->setVerticalSpacing(4);
-  form->addRow("Codec:", cmbAudioEncoder);
-  form->addRow("Sample:", cmbSampleRate);
-  form->addRow("Bit rate:", cmbAudioBitRate);
-  form->addRow("Channels:", cmbChannel);
-  form->addRow("Vol. (%):", edVolume);
-  form->addRow("Existing:", cmbExistingFiles);
-  auto* folderButtons = new QHBoxLayout;
-  folderButtons->setSpacing(4);
-  folderButtons->addWidget(spSkinButton1);
-  folderButtons->addWidget(spSkinButton3);
-  auto* panel = new QVBoxLayout(OutputSettings);
-  panel->setContentsMargins(6, 6, 6, 6);
-  panel->setSpacing(4);
-  panel->addWidget(cmbProfile);
-  panel->addLayout(form);
-  panel->addWidget(chApplyToAll);
-  panel->addWidget(chMerge);
-  panel->addStretch();
-  panel->addWidget(new QLabel("Output:", OutputSettings));
-  panel->addWidget(edDestinationFolder);
-  panel->addLayout(folderButtons);
-
-  StartButton = Button(central, "StartButton", "Start", {409, 349, 176, 55});
-  QFont big = StartButton->font();
-  big.setPointSizeF(big.pointSizeF() * 1.4);
-  big.setBold(true);
-  StartButton->setFont(big);
-  StartButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
-
-  connect(cmbProfile, qOverload<int>(&QComboBox::activated), this, [this](int) { cmbProfileClick(); });
-  connect(cmbSampleRate, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbSampleRateCloseUp);
-  connect(cmbAudioBitRate, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbAudioBitRateCloseUp);
-  connect(cmbChannel, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbChannelCloseUp);
-  connect(cmbAudioEncoder, &TCloseUpComboBox::closedUp, this, &TMainForm::cmbAudioEncoderCloseUp);
-  connect(chApplyToAll, &QCheckBox::clicked, this, &TMainForm::chApplyToAllClick);
-  connect(chMerge, &QCheckBox::clicked, this, &TMainForm::chMergeClick);
-  connect(edVolume, qOverload<int>(&QSpinBox::valueChanged), this, &TMainForm::edVolumeChange);
-  connect(spSkinButton1, &QPushButton::clicked, this, &TMainForm::spSkinButton1Click);
-  connect(spSkinButton3, &QPushButton::clicked, this, &TMainForm::spSkinButton3Click);
-}
-
 void TMainForm::SetListControlsEnabled(bool AEnabled) {
+  FListButtonsEnabled = AEnabled;
+  FListItemsEnabled = AEnabled;
   EditButton->setEnabled(AEnabled);
-  ClipButton->setEnabled(AEnabled);
-  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, ClipVideo1, FileInformation1})
-    a->setEnabled(AEnabled);
+  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1}) a->setEnabled(AEnabled);
+  ShowFeatureStates();
+}
+
+void TMainForm::SetFeatureAvailable(TFeature AFeature, bool AAvailable) {
+  switch (AFeature) {
+  case TFeature::Preview:
+    FPreviewAvailable = AAvailable;
+    break;
+  case TFeature::Trim:
+    FTrimAvailable = AAvailable;
+    break;
+  case TFeature::FileInformation:
+    FFileInformationAvailable = AAvailable;
+    break;
+  }
+  ShowFeatureStates();
+}
+
+bool TMainForm::FeatureAvailable(TFeature AFeature) const {
+  switch (AFeature) {
+  case TFeature::Preview:
+    return FPreviewAvailable;
+  case TFeature::Trim:
+    return FTrimAvailable;
+  case TFeature::FileInformation:
+    return FFileInformationAvailable;
+  }
+  return false;
+}
+
+void TMainForm::ShowFeatureStates() {
+  const QString notYet = " is not available in this version yet";
+  auto show = [](auto* AControl, bool AEnabled, const QString& ATip) {
+    AControl->setEnabled(AEnabled);
+    AControl->setToolTip(ATip);
+  };
+  QString trimTip = FTrimAvailable ? "Trims the selected file" : "Trimming" + notYet;
+  show(ClipButton, FTrimAvailable && FListButtonsEnabled, trimTip);
+  show(ClipVideo1, FTrimAvailable && FListItemsEnabled, trimTip);
+  show(ClipVideo2, FTrimAvailable, trimTip);
+  show(FileInformation1, FFileInformationAvailable && FListItemsEnabled,
+       FFileInformationAvailable ? "Shows the selected file's format and streams"
+                                 : "File information" + notYet);
+  QString previewTip = "Preview" + notYet;
+  show(PlayButton, FPreviewAvailable, FPreviewAvailable ? "Plays the selected file" : previewTip);
+  show(PauseButton, FPreviewAvailable, FPreviewAvailable ? "Pauses the preview" : previewTip);
+  show(StopButton, FPreviewAvailable, FPreviewAvailable ? "Stops the preview" : previewTip);
+  show(VideoTrackBar, FPreviewAvailable, FPreviewAvailable ? "Position of the preview" : previewTip);
+  show(VolumeTrackBar, FPreviewAvailable, FPreviewAvailable ? "Volume of the preview" : previewTip);
+}
+
+QString TMainForm::ProfileLockReason() {
+  return "Only FLAC files may be given another profile: every other file converts with the first FLAC "
+         "profile. Select a FLAC file to choose a profile.";
+}
+
+void TMainForm::SetProfileLocked(bool ALocked) {
+  FProfileLocked = ALocked;
+  cmbProfile->setEnabled(!ALocked);
+  lblProfileLock->setVisible(ALocked);
+  cmbProfile->setToolTip(ALocked ? ProfileLockReason() : cmbProfile->currentText());
 }
 
 void TMainForm::SetProfileUsers(IProfileUsers* AUsers) {
@@ -407,7 +152,7 @@ void TMainForm::SetProfileUsers(IProfileUsers* AUsers) {
 
 void TMainForm::SetListModel(QAbstractItemModel* AModel) {
   sgList->setModel(AModel ? AModel : FHeaderModel);
-  for (int c = 0; c < 5; ++c) sgList->setColumnWidth(c, ColumnWidths[c]);
+  sgList->FitColumns();
 }
 
 void TMainForm::ListFilesAdded() {
@@ -425,7 +170,7 @@ void TMainForm::FormCreate() {
   QApplication::setApplicationName("Tavrik Sondel");
   OpenDialogInitialFolder = QString::fromStdString(FServices.Folders->Music());
   FReporter->ResetReportLines();
-  for (int c = 0; c < 5; ++c) sgList->setColumnWidth(c, ColumnWidths[c]);
+  sgList->FitColumns();
   sgList->horizontalHeader()->setFixedHeight(20);
 
   try {
@@ -456,9 +201,15 @@ void TMainForm::FormCreate() {
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
   }
   FSettingsRead = true;
+  RestoreWindowSize();
 
   cmbProfile->clear();
   for (const TProfile& p : Profiles) cmbProfile->addItem(QString::fromStdString(p.Title));
+  // The list shows whole titles, however narrow the box.
+  int widest = 0;
+  for (int i = 0; i < cmbProfile->count(); ++i)
+    widest = std::max(widest, cmbProfile->fontMetrics().horizontalAdvance(cmbProfile->itemText(i)));
+  cmbProfile->view()->setMinimumWidth(widest + 32);
   SelectProfile(RecentProfileInd);
 
   QPixmap gs(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
@@ -498,9 +249,17 @@ void TMainForm::cmbProfileClick() {
     for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
   FillProfileCombos();
   FUsers->UpdateEstimatedSizes();
+  if (!FProfileLocked) cmbProfile->setToolTip(cmbProfile->currentText());
 }
 
 void TMainForm::FillProfileCombos() {
+  TCloseUpComboBox* const boxes[] = {cmbSampleRate, cmbChannel, cmbAudioEncoder, cmbAudioBitRate};
+  for (TCloseUpComboBox* c : boxes) c->Filling = true;
+  FillProfileCombosNow();
+  for (TCloseUpComboBox* c : boxes) c->Filling = false;
+}
+
+void TMainForm::FillProfileCombosNow() {
   for (QComboBox* c : {static_cast<QComboBox*>(cmbSampleRate), static_cast<QComboBox*>(cmbChannel),
                        static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbAudioBitRate)})
     c->clear();
@@ -617,8 +376,38 @@ void TMainForm::SaveSettings() {
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = ExistingFiles();
   std::string err;
-  if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err))
+  if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");
+    return;
+  }
+  SaveWindowSize();
+}
+
+namespace {
+constexpr const char* WindowWidthKey = "MainWindowWidth";
+constexpr const char* WindowHeightKey = "MainWindowHeight";
+} // namespace
+
+void TMainForm::RestoreWindowSize() {
+  TSettingsGroup g;
+  if (!FServices.Settings->ReadGroup(SettingsGroupName, g)) return;
+  auto w = g.Integer(WindowWidthKey), h = g.Integer(WindowHeightKey);
+  if (!w || !h) return;
+  // Never below the design size, never beyond the screen.
+  QSize size = QSize(*w, *h).expandedTo(DesignSize());
+  if (screen()) size = size.boundedTo(screen()->availableSize().expandedTo(DesignSize()));
+  resize(size);
+}
+
+void TMainForm::SaveWindowSize() {
+  QSize size = isMaximized() || isFullScreen() ? normalGeometry().size() : this->size();
+  if (!size.isValid()) return;
+  TSettingsGroup g;
+  g.SetInteger(WindowWidthKey, size.width());
+  g.SetInteger(WindowHeightKey, size.height());
+  std::string err;
+  // The size is a convenience: failing to keep it is not worth a report.
+  FServices.Settings->WriteGroup(SettingsGroupName, g, err);
 }
 
 void TMainForm::closeEvent(QCloseEvent* AEvent) {

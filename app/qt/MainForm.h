@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -33,21 +34,31 @@ class QToolButton;
 class TAboutForm;
 class TErrorReporter;
 
-// A drop-down that reports every close-up of its list, changed or not.
+// A drop-down that reports every change of its current item, whether made
+// with the popup, the wheel or the keyboard (valueChosen), and a close-up of
+// its list that changed nothing (closedUp). Qt hides the popup before it
+// changes the item, so a close-up is only known to be unchanged once the
+// event that closed it has been handled.
 class TCloseUpComboBox : public QComboBox {
   Q_OBJECT
 public:
-  using QComboBox::QComboBox;
+  explicit TCloseUpComboBox(QWidget* AParent = nullptr);
   void showPopup() override;
   void hidePopup() override;
+  // While set (the box is being filled), changes are not reported.
+  bool Filling = false;
 signals:
+  void valueChosen();
   void closedUp();
 
 private:
   bool FPopupOpen = false;
+  bool FChangedInPopup = false;
 };
 
-// The file list's view; it paints the light column lines itself.
+// The file list's view; it paints the light column lines itself, gives the
+// width it gains to the columns whose texts may be long (until the user
+// sizes a column), and reports Return.
 class TListView : public QTableView {
   Q_OBJECT
 public:
@@ -55,10 +66,27 @@ public:
   static constexpr QRgb ColumnLineColor = 0xE6E6E6;
   // The x positions (viewport) of the six column lines.
   std::vector<int> ColumnLinePositions() const;
+  // The columns at their design widths plus the room beyond them.
+  void FitColumns();
+  static int DesignWidth();
+  void ColumnResizedByUser();
+
+signals:
+  void returnPressed();
 
 protected:
   void paintEvent(QPaintEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+  bool FUserSizedColumns = false;
+  bool FFitting = false;
 };
+
+// Parts of the window whose work is not built yet: their controls stay
+// disabled and say so.
+enum class TFeature { Preview, Trim, FileInformation };
 
 struct TAppServices {
   TAppPaths Paths;
@@ -92,6 +120,16 @@ public:
   // The list model shown in sgList (the window keeps its own header model
   // until one is given).
   void SetListModel(QAbstractItemModel* AModel);
+  // The FLAC lock: the profile box is disabled and a note beside it says why.
+  void SetProfileLocked(bool ALocked);
+  bool ProfileLocked() const { return FProfileLocked; }
+  static QString ProfileLockReason();
+  // A feature's controls follow the list once it is available; until then
+  // they are disabled with a note saying so.
+  void SetFeatureAvailable(TFeature AFeature, bool AAvailable);
+  bool FeatureAvailable(TFeature AFeature) const;
+  // The design size: the window's size at first start and its smallest.
+  static QSize DesignSize() { return {594, 438}; }
 
   // Application state.
   std::string TempFolder;
@@ -124,9 +162,14 @@ public:
   QWidget* GettingStartedPanel;
   QLabel* GettingStartedImage;
   TListView* sgList;
+  // Adding files: shown in the status bar while files are probed.
+  QLabel* lblAdding;
+  QProgressBar* AddingProgress;
+  QPushButton* AddingCancelButton;
   QWidget* panPreview;
   QGroupBox* OutputSettings;
   QComboBox* cmbProfile;
+  QLabel* lblProfileLock;
   TCloseUpComboBox* cmbSampleRate;
   TCloseUpComboBox* cmbAudioBitRate;
   TCloseUpComboBox* cmbChannel;
@@ -142,11 +185,11 @@ public:
   QPushButton* spSkinButton3;
   QMenu* ListMenu;
   // Menu items.
-  QAction *Openaudio1, *Someitem31, *Close1, *Exit1;
+  QAction *Openaudio1, *Openfolder1, *Someitem31, *Close1, *Exit1;
   QAction *Item11, *Item21, *Item31, *MoveUp2, *MoveDown2, *ClipVideo2;
   QAction* oolsitem11;
   QAction *Help2, *Support1, *ProductPage1, *About1;
-  QAction *AddVideoFiles1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
+  QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
 
 public slots:
@@ -177,6 +220,8 @@ signals:
   // The list's operations, the conversion and the preview are handled by
   // their own units, which connect here.
   void AddButtonClick();
+  // "Add a folder...": every readable file of a folder.
+  void AddFolderClick();
   void StartButtonClick();
   void Remove1Click();
   void Rename1Click();
@@ -196,6 +241,13 @@ protected:
 private:
   void BuildMenus();
   void BuildControls();
+  QWidget* BuildListColumn(QWidget* AParent);
+  QWidget* BuildSettingsColumn(QWidget* AParent);
+  void BuildAddingBar();
+  void FillProfileCombosNow();
+  void RestoreWindowSize();
+  void SaveWindowSize();
+  void ShowFeatureStates();
   void SetListControlsEnabled(bool AEnabled);
   void OpenPage(const std::string& AAddress);
   void ShowErrorReport(const QString& AMessage, const QString& AMark);
@@ -206,6 +258,12 @@ private:
   TNoProfileUsers FNoUsers;
   QAbstractItemModel* FHeaderModel;
   bool FProfilesLoaded = false;
+  bool FProfileLocked = false;
+  bool FListButtonsEnabled = false;
+  bool FListItemsEnabled = false;
+  bool FPreviewAvailable = false;
+  bool FTrimAvailable = false;
+  bool FFileInformationAvailable = false;
   bool FSettingsRead = false;
   bool FClosed = false;
 };

@@ -27,5 +27,9 @@ void ApplySondelTheme(QApplication& AApp) {
   p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x9A, 0xA3, 0xAD));
   p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x9A, 0xA3, 0xAD));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x9A, 0xA3, 0xAD));
+  // Disabled controls must look disabled: no accent, flatter buttons.
+  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xC9, 0xD0, 0xD7));
+  p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xEA, 0xED, 0xF0));
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF3, 0xF5, 0xF7));
   AApp.setPalette(p);
 }

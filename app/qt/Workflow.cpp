@@ -18,6 +18,7 @@ TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* 
   List = new TFileListPanel(AForm);
   Adder = new TFileAdder(AForm, List, AReporter, &Vornel, &DURivezu);
   Run = new TConversionRun(AForm, List, AReporter, &Vornel, ConvForm, AOpener, AShutdown);
+  Run->AddingFiles = [adder = QPointer<TFileAdder>(Adder)] { return adder && adder->Adding(); };
 }
 
 TWorkflow::~TWorkflow() {

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <fmt/printf.h>
+
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -281,24 +282,7 @@ std::string SystemSDLLibraryFile(std::string* AErrMsg) {
 }
 
 std::string SDLCopyFolder() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && xdg[0] == '/') { // a relative setting is invalid and ignored
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string h = home && *home ? home : "";
-    if (h.empty()) {
-      struct passwd pw, *res = nullptr;
-      char buf[4096];
-      if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) h = res->pw_dir;
-    }
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (h.empty()) return {};
-    base = (h == "/" ? std::string() : h) + "/.cache";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/tavrik-sondel";
+  return UserCacheFolder();
 }
 
 namespace {

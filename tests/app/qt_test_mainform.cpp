@@ -1,5 +1,6 @@
 // The main window: start-up, the profile panel, enabled states, menus and the
 // settings kept between runs.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,8 +12,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
 #include <QSpinBox>
+#include <QSlider>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <unistd.h>
 
@@ -91,7 +96,8 @@ TEST(MainWindowStart, FirstStartWithoutSettings) {
   std::string output = (app.Home / "Documents/Tavrik/Tavrik Sondel/Output").string();
   EXPECT_TRUE(FolderExists(output));
   EXPECT_EQ(w.edDestinationFolder->text().toStdString(), output);
-  EXPECT_TRUE(w.edDestinationFolder->isReadOnly());
+  // A folder may be typed or pasted.
+  EXPECT_FALSE(w.edDestinationFolder->isReadOnly());
   EXPECT_EQ(w.OpenDialogInitialFolder.toStdString(), (app.Home / "Music").string());
   EXPECT_EQ(w.TempFolder, "/tmp/");
   EXPECT_EQ(Items(w.cmbProfile), QStringList({"FLAC", "MP3", "AAC", "Ogg Vorbis", "Odd"}));
@@ -111,17 +117,27 @@ TEST(MainWindowStart, FirstStartWithoutSettings) {
   ASSERT_FALSE(app.Reporter->ReportLines.empty());
   EXPECT_EQ(app.Reporter->ReportLines[0], "FFLOGGER HISTORY:");
   // The list with its columns, covered by the getting-started picture.
-  const int widths[] = {132, 92, 87, 115, 48};
-  for (int c = 0; c < 5; ++c) EXPECT_EQ(w.sgList->columnWidth(c), widths[c]);
+  const int widths[] = {132, 92, 87, 115, 48, 90};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(w.sgList->columnWidth(c), widths[c]);
   EXPECT_EQ(w.sgList->horizontalHeader()->height(), 20);
   EXPECT_EQ(w.sgList->model()->headerData(3, Qt::Horizontal).toString(), "Destination File");
   EXPECT_EQ(w.ListPages->currentWidget(), w.GettingStartedPanel);
   EXPECT_FALSE(w.GettingStartedImage->pixmap().isNull());
-  // Base geometry.
+  // The design size is the first size and the smallest; the list, the
+  // panel and the buttons have at least their design sizes.
   EXPECT_EQ(w.size(), QSize(594, 438));
-  EXPECT_EQ(w.ListPages->size(), QSize(360, 114));
-  EXPECT_EQ(w.OutputSettings->size(), QSize(177, 335));
-  EXPECT_EQ(w.StartButton->size(), QSize(176, 55));
+  EXPECT_EQ(w.minimumSize(), QSize(594, 438));
+  EXPECT_EQ(w.minimumSizeHint().expandedTo(w.minimumSize()), QSize(594, 438))
+      << w.centralWidget()->minimumSizeHint().height() << " list "
+      << w.findChild<QWidget*>("ListColumn")->minimumSizeHint().height() << " settings "
+      << w.findChild<QWidget*>("SettingsColumn")->minimumSizeHint().height() << " panel "
+      << w.OutputSettings->minimumSizeHint().height() << " menu " << w.menuBar()->height();
+  EXPECT_GE(w.ListPages->width(), 360);
+  EXPECT_GE(w.ListPages->height(), 114);
+  EXPECT_GE(w.OutputSettings->width(), 177);
+  EXPECT_GE(w.OutputSettings->height(), 335);
+  EXPECT_GE(w.StartButton->width(), 176);
+  EXPECT_EQ(w.StartButton->height(), 55);
   EXPECT_EQ(w.AddButton->size(), QSize(113, 41));
 
   // Closing writes the settings; hiding the drop-downs is no edit.
@@ -190,6 +206,9 @@ TEST(MainWindow, EnabledStatesFollowTheList) {
     EXPECT_TRUE(w.AddButton->isEnabled());
     EXPECT_FALSE(w.Someitem31->isEnabled());
   };
+  // Trimming and file information follow the list once they are built.
+  w.SetFeatureAvailable(TFeature::Trim, true);
+  w.SetFeatureAvailable(TFeature::FileInformation, true);
   check("at start", false, true);
   w.ListFilesAdded();
   check("after adding", true, true);
@@ -198,31 +217,118 @@ TEST(MainWindow, EnabledStatesFollowTheList) {
   check("after Clear All", false, false);
 }
 
+// Until their work is built, the controls of preview, trimming and file
+// information stay disabled whatever the list holds, and say why.
+TEST(MainWindow, ControlsOfFeaturesNotBuiltSaySo) {
+  TTestApp app;
+  TMainForm& w = app.Start();
+  w.ListFilesAdded();
+  const struct {
+    QWidget* Control;
+    const char* Tip;
+  } widgets[] = {{w.PlayButton, "Preview"},    {w.PauseButton, "Preview"},    {w.StopButton, "Preview"},
+                 {w.VideoTrackBar, "Preview"}, {w.VolumeTrackBar, "Preview"}, {w.ClipButton, "Trimming"}};
+  for (auto& c : widgets) {
+    EXPECT_FALSE(c.Control->isEnabled()) << c.Control->objectName().toStdString();
+    EXPECT_EQ(c.Control->toolTip(), QString(c.Tip) + " is not available in this version yet");
+  }
+  for (QAction* a : {w.ClipVideo1, w.ClipVideo2, w.FileInformation1}) {
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(a->toolTip().endsWith(" is not available in this version yet")) << a->toolTip().toStdString();
+  }
+  w.SetFeatureAvailable(TFeature::Preview, true);
+  EXPECT_TRUE(w.PlayButton->isEnabled());
+  EXPECT_FALSE(w.PlayButton->toolTip().contains("not available"));
+}
+
+// Every button says what it does; "Clear" says what it clears.
+TEST(MainWindow, EveryButtonHasATooltip) {
+  TTestApp app;
+  TMainForm& w = app.Start();
+  for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+    if (!b->isVisibleTo(&w) || qobject_cast<QCheckBox*>(b)) continue;
+    EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+  }
+  EXPECT_TRUE(w.EditButton->toolTip().startsWith("Removes the selected file from the list"));
+  EXPECT_EQ(w.Item21->toolTip(), "Removes every file from the list");
+}
+
+// The window grows; the list takes most of the room, and the size is kept
+// for the next start. It never gets smaller than its design size.
+TEST(MainWindow, TheWindowGrowsAndKeepsItsSize) {
+  TTestApp app;
+  TMainForm& w = app.Start();
+  w.ListFilesAdded();
+  QSize list = w.ListPages->size(), panel = w.OutputSettings->size();
+  QSize big = QSize(780, 560).boundedTo(w.screen()->availableSize());
+  ASSERT_GT(big.width(), 700);
+  w.resize(big);
+  QApplication::processEvents();
+  int gainedW = w.ListPages->width() - list.width(), panelW = w.OutputSettings->width() - panel.width();
+  EXPECT_GT(gainedW, (big.width() - 594) * 3 / 4);
+  EXPECT_GT(gainedW, 2 * panelW);
+  EXPECT_EQ(w.ListPages->height() - list.height(), big.height() - 438);
+  // The columns whose texts may be long take the width the list gains
+  // beyond the columns' design widths.
+  w.sgList->resize(TListView::DesignWidth() + 200, w.sgList->height());
+  EXPECT_GT(w.sgList->columnWidth(0), 132);
+  EXPECT_GT(w.sgList->columnWidth(3), 115);
+  EXPECT_EQ(w.sgList->columnWidth(1), 92);
+  EXPECT_EQ(w.sgList->columnWidth(2), 87);
+  app.Stop();
+
+  TMainForm& again = app.Start();
+  EXPECT_EQ(again.size(), big);
+  again.resize(200, 100);
+  EXPECT_EQ(again.size(), QSize(594, 438));
+}
+
 TEST(MainWindow, MenusButtonsAndPanelCaptions) {
   TTestApp app;
   TMainForm& w = app.Start();
-  auto describe = [](QMenu* AMenu) {
+  // Captions without their accelerator marks.
+  auto caption = [](QAction* a) { return QString(a->text()).remove(QRegularExpression("&(?!&)")); };
+  auto describe = [&](QMenu* AMenu) {
     QStringList r;
     for (QAction* a : AMenu->actions())
-      r << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());
+      r << (a->isSeparator() ? QString("-") : a->objectName() + "=" + caption(a));
     return r;
   };
   QStringList menus;
   for (QAction* a : w.menuBar()->actions()) menus << a->text();
-  EXPECT_EQ(menus, QStringList({"File", "Edit", "Tools", "Help"}));
+  EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Tools", "&Help"}));
   auto menu = [&](int i) { return w.menuBar()->actions()[i]->menu(); };
-  EXPECT_EQ(describe(menu(0)), QStringList({"Openaudio1=Add audio files", "-", "Someitem31=File Information",
-                                            "Close1=Start Conversion", "-", "Exit1=Exit"}));
+  EXPECT_EQ(describe(menu(0)),
+            QStringList({"Openaudio1=Add audio files", "Openfolder1=Add a folder...", "-",
+                         "Someitem31=File Information", "Close1=Start Conversion", "-", "Exit1=Exit"}));
   EXPECT_EQ(describe(menu(1)),
             QStringList({"Item11=Remove", "Item21=Clear All", "Item31=Rename", "-", "MoveUp2=Move Up",
                          "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio..."}));
   EXPECT_EQ(describe(menu(2)), QStringList({"oolsitem11=Events Log"}));
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));
-  EXPECT_EQ(describe(w.ListMenu),
-            QStringList({"AddVideoFiles1=Add Files...", "-", "Remove1=Remove", "ClearAll1=Clear All",
-                         "Rename1=Rename", "-", "MoveUp1=Move Up", "MoveDown1=Move Down", "-",
-                         "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information"}));
+  EXPECT_EQ(
+      describe(w.ListMenu),
+      QStringList({"AddVideoFiles1=Add Files...", "AddFolder1=Add a Folder...", "-", "Remove1=Remove",
+                   "ClearAll1=Clear All", "Rename1=Rename", "-", "MoveUp1=Move Up", "MoveDown1=Move Down",
+                   "-", "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information"}));
+  // Every item of the menu bar has its own accelerator within its menu.
+  for (QAction* m : w.menuBar()->actions()) {
+    QSet<QChar> keys;
+    for (QAction* a : m->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      int at = a->text().indexOf('&');
+      ASSERT_GE(at, 0) << a->objectName().toStdString();
+      EXPECT_FALSE(keys.contains(a->text()[at + 1].toLower())) << a->objectName().toStdString();
+      keys.insert(a->text()[at + 1].toLower());
+    }
+  }
+  const struct {
+    QAction* Item;
+    const char* Keys;
+  } shortcuts[] = {{w.Openaudio1, "Ctrl+O"}, {w.Item11, "Del"}, {w.Item31, "F2"}, {w.Exit1, "Ctrl+Q"}};
+  for (auto& s : shortcuts)
+    EXPECT_EQ(s.Item->shortcut().toString(), s.Keys) << s.Item->objectName().toStdString();
   EXPECT_EQ(w.AddButton->text(), "Open file");
   EXPECT_EQ(w.EditButton->text(), "Clear");
   EXPECT_EQ(w.ClipButton->text(), "Trim");
@@ -273,10 +379,17 @@ TEST(MainWindow, WebPagesAndOutputFolderOpenThroughTheShell) {
   w.SupportButton->click();
   w.Help2->trigger();
   w.spSkinButton3->click();
-  std::string expected = "https://support.test/page\nhttps://tavrik.example/sondel/guide\n" +
-                         w.edDestinationFolder->text().toStdString() + "\n";
-  for (int i = 0; i < 200 && ReadFile(out) != expected; ++i) usleep(10000);
-  EXPECT_EQ(ReadFile(out), expected);
+  // Each opens in a process of its own: they may finish in any order.
+  QStringList expected = {"https://support.test/page", "https://tavrik.example/sondel/guide",
+                          w.edDestinationFolder->text()};
+  expected.sort();
+  auto opened = [&] {
+    QStringList l = QString::fromStdString(ReadFile(out)).split('\n', Qt::SkipEmptyParts);
+    l.sort();
+    return l;
+  };
+  for (int i = 0; i < 1000 && opened() != expected; ++i) usleep(10000);
+  EXPECT_EQ(opened(), expected);
   unsetenv("SONDEL_OPEN_CMD");
 }
 
@@ -320,6 +433,7 @@ TEST(ProfilePanel, CloseUpStoresValuesAndRecordsTheProfile) {
   // Closing a drop-down without a change still records the profile.
   w.cmbChannel->showPopup();
   w.cmbChannel->hidePopup();
+  QApplication::processEvents();
   EXPECT_EQ(w.LastEditedProfileInd, 1);
   EXPECT_EQ(w.Profiles[1].Channel, "2");
   // A change stores the value, not the caption.
@@ -334,6 +448,7 @@ TEST(ProfilePanel, CloseUpStoresValuesAndRecordsTheProfile) {
   EXPECT_EQ(w.cmbChannel->currentIndex(), -1);
   w.cmbAudioEncoder->showPopup();
   w.cmbAudioEncoder->hidePopup();
+  QApplication::processEvents();
   ASSERT_EQ(app.Reports->Entries.size(), 1u);
   EXPECT_EQ(app.Reports->Entries[0].Message, "Error setting profile");
   EXPECT_EQ(app.Reports->Entries[0].Mark, "CLM_SettingProfile");

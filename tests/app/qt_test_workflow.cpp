@@ -1,316 +1,12 @@
 // The main window's workflow over the real engine: adding files, the list's
 // operations, conversion runs (read back with ffprobe), the progress window,
 // cancel, opening the output folder and the shut-down command.
-#include <gtest/gtest.h>
-
-#include <QAbstractItemModelTester>
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QSpinBox>
-#include <QStackedWidget>
-#include <QTest>
-#include <QTimer>
-#include <QUrl>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <memory>
-
-#include "app/qt/ConversionForm.h"
-#include "app/qt/ConversionRun.h"
-#include "app/qt/ErrorForm.h"
-#include "app/qt/FileAdder.h"
-#include "app/qt/FileListModel.h"
-#include "app/qt/FileListPanel.h"
-#include "app/qt/LogForm.h"
-#include "app/qt/MainForm.h"
-#include "app/qt/QtDispatcher.h"
-#include "app/qt/Reporting.h"
-#include "app/qt/Workflow.h"
-#include "platform/Mail.h"
-#include "platform/Settings.h"
-#include "platform/ShellOpen.h"
-#include "platform/UserFolders.h"
-#include "tests/support/TestSupport.h"
-
-using namespace testsupport;
-namespace fs = std::filesystem;
-
-// Readable QString values in failure messages.
-void PrintTo(const QString& AText, std::ostream* AOut) {
-  *AOut << '"' << AText.toStdString() << '"';
-}
-
-namespace {
-
-// The process's home: settings, caches, documents and the recording scripts.
-TTempDir* GHome = nullptr;
-QApplication* GApp = nullptr;
-
-std::string HomePath(const std::string& AName) {
-  return (GHome->Path() / AName).string();
-}
-
-void WriteScript(const std::string& APath, const std::string& ABody) {
-  WriteFile(APath, "#!/bin/sh\n" + ABody);
-  fs::permissions(APath, fs::perms::owner_all);
-}
-
-class TEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    GHome = new TTempDir;
-    setenv("HOME", GHome->Path().c_str(), 1);
-    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"},
-                             {"XDG_CACHE_HOME", ".cache"},
-                             {"XDG_DATA_HOME", ".local/share"}}) {
-      fs::create_directories(GHome->Path() / sub);
-      setenv(name, (GHome->Path() / sub).c_str(), 1);
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    WriteScript(HomePath("open.sh"), "printf '%s\\n' \"$1\" >> \"$HOME/open.log\"\n");
-    WriteScript(HomePath("shutdown.sh"),
-                "if [ -f \"$XDG_CONFIG_HOME/Tavrik/Tavrik Sondel.conf\" ]; then s=saved; else s=unsaved; fi\n"
-                "echo $s >> \"$HOME/shutdown.log\"\n");
-    setenv("SONDEL_OPEN_CMD", HomePath("open.sh").c_str(), 1);
-    setenv("SONDEL_SHUTDOWN_CMD", HomePath("shutdown.sh").c_str(), 1);
-    static int argc = 1;
-    static char name[] = "qt_test_workflow";
-    static char* argv[] = {name, nullptr};
-    GApp = new QApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-  }
-  void TearDown() override {
-    delete GApp;
-    delete GHome;
-  }
-};
-const auto* GEnv = ::testing::AddGlobalTestEnvironment(new TEnvironment);
-
-// Generated media shared by the tests.
-struct TMedia {
-  TTempDir Dir;
-  std::string Wav1, Wav2, Flac, Mp3;
-  // A minute of sound: long enough for several progress reports.
-  const std::string& Long() {
-    if (FLong.empty()) {
-      FLong = Dir / "long.flac";
-      MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-ar", "44100", FLong});
-    }
-    return FLong;
-  }
-  TMedia() {
-    Wav1 = Dir / "one.wav";
-    Wav2 = Dir / "two.final.wav";
-    Flac = Dir / "mono.flac";
-    Mp3 = Dir / "song.mp3";
-    MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2", "-ar", "44100", Wav1});
-    MakeMedia({"-f", "lavfi", "-i", "sine=frequency=660:duration=1.5", "-ac", "2", "-ar", "48000", Wav2});
-    MakeMedia({"-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-ac", "1", "-ar", "22050", Flac});
-    MakeMedia(
-        {"-f", "lavfi", "-i", "sine=frequency=550:duration=1", "-c:a", "libmp3lame", "-b:a", "64k", Mp3});
-  }
-
-private:
-  std::string FLong;
-};
-TMedia& Media() {
-  static TMedia* m = new TMedia;
-  return *m;
-}
-
-struct TProbe {
-  std::string Codec;
-  int SampleRate = 0;
-  int Channels = 0;
-  double Duration = -1;
-};
-
-TProbe Probe(const std::string& AFile) {
-  TProbe p;
-  QJsonObject o =
-      QJsonDocument::fromJson(QByteArray::fromStdString(ProbeJSON(AFile, {"-show_packets"}))).object();
-  QJsonObject s = o["streams"].toArray().at(0).toObject();
-  p.Codec = s["codec_name"].toString().toStdString();
-  p.SampleRate = s["sample_rate"].toString().toInt();
-  p.Channels = s["channels"].toInt();
-  // The length of the packets: a header may not state it.
-  for (const QJsonValue& v : o["packets"].toArray()) {
-    QJsonObject k = v.toObject();
-    p.Duration =
-        std::max(p.Duration, k["pts_time"].toString().toDouble() + k["duration_time"].toString().toDouble());
-  }
-  return p;
-}
-
-// Answers the message boxes and error reports that the workflow shows
-// modally, recording what they said; other modal windows go to OnModal.
-class TModalWatcher : public QObject {
-public:
-  explicit TModalWatcher(TErrorReporter* AReporter) {
-    connect(&FTimer, &QTimer::timeout, this, &TModalWatcher::Poll);
-    connect(AReporter, &TErrorReporter::ErrorReportShown, this,
-            [this](const QString& AMessage, const QString& AMark) { Marks << AMark + ": " + AMessage; });
-    FTimer.start(10);
-  }
-  QStringList Boxes, Reports, Marks;
-  std::function<void(QWidget*)> OnModal;
-
-private:
-  void Poll() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return;
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-      Boxes << box->text();
-      box->done(QMessageBox::Ok);
-    } else if (auto* report = qobject_cast<TErrorForm*>(w)) {
-      Reports << report->lblErrorText->text();
-      report->reject();
-    } else if (OnModal) {
-      OnModal(w);
-    }
-  }
-  QTimer FTimer;
-};
-
-// Calls OnShow when the watched window is shown.
-class TShowSpy : public QObject {
-public:
-  std::function<void()> OnShow;
-  bool eventFilter(QObject*, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::Show && OnShow) OnShow();
-    return false;
-  }
-};
-
-// The application as main() builds it, in a fresh settings store.
-class WorkflowTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Media();
-    fs::remove(HomePath("open.log"));
-    fs::remove(HomePath("shutdown.log"));
-    fs::remove_all(GHome->Path() / ".config/Tavrik");
-    fs::remove_all(GHome->Path() / "tavrik_temp");
-    Out = std::make_unique<TTempDir>();
-    Settings = std::make_unique<TIniSettingsStore>(DefaultSettingsFileName());
-    Log = std::make_unique<TLogForm>();
-    ErrForm = std::make_unique<TErrorForm>();
-    Reporter = std::make_unique<TErrorReporter>(Log.get(), ErrForm.get(), Settings.get(), &Mailer, &Opener);
-    TAppServices services;
-    services.Paths.AppFolder =
-        std::string(std::getenv("SONDEL_TEST_BIN") ? std::getenv("SONDEL_TEST_BIN") : ".") + "/";
-    services.Settings = Settings.get();
-    services.Folders = &Folders;
-    services.Opener = &Opener;
-    Form = std::make_unique<TMainForm>(services, Reporter.get());
-    Flow = std::make_unique<TWorkflow>(Form.get(), Reporter.get(), &Opener);
-    Form->FormCreate();
-    ASSERT_TRUE(Form->ProfilesLoaded());
-    ASSERT_GE(Form->Profiles.size(), 2u);
-    ASSERT_EQ(Form->Profiles[0].FormatExt, ".flac");
-    ASSERT_EQ(Form->Profiles[1].FormatExt, ".mp3");
-    Form->show();
-    Form->edDestinationFolder->setText(QString::fromStdString(Out->Path().string()));
-    Watcher = std::make_unique<TModalWatcher>(Reporter.get());
-  }
-  void TearDown() override {
-    Watcher.reset();
-    Flow.reset();
-    Form.reset();
-    Reporter.reset();
-    ErrForm.reset();
-    Log.reset();
-  }
-
-  TFileListModel* Model() { return Flow->List->Model(); }
-  QStringList Column(int AColumn) {
-    QStringList l;
-    for (int r = 0; r < Model()->rowCount(); ++r) l << Model()->CellText(r, AColumn);
-    return l;
-  }
-  // Adds through the "Open file" button, the dialog answering AFiles.
-  void AddByDialog(const QStringList& AFiles) {
-    Flow->Adder->ChooseFiles = [AFiles] { return AFiles; };
-    Form->AddButton->click();
-  }
-  void AddFiles(std::initializer_list<std::string> AFiles) {
-    QStringList l;
-    for (auto& f : AFiles) l << QString::fromStdString(f);
-    AddByDialog(l);
-  }
-  // Event lines without their time stamps ("-> text"), and bare lines.
-  QStringList Events() {
-    QStringList out;
-    for (const QString& l : Log->Lines()) {
-      int at = l.indexOf("-> ");
-      out << (at >= 0 ? l.mid(at) : l);
-    }
-    return out;
-  }
-  // Clicks Start; returns when the run has ended (the progress window is
-  // closed by the run's final notice).
-  void Start() {
-    QElapsedTimer t;
-    t.start();
-    Form->StartButton->click();
-    EXPECT_LT(t.elapsed(), 60000);
-  }
-  static std::string WaitForFile(const std::string& APath, int AMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < AMs) {
-      if (fs::exists(APath) && fs::file_size(APath) > 0) {
-        QTest::qWait(50);
-        return ReadFile(APath);
-      }
-      QTest::qWait(20);
-    }
-    return {};
-  }
-  void SelectRow(int ARow) { Flow->List->SelectFile(ARow); }
-  // The MP3 profile for every file: chosen while a FLAC file is selected.
-  void ChooseMp3ForAll(int AFlacRow) {
-    SelectRow(AFlacRow);
-    ASSERT_TRUE(Form->cmbProfile->isEnabled());
-    Form->cmbProfile->setCurrentIndex(1);
-    emit Form->cmbProfile->activated(1);
-  }
-
-  std::unique_ptr<TTempDir> Out;
-  TXdgUserFolders Folders;
-  TShellOpener Opener;
-  TCurlMailer Mailer;
-  std::unique_ptr<TIniSettingsStore> Settings;
-  std::unique_ptr<TLogForm> Log;
-  std::unique_ptr<TErrorForm> ErrForm;
-  std::unique_ptr<TErrorReporter> Reporter;
-  std::unique_ptr<TMainForm> Form;
-  std::unique_ptr<TWorkflow> Flow;
-  std::unique_ptr<TModalWatcher> Watcher;
-  TQtDispatcher Dispatcher;
-};
-
-} // namespace
+#include "tests/app/qt_workflow.h"
 
 TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   std::string bad = Out->Path() / "notes.mp3";
   WriteFile(bad, "these are not sounds\n");
+  Form->SetFeatureAvailable(TFeature::Trim, true);
   EXPECT_FALSE(Form->EditButton->isEnabled());
   AddFiles({Media().Wav2, bad, Media().Flac});
 
@@ -362,6 +58,8 @@ TEST_F(WorkflowTest, ListOperations) {
   GModelTestFailures = 0;
   QtMessageHandler previous = qInstallMessageHandler(CountModelTestFailures);
   QAbstractItemModelTester tester(Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  Form->SetFeatureAvailable(TFeature::Trim, true);
+  Form->SetFeatureAvailable(TFeature::FileInformation, true);
   enum TOp { opRemoveButton, opRemoveItem, opUp, opDown, opClearAll };
   const struct {
     int Files, Selected;
@@ -538,6 +236,7 @@ TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
   QStringList files;
   for (int i = 0; i < 21; ++i) files << QString::fromStdString(tiny);
   Flow->Adder->AddFiles(files);
+  WaitForAdding();
   ASSERT_EQ(Model()->rowCount(), 21);
   Form->chMerge->setChecked(true);
   Start();
@@ -746,21 +445,6 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
   EXPECT_EQ(caption, "Pause") << Watcher->Boxes.join("\n").toStdString() << Events().join("\n").toStdString();
 }
 
-TEST_F(WorkflowTest, ShutDownAfterTheRunSavesTheSettingsAndDoesNotOpenTheFolder) {
-  AddFiles({Media().Wav1});
-  Flow->ConvForm->cbShutdownPC->setChecked(true);
-  ASSERT_TRUE(Flow->ConvForm->cbOpenOutput->isChecked());
-  Start();
-  EXPECT_EQ(WaitForFile(HomePath("shutdown.log")), "saved\n");
-  TSettingsGroup g;
-  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
-  EXPECT_EQ(g.String("OutputPath").value_or(""), Out->Path().string());
-  QTest::qWait(300);
-  EXPECT_FALSE(fs::exists(HomePath("open.log")));
-  EXPECT_TRUE(fs::exists(Out->Path() / "one.flac"));
-  EXPECT_FALSE(Events().contains("-> Conversion successfully done."));
-}
-
 TEST_F(WorkflowTest, ProgressGaugesMoveUpToTheEnd) {
   AddFiles({Media().Long()});
   ChooseMp3ForAll(0);
@@ -804,9 +488,11 @@ TEST_F(WorkflowTest, DroppedFoldersAndCommandLineFiles) {
   QApplication::sendEvent(target, &drop);
   EXPECT_TRUE(drop.isAccepted());
   QTest::qWait(50);
+  WaitForAdding();
   EXPECT_EQ(Column(0), QStringList({"b.wav", "A.MP3"}));
 
   Flow->AddCommandLineFiles({QString::fromStdString(Media().Flac), "/nonexistent/x.wav"});
+  WaitForAdding();
   EXPECT_EQ(Column(0), QStringList({"b.wav", "A.MP3", "mono.flac"}));
   EXPECT_EQ(Watcher->Boxes,
             QStringList({"File x.wav is not a valid media file or its format is not supported."}));
@@ -923,23 +609,38 @@ TEST_F(WorkflowTest, OpenFileDialog) {
   Form->OpenDialogInitialFolder = QString::fromStdString(music.string());
   Flow->Adder->ChooseFiles = [this] { return Flow->Adder->RunOpenDialog(); };
   QString title, filter;
+  QStringList filters;
   int mode = -1;
   QString folder;
   Watcher->OnModal = [&](QWidget* w) {
     auto* d = qobject_cast<QFileDialog*>(w);
-    if (!d || !title.isEmpty()) return;
-    title = d->windowTitle();
-    filter = d->selectedNameFilter();
-    mode = d->fileMode();
-    folder = d->directory().absolutePath();
-    d->selectFile(QString::fromStdString((music / "LOUD.MP3").string()));
+    if (!d) return;
+    if (title.isEmpty()) {
+      title = d->windowTitle();
+      filter = d->selectedNameFilter();
+      filters = d->nameFilters();
+      mode = d->fileMode();
+      folder = d->directory().absolutePath();
+    }
+    // The user types the name (the dialog may not have read its folder yet).
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("LOUD.MP3");
     QMetaObject::invokeMethod(d, "accept");
   };
   Form->AddButton->click();
+  WaitForAdding();
   EXPECT_EQ(title, "Open file");
   EXPECT_EQ(mode, QFileDialog::ExistingFiles);
-  EXPECT_TRUE(filter.startsWith("All Supported Formats (*.aac *.AAC ")) << filter.toStdString();
-  EXPECT_TRUE(filter.contains(" *.mp3 *.MP3 ")) << filter.toStdString();
+  // Every format the libraries read is the first choice; then the listed
+  // formats and every file.
+  EXPECT_EQ(filter, "All supported media"); // the list shows names, not patterns
+  EXPECT_TRUE(filters.value(0).startsWith("All supported media (*.")) << filters.value(0).toStdString();
+  for (const char* p : {" *.mp3 *.MP3 ", " *.opus *.OPUS ", " *.webm *.WEBM ", " *.aiff *.AIFF "})
+    EXPECT_TRUE(filters.value(0).contains(p)) << p;
+  EXPECT_TRUE(filters.value(1).startsWith("All Supported Formats (*.aac *.AAC "))
+      << filters.value(1).toStdString();
+  EXPECT_EQ(filters.last(), "All files (*)");
   EXPECT_EQ(folder, QString::fromStdString(music.string()));
   EXPECT_EQ(Column(0), QStringList({"LOUD.MP3"}));
   EXPECT_EQ(Form->OpenDialogLastFolder.value_or(""), music.string());

@@ -2,6 +2,7 @@
 // dialog's filter, folder expansion and the run's gauges and final line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/AddFiles.h"
@@ -181,7 +182,8 @@ TEST(AddFiles, MediaNamesAndFolders) {
   std::filesystem::create_directories(d.Path() / "album" / "cd2");
   for (const char* n : {"album/02.mp3", "album/01.WAV", "album/notes.txt", "album/cd2/01.flac"})
     WriteFile(d / n, "x");
-  std::vector<std::string> got = ExpandMediaPaths({d / "single.ogg", d / "album", d / "missing.mp3"});
+  std::vector<std::string> got =
+      ExpandMediaPaths({d / "single.ogg", d / "album", d / "missing.mp3"}, {"mp3", "wav", "flac"});
   std::vector<std::string> want = {d / "single.ogg", d / "album/01.WAV", d / "album/02.mp3",
                                    d / "album/cd2/01.flac", d / "missing.mp3"};
   EXPECT_EQ(got, want);
@@ -230,4 +232,78 @@ TEST(ConversionProgress, FinalLine) {
   o.Reset();
   o.TaskRefused();
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
+}
+
+TEST(ConversionProgress, TimesAndSummary) {
+  EXPECT_EQ(RemainingMs(500, 0.5), -1); // under a second
+  EXPECT_EQ(RemainingMs(10'000, 0.005), -1);
+  EXPECT_EQ(RemainingMs(10'000, 0.25), 30'000);
+  EXPECT_EQ(RemainingMs(10'000, 1.0), 0);
+  EXPECT_EQ(RemainingMs(10'000, std::nan("")), -1);
+  EXPECT_EQ(RunTimeText(65'000, 130'000, false), "Elapsed 00:01:05, about 00:02:10 left");
+  EXPECT_EQ(RunTimeText(65'000, 100, false), "Elapsed 00:01:05, about 00:00:01 left");
+  EXPECT_EQ(RunTimeText(5'000, -1, false), "Elapsed 00:00:05, estimating the time left");
+  EXPECT_EQ(RunTimeText(3'723'000, 10, true), "Paused, elapsed 01:02:03");
+
+  EXPECT_EQ(RunSummary({12, 1, 2, 0}), "12 converted, 1 failed, 2 skipped");
+  EXPECT_EQ(RunSummary({3, 0, 0, 0}), "3 converted");
+  EXPECT_EQ(RunSummary({0, 0, 0, 0}), "0 converted");
+  EXPECT_EQ(RunSummary({2, 0, 0, 8}), "2 converted, 8 not converted");
+}
+
+// Every failure names the file; in a merge, which input.
+TEST(ConversionProgress, FailuresNameTheirFile) {
+  const std::vector<std::string> one = {"/m/a.wav"};
+  const std::vector<std::string> three = {"/m/a.wav", "/m/b.flac", "/m/c.mp3"};
+  const struct {
+    std::vector<std::string> Inputs;
+    std::string Message, Want;
+  } cases[] = {
+      {one, "/m/a.wav: Invalid data found when processing input",
+       "/m/a.wav: Invalid data found when processing input"},
+      {one, "Error while decoding stream #0:0: Invalid data found when processing input",
+       "/m/a.wav: Error while decoding stream #0:0: Invalid data found when processing input"},
+      {three, "Error while decoding stream #1:0: Invalid data",
+       "/m/b.flac (input 2 of 3): Error while decoding stream #1:0: Invalid data"},
+      {three, "Could not open codec for input stream #2.0",
+       "/m/c.mp3 (input 3 of 3): Could not open codec for input stream #2.0"},
+      {three, "c.mp3: end of file", "/m/c.mp3 (input 3 of 3): c.mp3: end of file"},
+      {three, "No space left on device", "/o/Joined.mp3 (joining 3 files): No space left on device"},
+      {three, "stream #7:0 went wrong", "/o/Joined.mp3 (joining 3 files): stream #7:0 went wrong"},
+      {three, "Error while opening encoder for output stream #0:0",
+       "/o/Joined.mp3 (joining 3 files): Error while opening encoder for output stream #0:0"},
+      {three, "Error while opening encoder for output stream #0:0 - input stream #2:0 is broken",
+       "/m/c.mp3 (input 3 of 3): Error while opening encoder for output stream #0:0 - input stream #2:0 is "
+       "broken"},
+      {{}, "boom", "/o/Joined.mp3: boom"},
+      {one, "Cannot use the output file \"/o/Joined.mp3\": File name too long",
+       "Cannot use the output file \"/o/Joined.mp3\": File name too long"},
+  };
+  for (auto& c : cases) EXPECT_EQ(NameFailedFile(c.Message, c.Inputs, "/o/Joined.mp3"), c.Want) << c.Message;
+}
+
+TEST(FileList, StatusesMoveWithTheirFiles) {
+  TFileList l = ListOf(3);
+  l.SetStatus(0, {TRowState::Done, 100, "written"});
+  l.SetStatus(2, {TRowState::Failed, 0, "why"});
+  l.Selected = 0;
+  ASSERT_TRUE(l.MoveDown());
+  EXPECT_EQ(l.Status(1).State, TRowState::Done);
+  EXPECT_EQ(l.Status(0).State, TRowState::None);
+  l.Selected = 1;
+  ASSERT_EQ(l.Remove(), TFileList::TRemoveResult::Removed);
+  EXPECT_EQ(l.Status(1).State, TRowState::Failed);
+  EXPECT_EQ(l.Status(1).Detail, "why");
+  EXPECT_EQ(l.Status(5).State, TRowState::None); // out of range
+  const struct {
+    TRowStatus Status;
+    const char* Text;
+  } texts[] = {{{TRowState::None, 0, ""}, ""},
+               {{TRowState::Waiting, 0, ""}, "Waiting"},
+               {{TRowState::Converting, 42, ""}, "Converting 42%"},
+               {{TRowState::Done, 0, ""}, "Done"},
+               {{TRowState::Skipped, 0, ""}, "Skipped"},
+               {{TRowState::Failed, 0, ""}, "Failed"},
+               {{TRowState::NotConverted, 0, ""}, "Not converted"}};
+  for (auto& t : texts) EXPECT_EQ(RowStatusText(t.Status), t.Text);
 }

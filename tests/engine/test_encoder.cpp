@@ -98,11 +98,11 @@ public:
       s.MuxPreload = o.Fmux_preload;
       s.AudioTag = o.Faudio_codec_tag;
       s.Metadata = o.Fmetadata;
-      s.AudioBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO], "b");
-      s.AudioTolerance = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO], "bt");
-      s.VideoBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "b");
-      s.Gop = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "g");
-      s.PacketSize = StoreInt(o.Store().avformat_opts, "packetsize");
+      s.AudioBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO].get(), "b");
+      s.AudioTolerance = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO].get(), "bt");
+      s.VideoBitRate = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "b");
+      s.Gop = StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "g");
+      s.PacketSize = StoreInt(o.Store().avformat_opts.get(), "packetsize");
       s.Join = AJoin;
     }
     Options().ConsumeOutputOptions();
@@ -532,6 +532,7 @@ const TMapCase MapCases[] = {
        o.AudioBitrate = 128000;
      },
      [](const TSnapshot& s) { EXPECT_EQ(s.AudioBitRate, 448000); }},
+    // The year and the author go under the keys the muxers know.
     {"MetadataInItsOrder",
      [](TOutputOptions& o) {
        o.Info.Genre = "Jazz";
@@ -544,7 +545,7 @@ const TMapCase MapCases[] = {
      [](const TSnapshot& s) {
        using P = std::pair<std::string, std::string>;
        std::vector<P> want{
-           {"year", "1999"}, {"track", "7"}, {"title", "T"}, {"author", "A"}, {"genre", "Jazz"}};
+           {"date", "1999"}, {"track", "7"}, {"title", "T"}, {"artist", "A"}, {"genre", "Jazz"}};
        EXPECT_EQ(s.Metadata, want);
      }},
     {"TimeStampNowAndGiven", [](TOutputOptions& o) { o.Info.TimeStamp = 0; },

@@ -180,3 +180,37 @@ TEST_F(EncoderReal, AudioVolumeScalesThePeak) {
 }
 
 } // namespace
+
+// A progress handler on the main thread may wait for another task's
+// progress: the encoder does not hold its lock while the handler runs.
+TEST_F(EncoderReal, AProgressHandlerCanWaitForAnotherTask) {
+  Attach();
+  std::mutex lock;
+  std::set<int> seen;
+  int depth = 0;
+  bool waited = false, otherArrived = false;
+  Enc.OnProgress = [&](TCustomEncoder*, TProgressInfo* AInfo) {
+    int task = AInfo->TaskIndex;
+    {
+      std::lock_guard l(lock);
+      seen.insert(task);
+    }
+    if (depth > 0 || waited) return;
+    ++depth;
+    waited = true;
+    otherArrived = Dispatcher.ProcessUntil(
+        [&] {
+          std::lock_guard l(lock);
+          return seen.size() > 1;
+        },
+        10s);
+    --depth;
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Enc.AddTask(In("a.wav"), ""), i);
+    ASSERT_TRUE(Enc.SetOutputFile(i, Out / fmt::format("p{}.mp3", i), "acodec=libmp3lame"));
+  }
+  Run(2);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(otherArrived) << "the second task's progress never came while the first one's handler waited";
+}

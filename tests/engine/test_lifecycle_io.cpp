@@ -195,32 +195,56 @@ TEST_F(JobIO, OpenedCodecsAreClosedAfterAFailedRun) {
   EXPECT_EQ(notices.Count.load(), 1);
 }
 
-TEST_F(JobIO, OnlyEmptyOutputFilesTheJobCreatedAreRemoved) {
-  testsupport::TTempDir dir;
+// Outputs are written under temporary names and take their final names
+// only when the run finished; an output that received nothing is not kept.
+TEST_F(JobIO, OutputsTakeTheirNamesOnlyWhenTheRunFinished) {
   struct TCase {
     const char* Name;
-    bool CreatedByJob;
+    bool Fails;
     int Bytes;
-    bool Kept;
+    bool Existing;
+    const char* Expected; // content under the final name afterwards; null: no file
   } cases[] = {
-      {"created-empty.wav", true, 0, false},
-      {"created-one-byte.wav", true, 1, true},
-      {"existing-empty.wav", false, 0, true},
+      {"finished", false, 3, false, "RRR"},
+      {"finished, replaces", false, 3, true, "RRR"},
+      {"finished, empty", false, 0, false, nullptr},
+      {"finished, empty, existing kept", false, 0, true, "old"},
+      {"failed", true, 3, false, nullptr},
+      {"failed, existing kept", true, 3, true, "old"},
   };
-  TTestJob job(4);
-  job.SetFileCounts(1, 0);
-  for (int i = 0; i < 3; ++i) {
-    std::string path = dir / cases[i].Name;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TTempDir dir;
+    std::string path = dir / "out.wav";
+    if (c.Existing) testsupport::WriteFile(path, "old");
+    TTestJob job(4);
+    job.SetFileCounts(1, 0);
     AVFormatContext* oc = nullptr;
     ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "wav", path.c_str()), 0);
-    ASSERT_GE(FFOpenOutputIO(oc, path, AVIO_FLAG_WRITE, nullptr), 0);
-    for (int b = 0; b < cases[i].Bytes; ++b) FF.avio_w8(oc->pb, 0x52);
-    FF.avio_flush(oc->pb);
-    job.PutOutput(i, oc, cases[i].CreatedByJob ? path : std::string());
+    auto out = std::make_unique<TOutputFile>(TMediaOutputPtr(oc), path);
+    TOutputFile* file = out.get();
+    job.PutOutput(0, std::move(out));
+    EXPECT_EQ(std::filesystem::exists(path), c.Existing); // nothing is created before the run
+    std::string temp;
+    job.TranscodeStep = [&](TCustomFFmpeg&) {
+      ASSERT_GE(file->Open(), 0);
+      temp = file->TempPath();
+      for (int b = 0; b < c.Bytes; ++b) FF.avio_w8(oc->pb, 'R');
+      if (c.Fails) RaiseFFmpeg("failed on purpose");
+    };
+    job.StartConvert(false);
+    EXPECT_EQ(job.FatalException(), c.Fails) << job.FatalMessage();
+    EXPECT_EQ(job.Finished(), !c.Fails);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir.Path());
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    if (c.Expected) {
+      EXPECT_EQ(testsupport::ReadFile(path), c.Expected);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) entries += e.path() != path;
+    EXPECT_EQ(entries, 0); // no temporary file is left
   }
-  job.TranscodeStep = [](TCustomFFmpeg&) {};
-  job.StartConvert(false);
-  EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
-  EXPECT_EQ(job.nb_output_files(), 0);
-  for (auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.Name), c.Kept) << c.Name;
 }

@@ -31,10 +31,9 @@ public:
     Fnb_input_files = AInputs;
     Fnb_output_files = AOutputs;
   }
-  // Registers an opened output as output file AIndex.
-  void PutOutput(int AIndex, AVFormatContext* ACtx, const std::string& ACreatedPath) {
-    Foutput_files[AIndex] = ACtx;
-    Foutput_created_paths[AIndex] = ACreatedPath;
+  // Registers an output as output file AIndex.
+  void PutOutput(int AIndex, std::unique_ptr<TOutputFile> AOutput) {
+    Foutput_files[AIndex] = std::move(AOutput);
     Fnb_output_files = std::max(Fnb_output_files.load(), AIndex + 1);
   }
   using TCustomFFmpeg::AddEncoder;

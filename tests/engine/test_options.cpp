@@ -741,9 +741,9 @@ TEST_F(Options, Targets) {
     EXPECT_EQ(o.Fframe_aspect_ratio, c.Aspect) << c.Value;
     EXPECT_EQ(o.Fframe_pix_fmt, c.PixFmt) << c.Value;
     if (c.Gop >= 0) {
-      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "g"), c.Gop) << c.Value;
-      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "b"), c.VideoBitRate) << c.Value;
-      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO], "ab"), c.AudioBitRate) << c.Value;
+      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "g"), c.Gop) << c.Value;
+      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "b"), c.VideoBitRate) << c.Value;
+      EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_AUDIO].get(), "ab"), c.AudioBitRate) << c.Value;
     } else {
       EXPECT_EQ(o.Store().opt_name_count(), 0) << c.Value;
     }
@@ -755,7 +755,7 @@ TEST_F(Options, TargetDetails) {
   o.SetExtOption("target", " pal-vcd ");
   EXPECT_EQ(o.Fmux_preload, 0.44f);
   EXPECT_EQ(StoreValue(o.Store(), "muxrate"), "1411200");
-  EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO], "minrate"), 1150000);
+  EXPECT_EQ(StoreInt(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "minrate"), 1150000);
   EXPECT_EQ(o.Store().avformat_opts->packet_size, 2324u);
   EXPECT_TRUE(Logged("Assuming 4:3 for aspect ratio"));
 

@@ -533,14 +533,6 @@ TEST_F(Transcode, BrokenInputsAndOutputs) {
     EXPECT_EQ(ReadFile(in), original);
   }
   {
-    SCOPED_TRACE("a full disk");
-    auto r = Convert({in}, "/dev/full", "f=wav<CRLF>acodec=pcm_s16le");
-    EXPECT_TRUE(r.Opened);
-    EXPECT_FALSE(r.Finished);
-    EXPECT_TRUE(r.Fatal);
-    EXPECT_NE(r.Message.find("No space left on device"), std::string::npos) << r.Message;
-  }
-  {
     SCOPED_TRACE("junk that looks like a header");
     std::string junk = Dir / "junk.flac", out = Dir / "junk.mp3";
     WriteFile(junk, "fLaC\x01");
@@ -562,4 +554,107 @@ TEST_F(Transcode, BrokenInputsAndOutputs) {
       EXPECT_TRUE(r.Fatal);
     }
   }
+}
+
+// A channel count the encoder cannot take becomes the nearest one it has
+// (the input's, else stereo, else mono), with a warning naming both.
+TEST_F(Transcode, UnsupportedChannelCountsAreChangedAloud) {
+  struct TCase {
+    int InChannels;
+    int Asked;
+    const char* Codec;
+    const char* Ext;
+    int Channels;
+    const char* Warning; // nullptr: none
+  } cases[] = {
+      {2, 6, "libmp3lame", "mp3", 2, "cannot take 5.1 (6 channels); using stereo (2 channels)"},
+      {6, 6, "libmp3lame", "mp3", 2, "cannot take 5.1 (6 channels); using stereo (2 channels)"},
+      {1, 4, "libmp3lame", "mp3", 1, "cannot take 4.0 (4 channels); using mono (1 channel)"},
+      {2, 6, "flac", "flac", 6, nullptr},
+      {2, 1, "libmp3lame", "mp3", 1, nullptr},
+  };
+  std::string warnings;
+  Logger().SetLogLevel(llWarning);
+  Logger().OnLog = [&](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+    if (ALevel == llWarning) warnings += AMsg + "\n";
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} channels asked {} for {}", c.InChannels, c.Asked, c.Codec));
+    std::string in = Dir / fmt::format("ch{}.wav", n), out = Dir / fmt::format("ch{}.{}", n, c.Ext);
+    ++n;
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", SineSource(44100, c.InChannels, 0.5), in}));
+    warnings.clear();
+    auto r = Convert({in}, out, fmt::format("acodec={}<CRLF>ac={}", c.Codec, c.Asked));
+    ASSERT_TRUE(r.Opened && r.Finished) << r.Message;
+    EXPECT_EQ(Decode(out).Channels, c.Channels);
+    if (c.Warning) {
+      EXPECT_NE(warnings.find(c.Warning), std::string::npos) << warnings;
+    } else {
+      EXPECT_EQ(warnings.find("cannot take"), std::string::npos) << warnings;
+    }
+  }
+  Logger().SetLogLevel(llError);
+  Logger().OnLog = [](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+    if (ALevel <= llError) GErrors += AMsg + "\n";
+  };
+}
+
+// A failure names the file (in a merge: which input) and gives the
+// library's reason beside the engine's own text; the first undecodable
+// packet of a stream is an error, not a detail.
+TEST_F(Transcode, FailuresNameTheFileAndTheReason) {
+  std::string good = Dir / "good.flac", bad = Dir / "bad.flac";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", SineSource(44100, 2, 3), good}));
+  std::string bytes = ReadFile(good);
+  for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000; ++i) bytes[i] = char(i * 7919 % 251);
+  WriteFile(bad, bytes);
+  struct TCase {
+    std::vector<std::string> Inputs;
+    const char* Output;
+    const char* Options;
+    bool Join;
+    std::string Expected; // beginning of the failure
+    const char* Reason;
+  } cases[] = {
+      {{good},
+       "refused.mp2",
+       "acodec=mp2<CRLF>ab=1000",
+       false,
+       Dir / "refused.mp2" + ": Error while opening encoder for output stream #0.0 (Audio)",
+       "Invalid argument"},
+      {{good},
+       "nocodec.m4a",
+       "acodec=pcm_s16le",
+       false,
+       Dir / "nocodec.m4a" + ": Could not write header for output file #0 (incorrect codec parameters ?)",
+       "Invalid argument"},
+      {{bad},
+       "bad.wav",
+       "acodec=pcm_s16le<CRLF>xerror",
+       false,
+       bad + ": Error while decoding stream #0.0 (Audio)",
+       "Invalid data found when processing input"},
+      {{good, bad},
+       "joined.wav",
+       "acodec=pcm_s16le<CRLF>xerror",
+       true,
+       bad + ": Error while decoding stream #1.0 (Audio)",
+       "Invalid data found when processing input"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    auto r = Convert(c.Inputs, Dir / c.Output, c.Options, c.Join);
+    ASSERT_TRUE(r.Opened) << r.Message;
+    EXPECT_TRUE(r.Fatal);
+    EXPECT_EQ(r.Message.substr(0, c.Expected.size()), c.Expected) << r.Message;
+    EXPECT_NE(r.Message.find(c.Reason), std::string::npos) << r.Message;
+    EXPECT_NE(GErrors.find(c.Expected), std::string::npos) << GErrors;
+  }
+  // Without xerror the damaged file converts, and says so at error level.
+  auto r = Convert({bad}, Dir / "kept.wav", "acodec=pcm_s16le");
+  ASSERT_TRUE(r.Opened && r.Finished) << r.Message;
+  EXPECT_NE(GErrors.find(bad + ": Error while decoding stream #0.0 (Audio): Invalid data found"),
+            std::string::npos)
+      << GErrors;
 }

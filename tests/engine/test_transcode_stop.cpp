@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,9 @@
 
 using namespace testsupport;
 
-namespace {
-
-int64_t DecodedFrames(const std::string& AFile) {
-  auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", AFile, "-ac", "1", "-f", "s16le", "-"});
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  return int64_t(r.Out.size() / 2);
-}
-
-} // namespace
-
-TEST(TranscodeStop, StopInTheMiddleKeepsAPlayableFile) {
+// A stopped conversion reports progress while it runs and leaves nothing
+// under the output's name.
+TEST(TranscodeStop, StopInTheMiddleLeavesNothingBehind) {
   ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
   THeadlessDispatcher main;
   TTempDir Dir;
@@ -54,7 +47,7 @@ TEST(TranscodeStop, StopInTheMiddleKeepsAPlayableFile) {
   EXPECT_EQ(terminated, 1);
   EXPECT_FALSE(badNumber);
   EXPECT_GT(reports, 1);
-  int64_t frames = DecodedFrames(out); // the trailer was written: the file decodes
-  EXPECT_GT(frames, 44100 * 2);
-  EXPECT_LT(frames, 44100 * 55);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(Dir.Path())) files += e.path() != in;
+  EXPECT_EQ(files, 0) << "the stopped output (or its temporary file) was left";
 }

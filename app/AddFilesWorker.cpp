@@ -1,0 +1,125 @@
+#include "app/AddFilesWorker.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "decode/FFDecode.h"
+#include "medialib/FFLoad.h"
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+TAddFilesWorker::TAddFilesWorker() = default;
+
+TAddFilesWorker::~TAddFilesWorker() {
+  {
+    std::lock_guard lock(FLock);
+    FQuit = true;
+    FJobs.clear();
+    ++FGeneration;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TAddFilesWorker::Add(const std::vector<std::string>& APaths, const TExtensionSet& AExtensions) {
+  {
+    std::lock_guard lock(FLock);
+    if (FQuit) return;
+    FJobs.push_back({APaths, AExtensions, FGeneration});
+    FBusy = true;
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+  }
+  FWake.notify_all();
+}
+
+void TAddFilesWorker::Cancel() {
+  std::lock_guard lock(FLock);
+  if (!FBusy) return;
+  FJobs.clear();
+  ++FGeneration;
+  FCancelledSinceIdle = true;
+}
+
+bool TAddFilesWorker::Interrupt(void* ASender) {
+  auto* self = static_cast<TAddFilesWorker*>(ASender);
+  if (self->FRunningGeneration != self->FGeneration) return true;
+  int64_t deadline = self->FDeadline;
+  if (deadline != 0 && NowMs() > deadline) {
+    self->FTimedOut = true;
+    return true;
+  }
+  return false;
+}
+
+TProbeOutcome TAddFilesWorker::Probe(const std::string& APath) {
+  TProbeOutcome out;
+  out.Path = APath;
+  std::string why = UnprobeableReason(APath);
+  if (!why.empty()) {
+    out.Error = APath + ": " + why;
+    return out;
+  }
+  TFFDecoder probe;
+  FTimedOut = false;
+  FDeadline = NowMs() + ProbeTimeoutMs;
+  try {
+    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error);
+  } catch (const std::exception& e) {
+    out.Added = false;
+    out.Error = APath + ": " + e.what();
+  }
+  FDeadline = 0;
+  if (!out.Added && FTimedOut)
+    out.Error = fmt::format("{}: no answer within {:g} s; opening it was given up", APath,
+                            static_cast<double>(ProbeTimeoutMs) / 1000.0);
+  else if (!out.Added && out.Error.find(APath) == std::string::npos)
+    out.Error = APath + ": " + out.Error;
+  return out;
+}
+
+void TAddFilesWorker::Run() {
+  // Blocking library calls on this thread ask here whether to give up.
+  uint32_t tid = CurrentThreadID();
+  InterruptCB().Add(tid, this, &TAddFilesWorker::Interrupt);
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [this] { return FQuit || !FJobs.empty() || (FBusy && FCancelledSinceIdle); });
+    if (FQuit) break;
+    if (!FJobs.empty()) {
+      TJob job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      FRunningGeneration = job.Generation;
+      auto cancelled = [this, &job] { return job.Generation != FGeneration; };
+      std::vector<std::string> files = ExpandMediaPaths(job.Paths, job.Extensions, cancelled);
+      if (!cancelled() && OnFound) OnFound(static_cast<int>(files.size()));
+      for (const std::string& f : files) {
+        if (cancelled()) break;
+        TProbeOutcome outcome = Probe(f);
+        if (cancelled()) break;
+        if (OnProbed) OnProbed(outcome);
+      }
+      lock.lock();
+      if (FQuit) break;
+      if (!FJobs.empty()) continue;
+    }
+    // Everything queued is done.
+    bool wasCancelled = FCancelledSinceIdle;
+    FCancelledSinceIdle = false;
+    FBusy = false;
+    lock.unlock();
+    if (OnIdle) OnIdle(wasCancelled);
+    lock.lock();
+  }
+  lock.unlock();
+  InterruptCB().Remove(tid, this, &TAddFilesWorker::Interrupt);
+}

@@ -1,0 +1,76 @@
+// Probing the files to add on a thread of its own, so that adding never
+// blocks the window: folders are expanded there, each file is checked (no
+// FIFO, device or socket is opened) and probed with a time-out on the
+// libraries' blocking calls, and each outcome is handed to the caller.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AddFiles.h"
+
+struct TProbeOutcome {
+  std::string Path;
+  bool Added = false;
+  int64_t Duration = -1; // microseconds, -1 when unknown
+  std::string Error;     // why it was refused (names the file)
+};
+
+class TAddFilesWorker {
+public:
+  TAddFilesWorker();
+  // Stops what is queued, gives up the current probe and joins the thread.
+  ~TAddFilesWorker();
+  TAddFilesWorker(const TAddFilesWorker&) = delete;
+  TAddFilesWorker& operator=(const TAddFilesWorker&) = delete;
+
+  // Called on the worker's thread; they must not block on the caller.
+  // AFound: APaths files more are to be probed (after a folder was read).
+  std::function<void(int AFound)> OnFound;
+  std::function<void(const TProbeOutcome& AOutcome)> OnProbed;
+  // Everything queued is done (or cancelled).
+  std::function<void(bool ACancelled)> OnIdle;
+
+  // A library call that blocks longer than this is given up.
+  std::atomic<int64_t> ProbeTimeoutMs{15000};
+
+  // Queues paths (files, or folders giving their files with one of
+  // AExtensions). Starts the thread on first use.
+  void Add(const std::vector<std::string>& APaths, const TExtensionSet& AExtensions);
+  // Drops what is queued and gives up the probe under way; its outcome and
+  // those after it are not reported, OnIdle(true) follows.
+  void Cancel();
+  bool Busy() const { return FBusy.load(); }
+
+private:
+  struct TJob {
+    std::vector<std::string> Paths;
+    TExtensionSet Extensions;
+    uint64_t Generation = 0;
+  };
+  void Run();
+  TProbeOutcome Probe(const std::string& APath);
+  static bool Interrupt(void* ASender);
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<TJob> FJobs;
+  bool FQuit = false;
+  bool FCancelledSinceIdle = false;
+  std::atomic<bool> FBusy{false};
+  // Cancel starts a new generation: jobs of an older one are dropped.
+  std::atomic<uint64_t> FGeneration{0};
+  std::atomic<uint64_t> FRunningGeneration{0};
+  // Steady-clock milliseconds after which the current library call gives
+  // up; 0 while no probe runs.
+  std::atomic<int64_t> FDeadline{0};
+  std::atomic<bool> FTimedOut{false};
+  std::thread FThread;
+};

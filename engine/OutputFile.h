@@ -1,0 +1,61 @@
+// One output file of a job: the muxer's context and the file that receives
+// what it writes.
+//
+// Nothing is created when an output is set up. Open() (when the job starts
+// writing) creates the file under a hidden temporary name in the folder of
+// its final name; Close(true) gives it the final name with one rename once
+// the job has finished, replacing whatever entry had that name (a symbolic
+// link or a FIFO is replaced, never followed or opened). A job that fails,
+// is stopped or never starts removes its temporary file and leaves the
+// final name as it was. An output that received no byte is not kept.
+//
+// A name handed over with explicit protocols (a URL, see the option
+// "protocol_whitelist") is opened as that URL instead; it has no temporary
+// form.
+#pragma once
+
+#include <string>
+
+#include "medialib/UnicodeProtocol.h"
+
+class TOutputFile {
+public:
+  // AFileName is the name as the caller gave it (for messages); AProtocols
+  // is empty for a local file, else the protocols allowed for the URL
+  // AFileName.
+  TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols = {});
+  // Removes a temporary file that was not given its final name.
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  AVFormatContext* Ctx() const { return FCtx.get(); }
+  const std::string& FileName() const { return FFileName; }
+  // The local file the output becomes (empty for a URL or a muxer that
+  // writes no file of its own).
+  const std::string& Path() const { return FPath; }
+  // The temporary file while it exists, else empty.
+  const std::string& TempPath() const { return FTempPath; }
+  bool Opened() const { return FOpened; }
+
+  // Whether the folder of a local file exists and may be written to: 0, or
+  // a negative library error code. Creates nothing.
+  int CheckFolder() const;
+  // Creates the file (or opens the URL) and attaches it to the muxer.
+  // 0, or a negative library error code.
+  int Open();
+  // Flushes and closes the file. With ACommit a file that received bytes
+  // takes its final name; otherwise (and on any error) the temporary file
+  // is removed. Returns an empty text, or the reason of a failure with the
+  // file's name.
+  std::string Close(bool ACommit);
+
+private:
+  TMediaOutputPtr FCtx;
+  std::string FFileName;
+  std::string FProtocols;
+  std::string FPath;
+  std::string FTempPath;
+  bool FOpened = false;
+  void RemoveTemp();
+};
