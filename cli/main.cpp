@@ -49,6 +49,8 @@ const char* const Usage =
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
+    "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
+    "                            1 encodes each file in one piece)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
@@ -71,6 +73,7 @@ struct TArgs {
   std::optional<TExistingFiles> ExistingFiles;
   std::optional<int64_t> Start, End;
   int Jobs = 0;
+  int Chunks = 0;
   bool Info = false;
   std::string Options;
   bool Quiet = false;
@@ -198,6 +201,8 @@ TArgs ParseArgs(int argc, char** argv) {
       a.End = ParseTimeArg(name, value());
     else if (name == "-j" || name == "--jobs")
       a.Jobs = ParseIntArg(name, value(), 1, 64);
+    else if (name == "--chunks")
+      a.Chunks = ParseIntArg(name, value(), 1, 64);
     else if (name == "--info")
       flag(), a.Info = true;
     else if (name == "--options")
@@ -558,7 +563,9 @@ int Run(int argc, char** argv) {
     });
   };
 
-  int jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  int jobs = args.Jobs > 0 ? args.Jobs : cores;
+  encoder.ChunkWorkers = args.Chunks > 0 ? args.Chunks : cores;
   encoder.Start(jobs);
   while (!done) {
     dispatcher.ProcessUntil([&] { return done || GInterrupted.load(); }, std::chrono::milliseconds(200));

@@ -10,6 +10,7 @@ void TFFmpegJob::TranscodeSetup() {
   FFrame = MakeFrame();
   FCopyPacket = MakePacket();
   Faudio_size = Fvideo_size = Fextra_size = 0;
+  FAudioChunkSeams.clear();
   CreateOutputFiles();
   BuildInputTables();
   BuildOutputTable();
@@ -266,6 +267,8 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.InputFileIndex = ist->file_index;
   s.InputStreamIndex = ist->index;
   s.OutputName = Foutput_files[AOst->file_index]->FileName();
+  s.ChunkWorkers = ChunkWorkers();
+  s.ExpectedDuration = TotalOutputDuration();
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
