@@ -9,14 +9,13 @@
 # Targets: 1. single jobs <= 1.05; 2. eight files with -j 2 <= 0.60;
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
 # 5. measuring a file's loudness against decoding it <= 1.3;
-# 6. one 10-minute file encoded in chunks by 2 workers <= 0.60.
+# 6. one 10-minute file converted with --chunks 2 <= 0.60 (MP3, AAC, Opus).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-convert
 loudness=$(cd "$bin" && pwd)/sondel-loudness-bench
-chunks=$(cd "$bin" && pwd)/sondel-chunk-encode
-for t in "$tool" "$loudness" "$chunks"; do
+for t in "$tool" "$loudness"; do
   [ -x "$t" ] || { echo "no $(basename "$t") in $bin (build first)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
@@ -87,17 +86,17 @@ if want 4; then
 fi
 
 if want 1; then
-echo "1. single jobs (one thread each)"
-ours=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
+echo "1. single jobs (one thread each: -j 1 --chunks 1)"
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/x.mp3")
 report "FLAC -> MP3 192k" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p 'AAC - ' --bitrate 192k -o out in10.flac")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p 'AAC - ' --bitrate 192k -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a aac -b:a 192k -ar 44100 -ac 2 out/x.aac")
 report "FLAC -> AAC 192k" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p ogg --options 'aq=5' -o out in10.flac")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p ogg --options 'aq=5' -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a libvorbis -q:a 5 -ar 44100 -ac 2 out/x.ogg")
 report "FLAC -> Vorbis q5" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p flac -o out in10.wav")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p flac -o out in10.wav")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.wav -c:a flac -ar 44100 -ac 2 out/x.flac")
 report "WAV -> FLAC" "$ours" "$theirs" 1.05
 
@@ -133,7 +132,7 @@ report "measuring vs decoding" "$ours" "$theirs" 1.3
 # For comparison, not a target: ffmpeg's own loudness meter, and a
 # conversion to MP3 that a measurement would precede.
 filter=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -af ebur128=peak=true -f null -")
-mp3=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
+mp3=$(median_time "'$tool' -q -j 1 --chunks 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
 read -r ow oc <<<"$ours"
 read -r fw fc <<<"$filter"
 read -r mw mc <<<"$mp3"
@@ -145,25 +144,23 @@ printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuri
 
 fi
 if want 6; then
-echo "6. the 10-minute FLAC encoded in chunks by 2 workers (ffmpeg: one thread, as it encodes audio)"
-# Both decode the same FLAC; Opus takes 48 kHz, so both resample to it.
-chunk_case() {  # name codec extension bitrate ffmpeg-args [rate]
-  local rate_arg=() ours serial theirs
-  [ -n "${6:-}" ] && rate_arg=(--rate "$6")
-  ours=$(median_time "'$chunks' --workers 2 ${rate_arg[*]} --bitrate $4 $2 in10.flac out/x.$3")
-  serial=$(median_time "'$chunks' --serial ${rate_arg[*]} --bitrate $4 $2 in10.flac out/x.$3")
+echo "6. the 10-minute FLAC converted with --chunks 2 (ffmpeg: one thread, as it encodes audio)"
+chunk_case() {  # name profile extension bitrate ffmpeg-args
+  local ours serial theirs
+  ours=$(median_time "'$tool' -q --chunks 2 -p '$2' --bitrate $4 -o out in10.flac")
+  serial=$(median_time "'$tool' -q --chunks 1 -p '$2' --bitrate $4 -o out in10.flac")
   theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac $5 out/x.$3")
-  report "$1, 2 workers" "$ours" "$theirs" 0.60
+  report "$1, --chunks 2" "$ours" "$theirs" 0.60
   read -r sw sc <<<"$serial"
   read -r ow oc <<<"$ours"
-  printf '%-38s wall %7.2fs cpu %7.2fs; chunked / serial: wall %s cpu %s\n' "  (our serial encode)" "$sw" "$sc" \
+  printf '%-38s wall %7.2fs cpu %7.2fs; chunked / one piece: wall %s cpu %s\n' "  (--chunks 1)" "$sw" "$sc" \
     "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")"
 }
-chunk_case "FLAC -> MP3 192k" libmp3lame mp3 192000 "-c:a libmp3lame -b:a 192k"
-chunk_case "FLAC -> AAC 192k" aac m4a 192000 "-c:a aac -b:a 192k"
-chunk_case "FLAC -> Opus 128k" libopus opus 128000 "-c:a libopus -b:a 128k -ar 48000" 48000
+chunk_case "FLAC -> MP3 192k" mp3 mp3 192k "-c:a libmp3lame -b:a 192k -ar 44100 -ac 2"
+chunk_case "FLAC -> AAC 192k" 'AAC - ' aac 192k "-c:a aac -b:a 192k -ar 44100 -ac 2"
+chunk_case "FLAC -> Opus 128k" opus opus 128k "-c:a libopus -b:a 128k -ar 48000 -ac 2"
 rm -rf out && mkdir out
-m=$(measure "$chunks" --workers 2 --bitrate 192000 libmp3lame in10.flac out/x.mp3 | cut -d' ' -f2)
-echo "peak resident memory of the MP3 run: $m kB"
+m=$(measure "$tool" -q --chunks 2 -p mp3 --bitrate 192k -o out in10.flac | cut -d' ' -f2)
+echo "peak resident memory of the MP3 run with --chunks 2: $m kB"
 
 fi
