@@ -6,8 +6,9 @@
 
 // The interpolator is built once for the machine the program was compiled
 // for and once for machines with 256-bit vectors; the program picks one when
-// it starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// it starts. Under ThreadSanitizer the choice would run before the
+// sanitizer's runtime is ready, so that build keeps the one version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SONDEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SONDEL_VECTOR_CLONES
