@@ -28,12 +28,15 @@ TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
   FEncFrame.reset(FF.av_frame_alloc());
   FPacket.reset(FF.av_packet_alloc());
   if (!FFifo || !FEncFrame || !FPacket) RaiseFFmpeg("Out of memory in do_audio_out");
+  // Two whole chunks (a chunk ends on a frame, a little past its length).
   const bool longEnough =
-      FSet.ExpectedDuration < 0 || double(FSet.ExpectedDuration) >= 2 * FSet.MinChunkSeconds * 1000000;
+      FSet.ExpectedDuration < 0 || double(FSet.ExpectedDuration) >= (2 * FSet.MinChunkSeconds + 1) * 1000000;
   if (FSet.ChunkWorkers > 1 && longEnough && ChunkPlanFor(FEnc).Seam != TChunkPlan::sOnePiece) {
     TChunkEncoderSettings cs;
     cs.Workers = FSet.ChunkWorkers;
     cs.MinChunkSeconds = FSet.MinChunkSeconds;
+    cs.KeepGoing = FSet.KeepGoing;
+    cs.WorkerGate = FSet.WorkerGate;
     FChunks = std::make_unique<TChunkEncoder>(FEnc, cs, [this](AVPacket* APacket) { Deliver(APacket); });
   }
 }

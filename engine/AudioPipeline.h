@@ -44,6 +44,9 @@ struct TAudioPipelineSettings {
   int ChunkWorkers = 1;
   double MinChunkSeconds = 30;
   int64_t ExpectedDuration = -1;
+  // Given to the chunk encoder (see TChunkEncoderSettings).
+  std::function<bool()> KeepGoing;
+  std::function<void()> WorkerGate;
 };
 
 class TAudioPipeline {

@@ -1,6 +1,7 @@
 #include "engine/ChunkEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -167,6 +168,7 @@ int64_t TChunkEncoder::HeldLimit() const {
 }
 
 void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
+  if (FGivenUp) return;
   if (FFinished) RaiseFFmpeg("Audio encoding failed");
   int done = 0;
   while (done < ASamples) {
@@ -184,7 +186,24 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
     done += n;
     FWritten += n;
     if (b.Count == KBlockSamples) Publish(std::move(FOpenBlock));
+    if (FGivenUp) return;
   }
+}
+
+bool TChunkEncoder::WaitForWorkers(std::unique_lock<std::mutex>& ALock) {
+  if (!FSettings.KeepGoing) {
+    FDoneCv.wait(ALock);
+    return true;
+  }
+  FDoneCv.wait_for(ALock, std::chrono::milliseconds(100));
+  ALock.unlock();
+  const bool go = FSettings.KeepGoing();
+  ALock.lock();
+  if (go) return true;
+  FGivenUp = true;
+  FStop = true;
+  FWorkCv.notify_all();
+  return false;
 }
 
 void TChunkEncoder::Publish(std::shared_ptr<TBlock> ABlock) {
@@ -201,7 +220,7 @@ void TChunkEncoder::Publish(std::shared_ptr<TBlock> ABlock) {
     const int64_t held = FPublished - (FBlocks.empty() ? FPublished : FBlocks.front()->Start);
     FPeakHeld = std::max(FPeakHeld, held);
     if (held <= FHeldLimit) break;
-    FDoneCv.wait(lock);
+    if (!WaitForWorkers(lock)) return;
   }
 }
 
@@ -243,7 +262,7 @@ void TChunkEncoder::ReleaseBlocks() {
 }
 
 void TChunkEncoder::Finish() {
-  if (FFinished) return;
+  if (FFinished || FGivenUp) return;
   FFinished = true;
   std::unique_lock<std::mutex> lock(FMutex);
   if (FOpenBlock && FOpenBlock->Count > 0) {
@@ -258,7 +277,7 @@ void TChunkEncoder::Finish() {
     EmitReady(lock);
     RaiseIfFailed();
     if (FChunks.empty()) break;
-    FDoneCv.wait(lock);
+    if (!WaitForWorkers(lock)) return;
   }
 }
 
@@ -395,6 +414,7 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
       }
     }
     if (n == 0) break;
+    if (FSettings.WorkerGate) FSettings.WorkerGate();
     if (!ReadSamples(AChunk, pos, n, frame.get())) return;
     frame->pts = pos;
     pos += n;

@@ -73,6 +73,14 @@ struct TChunkEncoderSettings {
   // plan's. A pre-roll of 0 starts every instance cold at its chunk.
   int64_t PreRoll = -1;
   int64_t PostRoll = -1;
+  // Asked by the caller's thread while it waits for the workers (it may
+  // block, as a paused job does); false gives the output up: the workers
+  // stop, Write() and Finish() return at once and nothing more is handed
+  // over.
+  std::function<bool()> KeepGoing;
+  // Called by a worker before each frame it encodes (it may block, as a
+  // paused job does).
+  std::function<void()> WorkerGate;
 };
 
 class TChunkEncoder {
@@ -108,6 +116,8 @@ public:
   // Samples held for the encoders at most so far, and the bound they stay
   // within (the caller waits in Write() while more are held).
   int64_t PeakHeldSamples() const { return FPeakHeld; }
+  // KeepGoing said no: the output is incomplete.
+  bool GivenUp() const { return FGivenUp; }
   int64_t HeldLimit() const;
 
 private:
@@ -147,6 +157,11 @@ private:
   int64_t FHeldLimit = 0;
   int64_t FEmittedEnd = AV_NOPTS_VALUE; // where the last packet handed over ended
   bool FFinished = false;
+  bool FGivenUp = false; // KeepGoing said no
+
+  // Waits on FDoneCv; false when KeepGoing says no (the workers are then
+  // told to stop).
+  bool WaitForWorkers(std::unique_lock<std::mutex>& ALock);
 
   std::vector<std::thread> FWorkers;
 

@@ -269,6 +269,9 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.OutputName = Foutput_files[AOst->file_index]->FileName();
   s.ChunkWorkers = ChunkWorkers();
   s.ExpectedDuration = TotalOutputDuration();
+  // The chunk encoders pause with the job, and a stop ends their waits.
+  s.KeepGoing = [this] { return CheckPauseAndStop(); };
+  s.WorkerGate = [this] { (void)CheckPauseAndStop(); };
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
