@@ -1,6 +1,13 @@
 #include "app/Settings.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/Mail.h"
+
+int DefaultFilesAtOnce() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+}
 
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TSettingsGroup g;
@@ -16,6 +23,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
+  if (auto v = g.Integer("filesatonce"); v && *v >= 1 && *v <= 64) ASettings.FilesAtOnce = *v;
   return true;
 }
 
@@ -57,6 +65,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
   g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
+  g.SetInteger("filesatonce", ASettings.FilesAtOnce);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

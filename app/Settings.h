@@ -23,6 +23,7 @@ struct TStoredSettings {
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
   std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
+  std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -40,7 +41,11 @@ struct TSettingsToSave {
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  int FilesAtOnce = 1;
 };
+
+// Files converted at once unless the user chose otherwise: the cores.
+int DefaultFilesAtOnce();
 
 // Writes the settings; the last edited profile's values only for an index
 // naming a profile. False with AError on failure.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "app/Settings.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
@@ -199,6 +200,7 @@ void TConversionRun::StartButtonClick() {
     FTaskWeights.push_back(weight);
   }
   FTaskEnded.assign(FTaskFiles.size(), false);
+  FTaskParts.assign(FTaskFiles.size(), 0.0);
 
   FReporter->AddEventLine("Started conversion");
   FRunning = true;
@@ -207,7 +209,10 @@ void TConversionRun::StartButtonClick() {
   for (size_t i = 0; i < failures.size(); ++i) FOutcome.TaskRefused();
   FConvForm->BeginRun();
   FConvForm->SetFilesLeft(FilesLeft());
-  FEncoder->Start(1);
+  // The cores go to the files running at once; a long file running alone
+  // gets them all, cut into chunks.
+  FEncoder->ChunkWorkers = DefaultFilesAtOnce();
+  FEncoder->Start(FForm->edFilesAtOnce->value());
   FConvForm->ShowForRun();
 }
 
@@ -246,14 +251,14 @@ int TConversionRun::FilesLeft() const {
   return left;
 }
 
-double TConversionRun::DoneFraction(int ATaskIndex, double ATaskPart) const {
+double TConversionRun::DoneFraction() const {
   double all = 0, done = 0;
   for (size_t t = 0; t < FTaskWeights.size(); ++t) {
     all += FTaskWeights[t];
     if (t < FTaskEnded.size() && FTaskEnded[t])
       done += FTaskWeights[t];
-    else if (static_cast<int>(t) == ATaskIndex)
-      done += FTaskWeights[t] * std::clamp(ATaskPart, 0.0, 1.0);
+    else if (t < FTaskParts.size())
+      done += FTaskWeights[t] * std::clamp(FTaskParts[t], 0.0, 1.0);
   }
   return all > 0 ? done / all : 0;
 }
@@ -290,7 +295,8 @@ void TConversionRun::VornelProgress(TProgressInfo* AInfo) {
   double part = AInfo->TotalDuration > 0
                     ? static_cast<double>(AInfo->CurrentDuration) / static_cast<double>(AInfo->TotalDuration)
                     : 0;
-  FConvForm->SetDone(DoneFraction(task, part));
+  if (static_cast<size_t>(task) < FTaskParts.size()) FTaskParts[static_cast<size_t>(task)] = part;
+  FConvForm->SetDone(DoneFraction());
 }
 
 void TConversionRun::QueueNotice(const TTerminateInfo& AInfo) {

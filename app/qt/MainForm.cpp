@@ -199,6 +199,7 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
+    if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -375,6 +376,7 @@ void TMainForm::SaveSettings() {
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = ExistingFiles();
+  s.FilesAtOnce = edFilesAtOnce->value();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

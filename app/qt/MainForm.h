@@ -178,6 +178,7 @@ public:
   QCheckBox* chApplyToAll;
   QCheckBox* chMerge;
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
   QLineEdit* edDestinationFolder;

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Settings.h"
 #include "app/qt/MainForm.h"
 
 namespace {
@@ -453,6 +454,12 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
                                "holds a file of the output's name");
   cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmbExistingFiles->setMinimumContentsLength(6);
+  edFilesAtOnce = new QSpinBox(OutputSettings);
+  edFilesAtOnce->setObjectName("edFilesAtOnce");
+  edFilesAtOnce->setRange(1, 64);
+  edFilesAtOnce->setValue(DefaultFilesAtOnce());
+  edFilesAtOnce->setToolTip("Files at once: how many files are converted at the same time (1: one after "
+                            "another)");
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -466,9 +473,9 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setToolTip("Opens the output folder");
 
   // Compact rows: the panel holds eight of them at the window's design size.
-  for (QWidget* w : std::initializer_list<QWidget*>{cmbProfile, cmbAudioEncoder, cmbSampleRate,
-                                                    cmbAudioBitRate, cmbChannel, edVolume, cmbExistingFiles,
-                                                    edDestinationFolder, spSkinButton1, spSkinButton3})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume,
+           cmbExistingFiles, edFilesAtOnce, edDestinationFolder, spSkinButton1, spSkinButton3})
     w->setFixedHeight(22);
   auto* form = new QFormLayout;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -481,6 +488,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
   form->addRow("Existing:", cmbExistingFiles);
+  form->addRow("Files at once:", edFilesAtOnce);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
   folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
