@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/OutputNames.h"
 #include "decode/FFDecode.h"
 #include "util/TextUtils.h"
 #include "util/FFApi.h"
@@ -250,7 +251,7 @@ std::string RefusalMessage(const std::string& AFileName) {
 }
 
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError) {
+                    std::string& AError, TMediaTags* ATags) {
   ADuration = -1;
   if (!ADecoder.LoadFile(AFileName)) {
     AError = ADecoder.LastErrMsg();
@@ -258,6 +259,7 @@ bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t&
     return false;
   }
   ADuration = ADecoder.FileStreamInfo().Duration;
+  if (ATags) *ATags = MediaTagsOf(ADecoder.FileStreamInfo());
   ADecoder.CloseFile();
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class TFFDecoder;
+struct TMediaTags;
 
 struct TMediaFormat {
   const char* Name;
@@ -58,6 +59,7 @@ std::string UnprobeableReason(const std::string& APath);
 std::string RefusalMessage(const std::string& AFileName);
 
 // Opens AFileName with the probe. True with its duration (microseconds, -1
-// when unknown); false with the probe's message. The probe is closed again.
+// when unknown) and, when ATags is given, its tags; false with the probe's
+// message. The probe is closed again.
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError);
+                    std::string& AError, TMediaTags* ATags = nullptr);

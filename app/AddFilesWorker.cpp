@@ -1,6 +1,8 @@
 #include "app/AddFilesWorker.h"
 
 #include <chrono>
+#include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,7 +74,7 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath) {
   FTimedOut = false;
   FDeadline = NowMs() + ProbeTimeoutMs;
   try {
-    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error);
+    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags);
   } catch (const std::exception& e) {
     out.Added = false;
     out.Error = APath + ": " + e.what();
@@ -100,11 +102,20 @@ void TAddFilesWorker::Run() {
       lock.unlock();
       FRunningGeneration = job.Generation;
       auto cancelled = [this, &job] { return job.Generation != FGeneration; };
-      std::vector<std::string> files = ExpandMediaPaths(job.Paths, job.Extensions, cancelled);
+      // Each file with the folder it was found in.
+      std::vector<std::pair<std::string, std::string>> files;
+      for (const std::string& path : job.Paths) {
+        if (cancelled()) break;
+        std::error_code ec;
+        std::string base = std::filesystem::is_directory(path, ec) ? path : std::string();
+        for (std::string& f : ExpandMediaPaths({path}, job.Extensions, cancelled))
+          files.emplace_back(std::move(f), base);
+      }
       if (!cancelled() && OnFound) OnFound(static_cast<int>(files.size()));
-      for (const std::string& f : files) {
+      for (const auto& [f, base] : files) {
         if (cancelled()) break;
         TProbeOutcome outcome = Probe(f);
+        outcome.BaseFolder = base;
         if (cancelled()) break;
         if (OnProbed) OnProbed(outcome);
       }

@@ -15,12 +15,17 @@
 #include <vector>
 
 #include "app/AddFiles.h"
+#include "app/OutputNames.h"
 
 struct TProbeOutcome {
   std::string Path;
+  // The folder it was found in (with its subfolders) when a folder was
+  // added; empty for a file added by itself.
+  std::string BaseFolder;
   bool Added = false;
   int64_t Duration = -1; // microseconds, -1 when unknown
-  std::string Error;     // why it was refused (names the file)
+  TMediaTags Tags;
+  std::string Error; // why it was refused (names the file)
 };
 
 class TAddFilesWorker {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,6 +44,34 @@ std::string CleanDestinationTitle(const std::string& ATitle, const std::string& 
   // "." and ".." would name folders.
   if (t.empty() || t == "." || t == "..") t = "_" + t;
   return t;
+}
+
+std::string FolderBelowBase(const TAudioFile& AFile) {
+  if (AFile.BaseFolder.empty()) return {};
+  std::error_code ec;
+  fs::path base = fs::absolute(AFile.BaseFolder, ec).lexically_normal();
+  if (ec) return {};
+  if (!base.has_filename()) base = base.parent_path(); // "/music/" -> "/music"
+  fs::path folder = fs::absolute(AFile.Source, ec).lexically_normal().parent_path();
+  if (ec) return {};
+  fs::path below = folder.lexically_relative(base);
+  if (below.empty() || below == "." || *below.begin() == "..") return {};
+  return below.generic_string();
+}
+
+void ApplyNamePattern(TAudioFile& AFile, const std::string& APattern, bool AKeepTree) {
+  TNameSource source{TitleWithoutExt(AFile.SourceTitleExt), FolderBelowBase(AFile), AFile.Tags};
+  std::string name = ResolveNamePattern(TreePattern(APattern, AKeepTree), source);
+  size_t slash = name.rfind('/');
+  AFile.DestinationFolder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+  if (AFile.TitleEdited && !AFile.DestinationTitle.empty()) return;
+  AFile.TitleEdited = false;
+  AFile.DestinationTitle = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string DestinationName(const TAudioFile& AFile) {
+  if (AFile.DestinationFolder.empty()) return AFile.DestinationTitle;
+  return AFile.DestinationFolder + "/" + AFile.DestinationTitle;
 }
 
 int VolumeToAudioVolume(int APercent) {
@@ -92,6 +123,60 @@ bool SameKey(const TPathKey& A, const TPathKey& B) {
   return !A.Canonical.empty() && A.Canonical == B.Canonical;
 }
 
+// The paths of a run (inputs and outputs) for asking, in constant time per
+// path, whether a path is one of them (SameKey).
+class TTakenPaths {
+public:
+  void Add(const TPathKey& AKey) {
+    if (!AKey.Resolved) return;
+    if (AKey.Exists) FFiles.emplace(AKey.Dev, AKey.Ino);
+    if (AKey.Canonical.empty()) return;
+    FNames.insert(AKey.Canonical);
+    if (!AKey.Exists) FMissingNames.insert(AKey.Canonical);
+  }
+  bool Has(const TPathKey& AKey) const {
+    if (!AKey.Resolved) return false;
+    if (AKey.Exists && FFiles.count({AKey.Dev, AKey.Ino})) return true;
+    if (AKey.Canonical.empty()) return false;
+    return (AKey.Exists ? FMissingNames : FNames).count(AKey.Canonical) != 0;
+  }
+
+private:
+  std::set<std::pair<dev_t, ino_t>> FFiles;      // of paths that exist
+  std::unordered_set<std::string> FNames;        // of all paths
+  std::unordered_set<std::string> FMissingNames; // of paths that do not exist
+};
+
+// The modification time of a file, or the earliest time when it has none.
+struct timespec ModificationTime(const std::string& APath) {
+  struct stat sb {};
+  if (::stat(APath.c_str(), &sb) != 0) return timespec{0, 0};
+  return sb.st_mtim;
+}
+
+bool Earlier(const timespec& A, const timespec& B) {
+  return A.tv_sec < B.tv_sec || (A.tv_sec == B.tv_sec && A.tv_nsec < B.tv_nsec);
+}
+
+// The output's folder below the output folder, with the same care as a
+// title: nothing in it can climb out of the output folder.
+std::string SafeFolder(const std::string& AFolder) {
+  std::string folder;
+  size_t start = 0;
+  while (start <= AFolder.size()) {
+    size_t slash = AFolder.find('/', start);
+    if (slash == std::string::npos) slash = AFolder.size();
+    std::string name = AFolder.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty() || name == ".") continue;
+    for (auto& c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    if (name.find_first_not_of('.') == std::string::npos) name = "_" + name;
+    folder += (folder.empty() ? "" : "/") + name;
+  }
+  return folder;
+}
+
 // The search for a free " (n)" name ends here.
 constexpr int MaxNameSuffix = 9999;
 
@@ -103,18 +188,15 @@ bool IsRegularFile(const std::string& APath, const struct stat& ALink) {
 
 // Picks the output name of one row: never a name of ATaken (the run's inputs
 // and earlier outputs); a name taken by an existing file as APolicy says.
+// ANewestSource is the latest modification time of the row's sources.
 TOutputOutcome PlanOutput(const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
-                          TExistingFiles APolicy, const std::vector<TPathKey>& ATaken) {
+                          TExistingFiles APolicy, const TTakenPaths& ATaken, const timespec& ANewestSource) {
   TOutputOutcome o;
   o.WantedFile = JoinPath(AFolder, ATitle + AExt);
   std::string path;
   for (int k = 0; k <= MaxNameSuffix; ++k) {
     path = k == 0 ? o.WantedFile : JoinPath(AFolder, fmt::format("{} ({}){}", ATitle, k, AExt));
-    TPathKey key = KeyOf(path);
-    bool taken = false;
-    for (const TPathKey& t : ATaken)
-      if (SameKey(key, t)) taken = true;
-    if (taken) {
+    if (ATaken.Has(KeyOf(path))) {
       o.TakenByRun = true;
       continue;
     }
@@ -130,6 +212,19 @@ TOutputOutcome PlanOutput(const std::string& AFolder, const std::string& ATitle,
       return o;
     }
     // A file from before the run has this name.
+    if (APolicy == TExistingFiles::Update && IsRegularFile(path, sb)) {
+      // Every name this row may have had is compared, so that a renamed
+      // output of an earlier run counts as well.
+      o.ExistingFile = path;
+      o.ComparedTimes = true;
+      if (Earlier(ModificationTime(path), ANewestSource)) {
+        o.Action = TOutputAction::Replaced;
+        o.OutputFile = path;
+      } else {
+        o.Action = TOutputAction::Skipped;
+      }
+      return o;
+    }
     if (o.ExistingFile.empty()) {
       o.ExistingFile = path;
       if (APolicy == TExistingFiles::Skip) {
@@ -160,6 +255,8 @@ const char* ExistingFilesName(TExistingFiles APolicy) {
     return "replace";
   case TExistingFiles::Skip:
     return "skip";
+  case TExistingFiles::Update:
+    return "update";
   case TExistingFiles::KeepBoth:
     break;
   }
@@ -167,7 +264,8 @@ const char* ExistingFilesName(TExistingFiles APolicy) {
 }
 
 bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy) {
-  for (TExistingFiles p : {TExistingFiles::KeepBoth, TExistingFiles::Replace, TExistingFiles::Skip})
+  for (TExistingFiles p :
+       {TExistingFiles::KeepBoth, TExistingFiles::Replace, TExistingFiles::Skip, TExistingFiles::Update})
     if (AText == ExistingFilesName(p)) {
       APolicy = p;
       return true;
@@ -186,8 +284,12 @@ std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
     return fmt::format("\"{}\" is also a file of this run; the new file is \"{}\"", AOutcome.WantedFile,
                        AOutcome.OutputFile);
   case TOutputAction::Replaced:
+    if (AOutcome.ComparedTimes)
+      return fmt::format("\"{}\" is older than its source and is replaced", AOutcome.ExistingFile);
     return fmt::format("\"{}\" already exists and is replaced", AOutcome.ExistingFile);
   case TOutputAction::Skipped:
+    if (AOutcome.ComparedTimes)
+      return fmt::format("\"{}\" is up to date; nothing is converted", AOutcome.ExistingFile);
     return fmt::format("\"{}\" already exists and is kept; nothing is converted", AOutcome.ExistingFile);
   case TOutputAction::Failed:
     break;
@@ -242,12 +344,17 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     }
   }
 
-  // Output names: never an input of the run, never an earlier output.
-  std::vector<TPathKey> taken;
-  for (auto& f : AFiles) taken.push_back(KeyOf(f.Source));
-  auto plan = [&](const std::string& ATitle, const std::string& AExt) {
-    TOutputOutcome o = PlanOutput(ASettings.OutputFolder, ATitle, AExt, ASettings.ExistingFiles, taken);
-    if (!o.OutputFile.empty()) taken.push_back(KeyOf(o.OutputFile));
+  // Output names: never an input of the run, never another output of it.
+  TTakenPaths taken;
+  for (auto& f : AFiles) taken.Add(KeyOf(f.Source));
+  auto plan = [&](const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
+                  const timespec& ANewestSource) {
+    TOutputOutcome o = PlanOutput(AFolder, ATitle, AExt, ASettings.ExistingFiles, taken, ANewestSource);
+    // A file kept as this row's output is the run's as well.
+    if (!o.OutputFile.empty())
+      taken.Add(KeyOf(o.OutputFile));
+    else if (o.Action == TOutputAction::Skipped)
+      taken.Add(KeyOf(o.ExistingFile));
     APlan.OutputFiles.push_back(o.OutputFile);
     APlan.Outcomes.push_back(std::move(o));
   };
@@ -255,17 +362,34 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     if (n == 0) return true;
     int k = ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < n ? ASettings.SelectedFile : 0;
     APlan.OutputOptionsList[k].Join = true;
-    plan("Joined", AProfiles[AFiles[k].ProfileInd].FormatExt);
+    timespec newest{0, 0};
+    for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
+    plan(ASettings.OutputFolder, "Joined", AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
   } else {
     for (size_t i = 0; i < n; ++i) {
       const TAudioFile& f = AFiles[i];
-      plan(CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt);
+      std::string folder = SafeFolder(f.DestinationFolder);
+      plan(folder.empty() ? ASettings.OutputFolder : JoinPath(ASettings.OutputFolder, folder),
+           CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt,
+           ModificationTime(f.Source));
     }
   }
   return true;
 }
 
 namespace {
+
+// Creates the folder a file goes into when it is missing; the reason when
+// that fails, else empty.
+std::string MakeFolderOf(const std::string& AFile) {
+  fs::path folder = fs::path(AFile).parent_path();
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return {};
+  fs::create_directories(folder, ec);
+  if (ec && !fs::is_directory(folder))
+    return fmt::format("Cannot create the folder \"{}\": {}", folder.string(), ec.message());
+  return {};
+}
 
 // A message that names the file it is about.
 std::string NamingFile(const std::string& AMessage, const std::string& AFile) {
@@ -326,6 +450,12 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
     if (out.Action == TOutputAction::Skipped) continue;
     if (out.Action == TOutputAction::Failed) {
       fail(int(i), "Cannot set output file: " + OutputOutcomeText(out), "CLM_SetOutputFile");
+      if (AStopAtFirst) return false;
+      continue;
+    }
+    std::string folderProblem = MakeFolderOf(APlan.OutputFiles[i]);
+    if (!folderProblem.empty()) {
+      fail(int(i), "Cannot set output file: " + folderProblem, "CLM_SetOutputFile");
       if (AStopAtFirst) return false;
       continue;
     }

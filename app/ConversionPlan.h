@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputNames.h"
 #include "app/Profiles.h"
 #include "engine/FFEncode.h"
 
@@ -22,6 +23,15 @@ struct TAudioFile {
   int64_t TimeEnd = 0;   // microseconds
   int ProfileInd = 0;
   int64_t Duration = -1; // the file's duration when added; -1 when unknown
+  // The folder the file was added from (with its subfolders); empty when the
+  // file was added by itself.
+  std::string BaseFolder;
+  TMediaTags Tags; // read when the file was added
+  // The output's folder below the output folder, "/" between names; empty
+  // for the output folder itself. Set with the title by ApplyNamePattern.
+  std::string DestinationFolder;
+  // The title was typed by the user: a name pattern leaves it as it is.
+  bool TitleEdited = false;
 };
 
 // A list entry for ASource as when it is added: the whole duration, the
@@ -34,6 +44,20 @@ std::string TitleWithoutExt(const std::string& AFileName);
 // A title safe as a file name: "/" and control characters become "_"; an
 // empty title becomes ASourceTitleExt without its extension.
 std::string CleanDestinationTitle(const std::string& ATitle, const std::string& ASourceTitleExt);
+
+// The source's folder below AFile.BaseFolder, "/" between names; empty for
+// a file at its base, added by itself, or outside its base.
+std::string FolderBelowBase(const TAudioFile& AFile);
+
+// Names the file's output by APattern (see ResolveNamePattern), below the
+// folders it has below its base when AKeepTree is set: sets
+// DestinationFolder, and DestinationTitle unless the user typed one.
+// DefaultNamePattern without AKeepTree names it as when it was added.
+void ApplyNamePattern(TAudioFile& AFile, const std::string& APattern, bool AKeepTree);
+
+// The output's name below the output folder as the list shows it:
+// DestinationFolder + "/" + DestinationTitle, or the title alone.
+std::string DestinationName(const TAudioFile& AFile);
 
 // Volume in per cent -> the engine's volume (256 = unchanged), rounded to
 // the nearest integer with halves to even.
@@ -48,9 +72,10 @@ enum class TExistingFiles {
   KeepBoth, // the new output takes a free name: " (1)", " (2)" ...
   Replace,  // the existing file is replaced (only a regular file)
   Skip,     // the existing file is kept and the row is not converted
+  Update,   // kept when it is not older than its source(s), else replaced
 };
 
-// "rename", "replace", "skip".
+// "rename", "replace", "skip", "update".
 const char* ExistingFilesName(TExistingFiles APolicy);
 // False when the text names no policy.
 bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy);
@@ -81,6 +106,9 @@ struct TOutputOutcome {
   // Renamed because an input or another output of the run has the name
   // (rather than a file that was there before).
   bool TakenByRun = false;
+  // Skipped or replaced after comparing the existing file's time with its
+  // sources' (TExistingFiles::Update).
+  bool ComparedTimes = false;
   std::string Message; // Failed: the reason
 };
 
@@ -101,11 +129,12 @@ const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile);
 
 // Fills the records and output names of a run. False with AError when a
 // file's profile index or one of its profile values is not usable; the run
-// must then not start. Output names never name an input of the run nor an
-// earlier output of the run: a clash gets " (1)", " (2)" ... appended. A name
-// taken by another existing file is handled as ASettings.ExistingFiles says.
-// A row whose output has no usable name (too long, say) gets a Failed outcome;
-// the other rows are planned.
+// must then not start. Each output goes into the output folder, below the
+// row's DestinationFolder. Output names never name an input of the run nor
+// an output of the run (a kept file included): a clash gets " (1)", " (2)"
+// ... appended. A name taken by another existing file is handled as
+// ASettings.ExistingFiles says. A row whose output has no usable name (too
+// long, say) gets a Failed outcome; the other rows are planned.
 bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                          const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
 
@@ -115,8 +144,9 @@ struct TQueueFailure {
   std::string Mark;
 };
 
-// Adds the plan's tasks to AEncoder (its list is cleared first). Skipped
-// rows are left out silently; rows whose output failed are reported. With
+// Adds the plan's tasks to AEncoder (its list is cleared first), creating
+// the folders their outputs go into. Skipped rows are left out silently;
+// rows whose output failed are reported. With
 // AStopAtFirst the first failure ends the queueing; otherwise a failing file
 // is left out and the others are queued. A merge is all or nothing: when one
 // of its inputs cannot be queued, nothing is queued and the failure names that

@@ -114,6 +114,8 @@ bool TFileList::MoveDown() {
 
 bool TFileList::SetDestinationTitle(int AIndex, const std::string& ATitle) {
   if (!Valid(AIndex)) return false;
-  AudioFiles[static_cast<size_t>(AIndex)].DestinationTitle = ATitle;
+  TAudioFile& f = AudioFiles[static_cast<size_t>(AIndex)];
+  f.DestinationTitle = ATitle;
+  f.TitleEdited = true;
   return true;
 }

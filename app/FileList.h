@@ -64,7 +64,8 @@ public:
   // False when nothing moved.
   bool MoveUp();
   bool MoveDown();
-  // Stores a destination title into the given file (false for a bad index).
+  // Stores a destination title into the given file (false for a bad index);
+  // a name pattern leaves it as typed from then on.
   bool SetDestinationTitle(int AIndex, const std::string& ATitle);
 
 private:

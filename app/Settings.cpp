@@ -23,6 +23,8 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
+  ASettings.NamePattern = g.String("namepattern");
+  if (auto v = g.Integer("keeptree"); v && (*v == 0 || *v == 1)) ASettings.KeepTree = *v == 1;
   if (auto v = g.Integer("filesatonce"); v && *v >= 1 && *v <= 64) ASettings.FilesAtOnce = *v;
   return true;
 }
@@ -65,6 +67,8 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
   g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
+  g.Set("namepattern", ASettings.NamePattern);
+  g.SetInteger("keeptree", ASettings.KeepTree ? 1 : 0);
   g.SetInteger("filesatonce", ASettings.FilesAtOnce);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {

@@ -22,7 +22,9 @@ struct TStoredSettings {
   std::optional<std::string> AudioBitRate;
   std::optional<std::string> SampleRate;
   std::optional<std::string> Channels;
-  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace or skip
+  std::optional<TExistingFiles> ExistingFiles; // "existingfiles": rename, replace, skip or update
+  std::optional<std::string> NamePattern;      // "namepattern": output names, as typed
+  std::optional<bool> KeepTree;                // "keeptree": 1 keeps the added folders' tree
   std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
 };
 
@@ -41,6 +43,8 @@ struct TSettingsToSave {
   int RecentProfileInd = 0;
   int LastEditedProfileInd = -1;
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  std::string NamePattern = DefaultNamePattern;
+  bool KeepTree = false;
   int FilesAtOnce = 1;
 };
 

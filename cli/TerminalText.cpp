@@ -58,3 +58,7 @@ std::string TerminalText(const std::string& AText) {
   }
   return r;
 }
+
+void PrintLine(FILE* AOut, const std::string& ALine) {
+  std::fprintf(AOut, "%s\n", TerminalText(ALine).c_str());
+}

@@ -1,15 +1,9 @@
 // sondel-convert: the converter without a window. Same engine, profile set
 // and output naming as the application.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,9 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "app/AddFiles.h"
 #include "app/AppPaths.h"
 #include "app/ConversionPlan.h"
 #include "app/Profiles.h"
+#include "cli/ConvertRun.h"
+#include "cli/LibraryInputs.h"
+#include "cli/LibraryOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
@@ -32,6 +30,7 @@ namespace {
 
 const char* const Usage =
     "Usage: sondel-convert [options] FILE...\n"
+    "       sondel-convert [options] -r FOLDER...\n"
     "Converts media files with an output profile.\n"
     "\n"
     "  -p, --profile NAME|INDEX  output profile (default: the first)\n"
@@ -46,6 +45,22 @@ const char* const Usage =
     "      --overwrite           replace an existing file of an output's name\n"
     "      --skip-existing       convert nothing when a file of the output's name exists\n"
     "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
+    "      --update              convert only what changed: an output that is not older\n"
+    "                            than its source is kept, an older one replaced\n"
+    "  -r, --recursive           convert the media files of the folders named and of\n"
+    "                            their subfolders\n"
+    "      --keep-tree           recreate the folders below the folder named (or below\n"
+    "                            the current folder) inside the output folder\n"
+    "      --name PATTERN        name the outputs by PATTERN; \"/\" makes folders. Fields:\n"
+    "                            {artist} {albumartist} {album} {track} {disc} {title}\n"
+    "                            {year} {genre} {filename} {folder} (default: {filename})\n"
+    "      --copy-covers         copy cover.jpg, folder.jpg and *.png of a source folder\n"
+    "                            next to its outputs\n"
+    "      --files-from FILE     also convert the files listed in FILE, one a line\n"
+    "                            (\"-\": standard input)\n"
+    "  -0, --null                the names of --files-from are separated by NUL\n"
+    "      --shard K/N           convert every N-th file, from the K-th, of all files\n"
+    "                            sorted by path (to share a library between machines)\n"
     "      --start TIME          convert each file from TIME (hh:mm:ss[.mmm])\n"
     "      --end TIME            convert each file up to TIME (hh:mm:ss[.mmm])\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
@@ -57,11 +72,8 @@ const char* const Usage =
     "      --help                show this help\n"
     "      --version             show the version\n"
     "\n"
-    "Exit status: 0 when every file converted, 1 when some failed, 2 on a usage error.\n";
-
-struct TUsageError {
-  std::string Text;
-};
+    "Exit status: 0 when every file converted (or was skipped), 1 when some failed,\n"
+    "2 on a usage error.\n";
 
 struct TArgs {
   std::string Profile;
@@ -80,6 +92,7 @@ struct TArgs {
   bool Help = false;
   bool Version = false;
   std::vector<std::string> Files;
+  TLibraryOptions Library;
 };
 
 int ParseIntArg(const std::string& AOption, const std::string& AText, int64_t AMin, int64_t AMax) {
@@ -189,11 +202,13 @@ TArgs ParseArgs(int argc, char** argv) {
       a.Volume = ParseIntArg(name, value(), 1, 5000);
     else if (name == "--merge")
       flag(), a.Merge = true;
-    else if (name == "--overwrite" || name == "--skip-existing") {
+    else if (name == "--overwrite" || name == "--skip-existing" || name == "--update") {
       flag();
-      TExistingFiles policy = name == "--overwrite" ? TExistingFiles::Replace : TExistingFiles::Skip;
+      TExistingFiles policy = name == "--overwrite"       ? TExistingFiles::Replace
+                              : name == "--skip-existing" ? TExistingFiles::Skip
+                                                          : TExistingFiles::Update;
       if (a.ExistingFiles && *a.ExistingFiles != policy)
-        throw TUsageError{"--overwrite and --skip-existing cannot be used together"};
+        throw TUsageError{"--overwrite, --skip-existing and --update cannot be used together"};
       a.ExistingFiles = policy;
     } else if (name == "--start")
       a.Start = ParseTimeArg(name, value());
@@ -213,9 +228,10 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.Help = true;
     else if (name == "--version")
       flag(), a.Version = true;
-    else
+    else if (!ParseLibraryOption(name, value, flag, a.Library))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
+  CheckLibraryOptions(a.Library, a.Merge);
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
   if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
@@ -237,82 +253,6 @@ int FindProfile(const std::vector<TProfile>& AProfiles, const std::string& AName
       found = int(i);
     }
   return found;
-}
-
-// Prints one line; what comes from files or the user is escaped.
-void PrintLine(FILE* AOut, const std::string& ALine) {
-  std::fprintf(AOut, "%s\n", TerminalText(ALine).c_str());
-}
-
-std::atomic<bool> GInterrupted{false};
-void OnSignal(int) {
-  GInterrupted = true;
-}
-
-// Progress on a terminal: one bar line redrawn; otherwise a line per task
-// at every tenth.
-class TProgressView {
-public:
-  TProgressView(bool AQuiet, int ATasks) : FQuiet(AQuiet), FTty(isatty(STDERR_FILENO)), FTasks(ATasks) {}
-  void Update(int ATask, const std::string& AName, int64_t ACurrent, int64_t ATotal) {
-    if (FQuiet) return;
-    double f = ATotal > 0 ? std::clamp(double(ACurrent) / double(ATotal), 0.0, 1.0) : 0.0;
-    FFraction[ATask] = f;
-    if (FTty) {
-      Draw();
-    } else {
-      int tenth = int(f * 10);
-      int& last = FLastTenth[ATask];
-      if (tenth > last) {
-        last = tenth;
-        PrintLine(stderr, fmt::format("progress: {} {}%", AName, tenth * 10));
-      }
-    }
-  }
-  void TaskDone(int ATask) {
-    FFraction[ATask] = 1.0;
-    ++FDone;
-    if (!FQuiet && FTty) Draw();
-  }
-  void ClearLine() {
-    if (!FQuiet && FTty && FDrawn) std::fprintf(stderr, "\r\033[K");
-  }
-  void Redraw() {
-    if (!FQuiet && FTty && FDrawn) Draw();
-  }
-
-private:
-  bool FQuiet, FTty;
-  int FTasks;
-  int FDone = 0;
-  bool FDrawn = false;
-  std::map<int, double> FFraction;
-  std::map<int, int> FLastTenth;
-  void Draw() {
-    double sum = 0;
-    for (auto& [t, f] : FFraction) sum += f;
-    double all = FTasks > 0 ? sum / FTasks : 1.0;
-    const int width = 30;
-    int filled = int(all * width);
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d", bar.c_str(), int(all * 100), FDone, FTasks);
-    std::fflush(stderr);
-    FDrawn = true;
-  }
-};
-
-// Why a file cannot be read as media, found before the libraries try it:
-// missing, a folder, not a regular file, not readable, empty. Empty when
-// none of these applies.
-std::string InputProblem(const std::string& AFile) {
-  struct stat sb {};
-  if (::stat(AFile.c_str(), &sb) != 0) return std::strerror(errno);
-  if (S_ISDIR(sb.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(sb.st_mode)) return "not a regular file";
-  if (::access(AFile.c_str(), R_OK) != 0) return std::strerror(errno);
-  if (sb.st_size == 0) return "the file is empty";
-  return {};
 }
 
 // The tag keys and values of an opened file that hold line breaks.
@@ -417,22 +357,35 @@ int Run(int argc, char** argv) {
       PrintLine(stdout, fmt::format("{:2}  {:<40} {}", i, profiles[i].Title, profiles[i].FormatExt));
     return 0;
   }
-  if (args.Files.empty()) {
+  if (args.Files.empty() && args.Library.FilesFrom.empty()) {
     std::fprintf(stderr, "sondel-convert: no input file\nTry 'sondel-convert --help'.\n");
     return 2;
   }
-
   THeadlessDispatcher dispatcher;
   // From here on an interruption stops the run in order (nothing half
   // written is left), also while tasks are still being queued.
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  CatchInterruptions();
   Logger().SetLogLevel(llQuiet);
   TFFEncoder encoder;
   if (!encoder.LoadAVLib(paths.LibAVFolder())) {
     PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
     return 1;
   }
+  // Folders give the files the loaded libraries read.
+  std::vector<TInput> inputs;
+  try {
+    std::vector<std::string> emptyFolders;
+    inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders);
+    if (!args.Quiet)
+      for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
+  } catch (const TUsageError& e) {
+    PrintLine(stderr, "sondel-convert: " + e.Text);
+    return 2;
+  }
+  if (args.Library.Shard) inputs = TakeShard(std::move(inputs), *args.Library.Shard);
+  args.Files.clear();
+  for (auto& in : inputs) args.Files.push_back(in.Path);
+
   if (args.Info) return PrintInfo(encoder, args);
 
   int profileInd = FindProfile(profiles, args.Profile);
@@ -455,129 +408,25 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // The rows of the run.
-  int failedFiles = 0;
-  auto reportFailure = [&](const std::string& AFile, const std::string& AReason) {
-    ++failedFiles;
-    PrintLine(stdout, fmt::format("failed: {}: {}", AFile, AReason));
-    std::fflush(stdout);
-  };
-  std::vector<TAudioFile> files;
-  for (auto& f : args.Files) {
-    int64_t duration = -1;
-    if (args.Start || args.End) {
-      bool ok = false;
-      try {
-        ok = encoder.Decoder().LoadFile(f);
-      } catch (const std::exception&) {
-      }
-      if (!ok) {
-        reportFailure(f, fmt::format("File {} is not a valid media file or its format is not supported.", f));
-        continue;
-      }
-      duration = encoder.Decoder().FileStreamInfo().Duration;
-      encoder.Decoder().CloseFile();
-    }
-    TAudioFile row = NewAudioFile(f, duration, profileInd);
-    if (args.Start) row.TimeStart = *args.Start;
-    if (args.End)
-      row.TimeEnd = *args.End;
-    else if (duration <= 0)
-      row.TimeEnd = row.TimeStart; // unknown length: start only
-    if (duration > 0 && row.TimeStart >= duration) {
-      reportFailure(f, "the start lies after the end of the file");
-      continue;
-    }
-    files.push_back(row);
-  }
-
-  TRunSettings settings;
-  settings.OutputFolder = outDir;
-  settings.Volume = args.Volume;
-  settings.Merge = args.Merge;
-  settings.ExtOptions = args.Options;
-  settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
-  TConversionPlan plan;
-  std::string error;
-  if (!BuildConversionPlan(files, profiles, settings, plan, error)) {
-    PrintLine(stderr, "sondel-convert: " + error);
-    return 2;
-  }
-  // Every rename, replacement and skip is told; failed names come back
-  // from the queueing below.
-  static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
-                                                          {TOutputAction::Replaced, "replaced"},
-                                                          {TOutputAction::Skipped, "skipped"}};
-  for (size_t i = 0; i < plan.Outcomes.size(); ++i) {
-    auto note = notes.find(plan.Outcomes[i].Action);
-    if (note == notes.end()) continue;
-    std::string subject = args.Merge ? "merge" : files[i].Source;
-    PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(plan.Outcomes[i])));
-  }
-  std::fflush(stdout);
-  std::vector<TQueueFailure> failures;
-  std::vector<std::vector<int>> taskFiles;
-  if (!files.empty()) QueueConversionPlan(encoder, files, plan, settings, false, failures, taskFiles);
-  for (auto& f : failures) {
-    if (f.FileIndex >= 0) {
-      reportFailure(files[f.FileIndex].Source, f.Message);
-    } else {
-      for (auto& row : files) reportFailure(row.Source, f.Message);
-    }
-  }
-  if (encoder.TasksCount() == 0) return failedFiles ? 1 : 0;
-
-  auto outputOf = [&](int ATask) {
-    return args.Merge ? plan.OutputFiles[0] : plan.OutputFiles[taskFiles[ATask][0]];
-  };
-  TProgressView view(args.Quiet, encoder.TasksCount());
-  bool done = false;
-  bool stopped = false;
-  encoder.SetProgressInterval(isatty(STDERR_FILENO) ? 200 : 500);
-  encoder.OnProgress = [&](TCustomEncoder*, TProgressInfo* AInfo) {
-    int t = AInfo->TaskIndex;
-    if (t < 0 || size_t(t) >= taskFiles.size()) return;
-    view.Update(t, fs::path(files[taskFiles[t][0]].Source).filename().string(), AInfo->CurrentDuration,
-                AInfo->TotalDuration);
-  };
-  // Notices come on the encoder's notifier thread; the main thread prints.
-  encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) {
-    TTerminateInfo info = AInfo;
-    PostToMainThread([&, info] {
-      if (info.TaskIndex < 0) {
-        done = true;
-        return;
-      }
-      view.ClearLine();
-      std::string out = outputOf(info.TaskIndex);
-      for (int fi : taskFiles[info.TaskIndex]) {
-        const std::string& src = files[fi].Source;
-        if (info.Finished && !info.Exception) {
-          if (!args.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", src, out));
-        } else {
-          reportFailure(src, info.Exception ? info.ExceptionMsg : std::string("stopped"));
-        }
-      }
-      std::fflush(stdout);
-      view.TaskDone(info.TaskIndex);
-    });
-  };
-
+  TConvertRequest request;
+  request.Inputs = std::move(inputs);
+  request.ProfileInd = profileInd;
+  request.Start = args.Start;
+  request.End = args.End;
+  request.Settings.OutputFolder = outDir;
+  request.Settings.Volume = args.Volume;
+  request.Settings.Merge = args.Merge;
+  request.Settings.ExtOptions = args.Options;
+  request.Settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
+  request.NamePattern = args.Library.NamePattern;
+  request.KeepTree = args.Library.KeepTree;
+  request.CopyCovers = args.Library.CopyCovers;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  int jobs = args.Jobs > 0 ? args.Jobs : cores;
-  encoder.ChunkWorkers = args.Chunks > 0 ? args.Chunks : cores;
-  encoder.Start(jobs);
-  while (!done) {
-    dispatcher.ProcessUntil([&] { return done || GInterrupted.load(); }, std::chrono::milliseconds(200));
-    if (GInterrupted && !stopped) {
-      stopped = true;
-      encoder.Stop(false);
-    }
-  }
-  view.ClearLine();
-  encoder.OnTerminate = nullptr;
-  encoder.OnProgress = nullptr;
-  return failedFiles ? 1 : 0;
+  request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
+  request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
+  request.Quiet = args.Quiet;
+  request.LibAVFolder = paths.LibAVFolder();
+  return RunConversion(dispatcher, encoder, profiles, request);
 }
 
 } // namespace

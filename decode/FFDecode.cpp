@@ -636,6 +636,14 @@ TFileStreamInfo TCustomDecoder::FileStreamInfo() {
   info.Comment = TagValue(*tags, "comment");
   info.Album = TagValue(*tags, "album");
   info.Genre = TagValue(*tags, "genre");
+  for (const char* key : {"album_artist", "albumartist", "album artist"})
+    if (auto v = FindTag(*tags, key)) {
+      info.AlbumArtist = *v;
+      break;
+    }
+  const std::string* disc = FindTag(*tags, "disc");
+  if (!disc) disc = FindTag(*tags, "discnumber");
+  info.Disc = disc ? LeadingNumber(*disc, 9) : 0;
   return info;
 }
 

@@ -36,6 +36,8 @@ struct TFileStreamInfo {
   int Year = -1;          // 0 when absent
   int Track = -1;         // 0 when absent
   std::string Title, Author, Copyright, Comment, Album, Genre;
+  std::string AlbumArtist; // "album_artist" and the spellings taggers use for it
+  int Disc = -1;           // from the "disc" tag ("1/2" -> 1); 0 when absent
 };
 
 struct TAudioStreamInfo {

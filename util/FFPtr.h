@@ -74,6 +74,11 @@ struct TDictFree {
     if (P && FF.av_dict_free) FF.av_dict_free(&P);
   }
 };
+struct TRDFTFree {
+  void operator()(RDFTContext* P) const {
+    if (P && FF.av_rdft_end) FF.av_rdft_end(P);
+  }
+};
 struct TAvFree {
   void operator()(void* P) const {
     if (P && FF.av_free) FF.av_free(P);
@@ -92,6 +97,7 @@ using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, ffptr_detail::TAudioFifoFree>
 using TBSFPtr = std::unique_ptr<AVBSFContext, ffptr_detail::TBSFFree>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, ffptr_detail::TFilterGraphFree>;
 using TDictPtr = std::unique_ptr<AVDictionary, ffptr_detail::TDictFree>;
+using TRDFTPtr = std::unique_ptr<RDFTContext, ffptr_detail::TRDFTFree>;
 using TAvBufferPtr = std::unique_ptr<void, ffptr_detail::TAvFree>;
 
 // Allocating forms that never hand out null: they throw std::bad_alloc.

@@ -90,6 +90,12 @@ void TConversionRun::StartButtonClick() {
     Warning("No output profiles are loaded.");
     return;
   }
+  // The list shows names from the last pattern that could name files; a
+  // run does not use them while the field says otherwise.
+  if (std::string problem = FForm->NamePatternFieldProblem(); !problem.empty()) {
+    Warning(QString::fromStdString("Output names: " + problem));
+    return;
+  }
   bool merge = FForm->chMerge->isChecked();
   if (merge && static_cast<int>(files.size()) > MaxMergedFiles) {
     Warning("Cannot merge more than 20 files.");
@@ -180,7 +186,9 @@ void TConversionRun::StartButtonClick() {
   }
   if (FTaskFiles.empty() || FEncoder->TasksCount() == 0) {
     if (allSkipped) {
-      const QString text = "Nothing was converted: every output file already exists.";
+      const QString text = settings.ExistingFiles == TExistingFiles::Update
+                               ? "Nothing was converted: every output file is up to date."
+                               : "Nothing was converted: every output file already exists.";
       FReporter->AddEventLine(text);
       QMessageBox::information(FForm, "Information", text);
     }

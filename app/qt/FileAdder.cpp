@@ -206,7 +206,11 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   int profile = FForm->CurrentProfileInd;
   if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
-  FPanel->Model()->AppendFile(NewAudioFile(AOutcome.Path, AOutcome.Duration, profile));
+  TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
+  file.BaseFolder = AOutcome.BaseFolder;
+  file.Tags = AOutcome.Tags;
+  ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
+  FPanel->Model()->AppendFile(file);
   FForm->ListPages->setCurrentWidget(FForm->sgList);
 }
 

@@ -40,7 +40,7 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
   case colEstimatedSize:
     return QString::fromStdString(fmt::format("{:.2f} MB", f->EstimatedSize));
   case colDestination:
-    return QString::fromStdString(f->DestinationTitle);
+    return QString::fromStdString(DestinationName(*f));
   case colFormat:
     if (f->ProfileInd >= 0 && static_cast<size_t>(f->ProfileInd) < Profiles().size())
       return QString::fromStdString(Profiles()[static_cast<size_t>(f->ProfileInd)].FormatExt);
@@ -64,7 +64,7 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const {
     case colSource:
       return QString::fromStdString(f->Source);
     case colDestination:
-      return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(f->DestinationTitle);
+      return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(DestinationName(*f));
     case colStatus: {
       const TRowStatus& st = FList.Status(AIndex.row());
       if (st.State == TRowState::None) return {};
@@ -172,6 +172,11 @@ bool TFileListModel::SetDestinationTitle(int AIndex, const QString& ATitle) {
   if (!FList.SetDestinationTitle(AIndex, ATitle.toStdString())) return false;
   emit dataChanged(index(AIndex, colDestination), index(AIndex, colDestination));
   return true;
+}
+
+void TFileListModel::ApplyNamePattern(const std::string& APattern, bool AKeepTree) {
+  for (TAudioFile& f : FList.AudioFiles) ::ApplyNamePattern(f, APattern, AKeepTree);
+  if (FList.Count() > 0) emit dataChanged(index(0, colDestination), index(FList.Count() - 1, colDestination));
 }
 
 void TFileListModel::SetFileProfile(int AIndex, int AProfile) {

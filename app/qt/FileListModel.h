@@ -1,6 +1,6 @@
 // The file list as a table model: one row per file of AudioFiles, the
-// columns of the list (source, trimmed length, estimated size, destination,
-// format) and the status a conversion run gave the file.
+// columns of the list (source, trimmed length, estimated size, destination
+// below the output folder, format) and the status a conversion run gave the file.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -48,6 +48,9 @@ public:
   bool MoveDown(int ASelected, int& ANewSelected);
   void ClearAll();
   bool SetDestinationTitle(int AIndex, const QString& ATitle);
+  // Names every file's output by APattern (see ::ApplyNamePattern); titles
+  // the user typed stay.
+  void ApplyNamePattern(const std::string& APattern, bool AKeepTree);
   void SetFileProfile(int AIndex, int AProfile);
   // Every file's size estimate again (after profile or trim changes).
   void UpdateEstimatedSizes();

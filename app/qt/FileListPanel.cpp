@@ -70,6 +70,8 @@ TFileListPanel::TFileListPanel(TMainForm* AForm) : QObject(AForm), FForm(AForm) 
   connect(FForm, &TMainForm::MoveUp1Click, this, &TFileListPanel::MoveUp1Click);
   connect(FForm, &TMainForm::MoveDown1Click, this, &TFileListPanel::MoveDown1Click);
   connect(FForm, &TMainForm::Rename1Click, this, &TFileListPanel::Rename1Click);
+  connect(FForm, &TMainForm::NamingChanged, this,
+          [this] { FModel->ApplyNamePattern(FForm->NamePattern(), FForm->KeepTree()); });
 }
 
 TFileListPanel::~TFileListPanel() {

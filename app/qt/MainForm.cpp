@@ -127,7 +127,9 @@ void TMainForm::ShowFeatureStates() {
        FFileInformationAvailable ? "Shows the selected file's format and streams"
                                  : "File information" + notYet);
   QString previewTip = "Preview" + notYet;
-  show(PlayButton, FPreviewAvailable, FPreviewAvailable ? "Plays the selected file" : previewTip);
+  QString playTip =
+      PreviewNote.isEmpty() ? "Plays the selected file" : "Plays the selected file (" + PreviewNote + ")";
+  show(PlayButton, FPreviewAvailable, FPreviewAvailable ? playTip : previewTip);
   show(PauseButton, FPreviewAvailable, FPreviewAvailable ? "Pauses the preview" : previewTip);
   show(StopButton, FPreviewAvailable, FPreviewAvailable ? "Stops the preview" : previewTip);
   show(VideoTrackBar, FPreviewAvailable, FPreviewAvailable ? "Position of the preview" : previewTip);
@@ -199,6 +201,7 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
+    SetNaming(stored.NamePattern.value_or(DefaultNamePattern), stored.KeepTree.value_or(false));
     if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
   }
   FSettingsRead = true;
@@ -317,6 +320,35 @@ void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
   if (i >= 0) cmbExistingFiles->setCurrentIndex(i);
 }
 
+std::string TMainForm::NamePatternFieldProblem() const {
+  std::string text = edNamePattern->text().toStdString();
+  return text.empty() ? std::string() : NamePatternProblem(text);
+}
+
+bool TMainForm::KeepTree() const {
+  return chKeepTree->isChecked();
+}
+
+void TMainForm::SetNaming(const std::string& APattern, bool AKeepTree) {
+  chKeepTree->setChecked(AKeepTree);
+  edNamePattern->setText(QString::fromStdString(APattern));
+  NamePatternEdited();
+}
+
+void TMainForm::NamePatternEdited() {
+  std::string problem = NamePatternFieldProblem();
+  std::string fields;
+  for (const std::string& f : NamePatternFields()) fields += (fields.empty() ? "" : " ") + f;
+  QString help = QString::fromStdString("Output names: text and the fields " + fields +
+                                        "; \"/\" makes subfolders. Empty: the source's name.");
+  edNamePattern->setStyleSheet(problem.empty() ? QString() : QString("QLineEdit { color: #B02020; }"));
+  edNamePattern->setToolTip(problem.empty() ? help : QString::fromStdString(problem) + "\n" + help);
+  if (!problem.empty()) return;
+  std::string text = edNamePattern->text().toStdString();
+  FNamePattern = text.empty() ? DefaultNamePattern : text;
+  emit NamingChanged();
+}
+
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
   for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
@@ -376,6 +408,8 @@ void TMainForm::SaveSettings() {
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = ExistingFiles();
+  s.NamePattern = edNamePattern->text().toStdString();
+  s.KeepTree = KeepTree();
   s.FilesAtOnce = edFilesAtOnce->value();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {

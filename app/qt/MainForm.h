@@ -167,6 +167,10 @@ public:
   QProgressBar* AddingProgress;
   QPushButton* AddingCancelButton;
   QWidget* panPreview;
+  // The opened file's streams (kept out of sight).
+  QComboBox *cboVideo, *cboAudio, *cboSubtitle;
+  // What the preview cannot do here, added to the Play button's tooltip.
+  QString PreviewNote;
   QGroupBox* OutputSettings;
   QComboBox* cmbProfile;
   QLabel* lblProfileLock;
@@ -181,6 +185,17 @@ public:
   QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
+  // Output names: a pattern of tags and names, and the added folders' tree
+  // kept below the output folder.
+  QLineEdit* edNamePattern;
+  QCheckBox* chKeepTree;
+  // The pattern in effect: the field's text when it can name files (an
+  // empty field names outputs after their sources), else the last one that could.
+  std::string NamePattern() const { return FNamePattern; }
+  // Why the field's text cannot name files; empty when it can.
+  std::string NamePatternFieldProblem() const;
+  bool KeepTree() const;
+  void SetNaming(const std::string& APattern, bool AKeepTree);
   QLineEdit* edDestinationFolder;
   QPushButton* spSkinButton1;
   QPushButton* spSkinButton3;
@@ -235,6 +250,9 @@ signals:
   void StopButtonClick();
   // FormClose: the preview stops before the settings are written.
   void StopPreview();
+  // The name pattern or the keep-structure option changed: the list names
+  // its outputs again.
+  void NamingChanged();
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -251,6 +269,7 @@ private:
   void ShowFeatureStates();
   void SetListControlsEnabled(bool AEnabled);
   void OpenPage(const std::string& AAddress);
+  void NamePatternEdited();
   void ShowErrorReport(const QString& AMessage, const QString& AMark);
   TAppServices FServices;
   TErrorReporter* FReporter;
@@ -267,4 +286,5 @@ private:
   bool FFileInformationAvailable = false;
   bool FSettingsRead = false;
   bool FClosed = false;
+  std::string FNamePattern = DefaultNamePattern;
 };

@@ -370,6 +370,13 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   white.setColor(QPalette::Window, Qt::white);
   panPreview->setPalette(white);
   panPreview->hide();
+  for (auto [box, name] :
+       {std::pair{&cboVideo, "cboVideo"}, {&cboAudio, "cboAudio"}, {&cboSubtitle, "cboSubtitle"}}) {
+    *box = new QComboBox(column);
+    (*box)->setObjectName(name);
+    (*box)->setEnabled(false);
+    (*box)->hide();
+  }
 
   SupportButton = Button(column, "SupportButton", "Support   ", {113, 32}, "Opens the support web page");
   SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
@@ -390,6 +397,25 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   player->addWidget(VolumeTrackBar);
   player->addSpacing(6);
   player->addWidget(lblPlayTime, 1);
+  // How the list's outputs are named, under the list whose destination
+  // column shows the names (the output settings have no room left at the
+  // window's design size).
+  edNamePattern = new QLineEdit(column);
+  edNamePattern->setObjectName("edNamePattern");
+  edNamePattern->setPlaceholderText(DefaultNamePattern);
+  edNamePattern->setMinimumWidth(80);
+  chKeepTree = new TWrapCheckBox("Keep folder structure", column);
+  chKeepTree->setObjectName("chKeepTree");
+  chKeepTree->setToolTip(
+      "Outputs of files added from a folder go into the same subfolders below the output folder");
+  chKeepTree->setMinimumWidth(100);
+  auto* naming = new QHBoxLayout;
+  naming->setSpacing(6);
+  auto* namesLabel = new QLabel("Output names:", column);
+  namesLabel->setBuddy(edNamePattern);
+  naming->addWidget(namesLabel);
+  naming->addWidget(edNamePattern, 1);
+  naming->addWidget(chKeepTree);
   auto* support = new QHBoxLayout;
   support->addWidget(SupportButton);
   support->addStretch();
@@ -401,6 +427,7 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   layout->addWidget(VideoTrackBar);
   layout->addLayout(player);
   layout->addWidget(panPreview);
+  layout->addLayout(naming);
   layout->addLayout(support);
   return column;
 }
@@ -450,6 +477,9 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
   cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
   cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
+  cmbExistingFiles->addItem("Skip if up to date", static_cast<int>(TExistingFiles::Update));
+  cmbExistingFiles->setItemData(
+      3, "Keeps an output that is not older than its source; converts again the others", Qt::ToolTipRole);
   cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
                                "holds a file of the output's name");
   cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -578,6 +608,9 @@ void TMainForm::BuildControls() {
   connect(chApplyToAll, &QCheckBox::clicked, this, &TMainForm::chApplyToAllClick);
   connect(chMerge, &QCheckBox::clicked, this, &TMainForm::chMergeClick);
   connect(edVolume, qOverload<int>(&QSpinBox::valueChanged), this, &TMainForm::edVolumeChange);
+  connect(edNamePattern, &QLineEdit::textChanged, this, &TMainForm::NamePatternEdited);
+  connect(chKeepTree, &QCheckBox::toggled, this, &TMainForm::NamePatternEdited);
   connect(spSkinButton1, &QPushButton::clicked, this, &TMainForm::spSkinButton1Click);
   connect(spSkinButton3, &QPushButton::clicked, this, &TMainForm::spSkinButton3Click);
+  NamePatternEdited();
 }

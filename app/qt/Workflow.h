@@ -1,6 +1,7 @@
 // The main window's workflow: the encoder Vornel and the preview player
 // DURivezu, the file list, adding files, the conversion run and its
-// progress window, connected to the main window's menus and buttons.
+// progress window, the preview and the file information window, connected
+// to the main window's menus and buttons.
 #pragma once
 
 #include <QPointer>
@@ -16,8 +17,10 @@ class TConvForm;
 class TConversionRun;
 class TErrorReporter;
 class TFileAdder;
+class TFileInfoForm;
 class TFileListPanel;
 class TMainForm;
+class TPreview;
 
 class TWorkflow {
 public:
@@ -35,6 +38,8 @@ public:
   TFileListPanel* List;
   TFileAdder* Adder;
   TConversionRun* Run;
+  TPreview* Preview;
+  TFileInfoForm* FileInfoForm;
 
 private:
   QPointer<TMainForm> FForm;

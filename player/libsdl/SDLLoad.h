@@ -13,7 +13,8 @@
 // - Every entry is set while Loaded() is true, SDL_putenv included: when the
 //   library exports none (SDL 1.2 builds that map it to putenv), it points to
 //   SDLSetEnvAssignment, which copies the value with setenv.
-// - SDL_Linked_Version and SDL_WasInit are extras: null when not exported.
+// - SDL_Linked_Version, SDL_WasInit and SDL_PollEvent are extras: null when
+//   not exported.
 // - The library is opened with RTLD_NOW | RTLD_LOCAL, and it is refused when
 //   another SDL is in the process's global symbol scope (its copies would
 //   bind their internal calls to it).
@@ -74,7 +75,8 @@
 // Resolved when present, ignored when missing.
 #define SONDEL_SDL_EXTRA_ENTRY_POINTS(X)                                                                     \
   X(SDL_Linked_Version, decltype(&::SDL_Linked_Version), "SDL_Linked_Version")                               \
-  X(SDL_WasInit, decltype(&::SDL_WasInit), "SDL_WasInit")
+  X(SDL_WasInit, decltype(&::SDL_WasInit), "SDL_WasInit")                                                    \
+  X(SDL_PollEvent, decltype(&::SDL_PollEvent), "SDL_PollEvent")
 
 using TSDLPutEnvProc = int (*)(const char* AVariable);
 

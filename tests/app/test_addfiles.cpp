@@ -136,6 +136,10 @@ TEST_F(AddFilesTest, FilesFoldersFifosAndMissingFiles) {
   EXPECT_EQ(r.Outcomes[4].Error, d / "missing.mp3" + ": No such file or directory");
   EXPECT_EQ(r.Outcomes[5].Error, "/dev/zero: It is a device, not a file");
   for (size_t i : {1, 4, 5}) EXPECT_FALSE(r.Outcomes[i].Added);
+  // Files found in a folder remember it (the tree below it can be kept).
+  std::vector<std::string> bases;
+  for (auto& o : r.Outcomes) bases.push_back(o.BaseFolder);
+  EXPECT_EQ(bases, (std::vector<std::string>{"", "", d / "album", d / "album", "", ""}));
 
   // A file that is no media names itself and the library's reason.
   std::string text = d / "text.mp3";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ConversionPlan.h"
+#include "app/FileList.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/engine/test_encoder_media.h"
@@ -272,6 +273,144 @@ TEST_F(PlanOutputs, AMergeWhoseInputsCannotAllBeJoinedWritesNothing) {
   failures = Run(rows, s, plan);
   EXPECT_EQ(OutcomeOfFile(plan, 0).OutputFile, Out / "Joined (1).mp3");
   EXPECT_NEAR(DecodedDuration(Out / "Joined (1).mp3"), 0.8, 0.08);
+}
+
+// A name pattern and the source tree give each row its folder and title.
+TEST(PlanNames, PatternsAndTheSourceTree) {
+  struct TCase {
+    const char* Name;
+    std::string Source, Base, Pattern;
+    bool KeepTree;
+    std::string Typed; // a title typed by the user
+    std::string Folder, Title;
+  };
+  const std::string song = "/lib/Rock/Band/Album/01 a.flac", tags = "{artist}/{title}";
+  const TCase cases[] = {
+      {"as added", song, "/lib/Rock", DefaultNamePattern, false, "", "", "01 a"},
+      {"the tree", song, "/lib/Rock", DefaultNamePattern, true, "", "Band/Album", "01 a"},
+      {"the tree, a base with a slash", song, "/lib/Rock/", DefaultNamePattern, true, "", "Band/Album",
+       "01 a"},
+      {"added by itself", song, "", DefaultNamePattern, true, "", "", "01 a"},
+      {"outside its base", song, "/elsewhere", DefaultNamePattern, true, "", "", "01 a"},
+      {"relative names", "lib/x/y.flac", "lib", DefaultNamePattern, true, "", "x", "y"},
+      {"tags", song, "/lib/Rock", tags, false, "", "Singer", "Song"},
+      {"tags below the tree", song, "/lib/Rock", tags, true, "", "Band/Album/Singer", "Song"},
+      {"the pattern places the tree", song, "/lib/Rock", "{artist}/{folder}/{title}", true, "",
+       "Singer/Band/Album", "Song"},
+      {"a typed title stays", song, "/lib/Rock", tags, true, "Mine", "Band/Album/Singer", "Mine"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAudioFile f = NewAudioFile(c.Source, -1, 0);
+    f.BaseFolder = c.Base;
+    f.Tags.Artist = "Singer";
+    f.Tags.Title = "Song";
+    if (!c.Typed.empty()) {
+      TFileList list;
+      list.AudioFiles = {f};
+      list.SetDestinationTitle(0, c.Typed);
+      f = list.AudioFiles[0];
+    }
+    ApplyNamePattern(f, c.Pattern, c.KeepTree);
+    EXPECT_EQ(f.DestinationFolder, c.Folder);
+    EXPECT_EQ(f.DestinationTitle, c.Title);
+    EXPECT_EQ(DestinationName(f), c.Folder.empty() ? c.Title : c.Folder + "/" + c.Title);
+    // Back to the default: named as when added, the typed title kept.
+    ApplyNamePattern(f, DefaultNamePattern, false);
+    EXPECT_EQ(DestinationName(f), c.Typed.empty() ? fs::path(c.Source).stem().string() : c.Typed);
+  }
+  // A typed title that was emptied gives way to the pattern again.
+  TAudioFile f = NewAudioFile(song, -1, 0);
+  f.Tags.Title = "Song";
+  f.DestinationTitle.clear();
+  f.TitleEdited = true;
+  ApplyNamePattern(f, "{title}", false);
+  EXPECT_EQ(f.DestinationTitle, "Song");
+  EXPECT_FALSE(f.TitleEdited);
+}
+
+TEST_F(PlanOutputs, OutputsGoIntoTheirFoldersWhichAreMadeWhenQueued) {
+  WriteFile(Out / "blocked", "a file where a folder should be");
+  struct TCase {
+    std::string Folder;
+    std::string Want; // below the output folder; empty: the row fails
+  };
+  const TCase cases[] = {
+      {"Band/Album", "Band/Album/song.mp3"},
+      {"../../up", "_../_../up/song.mp3"}, // never out of the output folder
+      {"/abs//./x/", "abs/x/song.mp3"},
+      {"blocked", ""},
+  };
+  std::vector<TAudioFile> rows;
+  for (auto& c : cases) {
+    rows.push_back(NewAudioFile(Song(), 400000, 0));
+    rows.back().DestinationFolder = c.Folder;
+  }
+  TRunSettings s;
+  s.OutputFolder = Out.Path().string();
+  TConversionPlan plan;
+  auto failures = Run(rows, s, plan);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].Folder);
+    if (cases[i].Want.empty()) {
+      EXPECT_EQ(plan.Outcomes[i].Action, TOutputAction::Failed);
+      EXPECT_NE(OutputOutcomeText(plan.Outcomes[i]).find("Not a directory"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(plan.OutputFiles[i], Out / cases[i].Want);
+    EXPECT_NEAR(DecodedDuration(Out / cases[i].Want), 0.4, 0.06);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].FileIndex, 3);
+}
+
+TEST_F(PlanOutputs, UpdateKeepsOutputsThatAreNotOlderThanTheirSources) {
+  TTempDir in;
+  for (auto n : {"a.wav", "b.wav", "c.wav"}) fs::copy_file(Song(), in / n);
+  const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto n : {"a.wav", "b.wav", "c.wav"}) fs::last_write_time(in / n, before);
+  // a and b want one name; a folder has c's.
+  std::vector<TAudioFile> rows;
+  for (auto [n, title] : {std::pair{"a.wav", "x"}, {"b.wav", "x"}, {"c.wav", "y"}}) {
+    rows.push_back(NewAudioFile(in / n, 400000, 1));
+    rows.back().DestinationTitle = title;
+  }
+  fs::create_directory(Out / "y.flac");
+  TRunSettings s;
+  s.OutputFolder = Out.Path().string();
+  s.ExistingFiles = TExistingFiles::Update;
+  TConversionPlan plan;
+  EXPECT_TRUE(Run(rows, s, plan).empty());
+  const std::vector<std::string> outputs{Out / "x.flac", Out / "x (1).flac", Out / "y (1).flac"};
+  EXPECT_EQ(plan.OutputFiles, outputs);
+
+  // Again: everything is up to date, each row under the name it got.
+  std::string err;
+  ASSERT_TRUE(BuildConversionPlan(rows, Profiles(), s, plan, err));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(plan.Outcomes[i].Action, TOutputAction::Skipped) << i;
+    EXPECT_EQ(plan.Outcomes[i].ExistingFile, outputs[i]);
+    EXPECT_EQ(OutputOutcomeText(plan.Outcomes[i]),
+              "\"" + outputs[i] + "\" is up to date; nothing is converted");
+  }
+
+  // b changes: only its output is converted again, under its name.
+  fs::last_write_time(in / "b.wav", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const std::string earlier = ReadFile(outputs[0]);
+  WriteFile(outputs[1], "stale");
+  fs::last_write_time(outputs[1], before);
+  EXPECT_TRUE(Run(rows, s, plan).empty());
+  EXPECT_EQ(plan.Outcomes[0].Action, TOutputAction::Skipped);
+  EXPECT_EQ(plan.Outcomes[1].Action, TOutputAction::Replaced);
+  EXPECT_EQ(OutputOutcomeText(plan.Outcomes[1]),
+            "\"" + outputs[1] + "\" is older than its source and is replaced");
+  EXPECT_EQ(plan.Outcomes[2].Action, TOutputAction::Skipped);
+  EXPECT_NEAR(DecodedDuration(outputs[1]), 0.4, 0.06);
+  EXPECT_EQ(ReadFile(outputs[0]), earlier);
+
+  TExistingFiles p;
+  ASSERT_TRUE(ParseExistingFiles("update", p));
+  EXPECT_EQ(p, TExistingFiles::Update);
 }
 
 } // namespace

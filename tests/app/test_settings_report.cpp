@@ -87,7 +87,8 @@ TEST(StoredProfileValues, SavingAnIndexBeyondTheSetWritesNoProfileValues) {
 TEST(StoredSettings, TheExistingFilesPolicyRoundTrips) {
   testsupport::TTempDir dir;
   TIniSettingsStore store(dir / "s.conf");
-  for (TExistingFiles p : {TExistingFiles::Skip, TExistingFiles::Replace, TExistingFiles::KeepBoth}) {
+  for (TExistingFiles p :
+       {TExistingFiles::Skip, TExistingFiles::Replace, TExistingFiles::KeepBoth, TExistingFiles::Update}) {
     TSettingsToSave s;
     s.ExistingFiles = p;
     std::string err;

@@ -299,7 +299,7 @@ TEST_F(Cli, InfoNamesTheRealReason) {
   WriteFile(junk, "this is no media at all, only words");
   std::vector<std::pair<std::string, std::string>> cases = {
       {Out / "missing.wav", "No such file or directory"},
-      {Out.Path().string(), "Is a directory"},
+      {Out.Path().string(), "Is a directory; use -r to convert the media files in it and in its subfolders"},
       {empty, "the file is empty"},
       {fifo, "not a regular file"},
       {junk, "File " + junk + " is not a valid media file or its format is not supported."},

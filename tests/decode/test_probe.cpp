@@ -362,6 +362,37 @@ TEST(Probe, MetadataDisplayKeys) {
   EXPECT_EQ(MetadataDisplayKey("ENCODER"), "ENCODER");
 }
 
+// Taggers spell the album artist and the disc number in several ways; the
+// probe reads each of them.
+TEST(Probe, AlbumArtistAndDiscSpellings) {
+  TTempDir dir;
+  struct TCase {
+    std::vector<std::string> Tags;
+    const char* AlbumArtist;
+    int Disc;
+  };
+  const TCase cases[] = {
+      {{"album_artist=Band", "disc=2/3"}, "Band", 2},
+      {{"ALBUMARTIST=Band", "DISCNUMBER=4"}, "Band", 4},
+      {{"album artist=Band"}, "Band", 0},
+      {{"artist=Solo"}, "", 0},
+  };
+  TFFDecoder d;
+  int n = 0;
+  for (const TCase& c : cases) {
+    std::string f = dir / ("t" + std::to_string(n++) + ".flac");
+    std::vector<std::string> args{"-f", "lavfi", "-i", "sine=d=0.1"};
+    for (auto& t : c.Tags) args.insert(args.end(), {"-metadata", t});
+    args.push_back(f);
+    ASSERT_TRUE(MakeMedia(args));
+    ASSERT_TRUE(d.LoadFile(f)) << d.LastErrMsg();
+    TFileStreamInfo fi = d.FileStreamInfo();
+    EXPECT_EQ(fi.AlbumArtist, c.AlbumArtist) << c.Tags[0];
+    EXPECT_EQ(fi.Disc, c.Disc) << c.Tags[0];
+    d.CloseFile();
+  }
+}
+
 // The information text of two fixed fixtures, written out line by line.
 TEST(Probe, FileInfoText) {
   TTempDir dir;

@@ -261,9 +261,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-const std::vector<std::string> cTags = {"-metadata", "title=Probe Title", "-metadata", "artist=Probe Artist",
-                                        "-metadata", "album=Probe Album", "-metadata", "date=2009-05-06",
-                                        "-metadata", "track=3/12"};
+const std::vector<std::string> cTags = {"-metadata",           "title=Probe Title", "-metadata",
+                                        "artist=Probe Artist", "-metadata",         "album=Probe Album",
+                                        "-metadata",           "date=2009-05-06",   "-metadata",
+                                        "track=3/12",          "-metadata",         "album_artist=Probe Band",
+                                        "-metadata",           "disc=2/3"};
 
 } // namespace
 
@@ -371,6 +373,8 @@ TEST(ProbeConformance, MatchesFFprobe) {
     EXPECT_EQ(fi.Album, tag("album"));
     EXPECT_EQ(fi.Year, LeadingNumber(tag("date")));
     EXPECT_EQ(fi.Track, LeadingNumber(tag("track")));
+    EXPECT_EQ(fi.AlbumArtist, tag("album_artist"));
+    EXPECT_EQ(fi.Disc, LeadingNumber(tag("disc")));
     const std::string created = tag("creation_time");
     if (created.empty()) {
       EXPECT_EQ(fi.TimeStamp, 0);

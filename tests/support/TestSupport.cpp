@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +41,28 @@ TTempDir::~TTempDir() {
 }
 
 TRunResult RunProgram(const std::vector<std::string>& AArgs, int ATimeoutSec) {
+  return RunProgramWithInput(AArgs, std::nullopt, ATimeoutSec);
+}
+
+TRunResult RunProgramWithInput(const std::vector<std::string>& AArgs,
+                               const std::optional<std::string>& AInput, int ATimeoutSec) {
   TRunResult r;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
+  // The input is a file of its own, so that no pipe can fill up.
+  int in = -1;
+  if (AInput) {
+    in = memfd_create("input", MFD_CLOEXEC);
+    if (in < 0 || write(in, AInput->data(), AInput->size()) != ssize_t(AInput->size()) ||
+        lseek(in, 0, SEEK_SET) != 0)
+      return r;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    int stdinFd = in >= 0 ? in : open("/dev/null", O_RDONLY);
+    if (stdinFd >= 0) dup2(stdinFd, 0);
     std::vector<char*> argv;
     for (auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -57,6 +71,7 @@ TRunResult RunProgram(const std::vector<std::string>& AArgs, int ATimeoutSec) {
   }
   close(out[1]);
   close(err[1]);
+  if (in >= 0) close(in);
   auto start = std::chrono::steady_clock::now();
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;

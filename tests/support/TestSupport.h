@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct TRunResult {
 // Runs a program with arguments (no shell); captures stdout and stderr.
 // ATimeoutSec > 0 kills the program after that many seconds.
 TRunResult RunProgram(const std::vector<std::string>& AArgs, int ATimeoutSec = 120);
+// The same with AInput as the program's standard input (else /dev/null).
+TRunResult RunProgramWithInput(const std::vector<std::string>& AArgs,
+                               const std::optional<std::string>& AInput, int ATimeoutSec = 120);
 
 // Runs Debian's ffmpeg quietly with the given arguments (-y -loglevel error
 // are added); fails the current test when it fails.

@@ -1,0 +1,65 @@
+// The preview in the main window: the selected file played through the
+// window's player DURivezu with the Play, Pause and Stop buttons, the
+// position slider (it follows the playback and seeks once when the user lets
+// it go), the volume slider and the time label. Video, when a file has any,
+// goes to the window's hidden preview panel; the preview is for listening.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "player/FFPlay.h"
+
+class TErrorReporter;
+class TFileListPanel;
+class TMainForm;
+
+class TPreview : public QObject {
+  Q_OBJECT
+public:
+  TPreview(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter, TDURivezu* APlayer);
+  ~TPreview() override;
+
+  // Whether the primary mouse button is down; replaceable for tests.
+  std::function<bool()> PrimaryButtonDown;
+
+  // Opens AFileName for immediate playback (loading the media libraries
+  // first when needed); failures are reported.
+  void OpenAudio(const std::string& AFileName);
+  // Stops as the Stop button does, if a file is playing or paused (before a
+  // run, before the trim window opens, when the window closes).
+  void StopIfActive();
+  bool Active() const;
+
+  int64_t PreviewDuration = -1;
+  TPlayState PlayerState = psStop;
+  bool PositionDragging = false;
+  bool OpeningFile = false;
+
+public slots:
+  void PlayButtonClick();
+  void PauseButtonClick();
+  void StopButtonClick();
+  void VideoTrackBarStartDragButton();
+  void VideoTrackBarLastChange();
+  void VolumeTrackBarChange();
+
+private:
+  void DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
+  void DURivezuPosition(int64_t APTS);
+  void DURivezuState(TPlayState AState);
+  void FillStreamLists();
+  void ShowButtons();
+  uint64_t ScreenHandle();
+
+  QPointer<TMainForm> FForm;
+  TFileListPanel* FPanel;
+  TErrorReporter* FReporter;
+  TDURivezu* FPlayer;
+  // A file was opened and has not been stopped since.
+  bool FOpen = false;
+};

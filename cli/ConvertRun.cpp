@@ -1,0 +1,493 @@
+#include "cli/ConvertRun.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/CoverFiles.h"
+#include "cli/RunProgress.h"
+#include "cli/TerminalText.h"
+#include "engine/FFEncode.h"
+#include "util/MainThread.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<bool> GInterrupted{false};
+void OnSignal(int) {
+  GInterrupted = true;
+}
+
+using TClock = std::chrono::steady_clock;
+
+double SecondsSince(TClock::time_point AStart) {
+  return std::chrono::duration<double>(TClock::now() - AStart).count();
+}
+
+size_t TerminalColumns() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// What the user sees of the progress on standard error: one line redrawn on
+// a terminal; otherwise a line per file at every tenth, and a line for the
+// whole run at every tenth of it.
+class TProgressView {
+public:
+  explicit TProgressView(bool AQuiet) : FQuiet(AQuiet), FTty(::isatty(STDERR_FILENO) != 0) {}
+
+  bool Terminal() const { return FTty; }
+
+  void Reading(size_t ADone, size_t ACount) {
+    if (FQuiet || !FTty || !Due(ADone + 1 == ACount)) return;
+    std::fprintf(stderr, "\r\033[Kreading %zu/%zu", ADone + 1, ACount);
+    std::fflush(stderr);
+    FDrawn = true;
+  }
+
+  void FileProgress(const TRunProgress& AProgress, double AElapsed, int AItem, const std::string& AName,
+                    double AFraction) {
+    if (FQuiet) return;
+    if (FTty) {
+      if (Due(false)) Draw(AProgress, AElapsed);
+      return;
+    }
+    int tenth = int(std::clamp(AFraction, 0.0, 1.0) * 10);
+    int& last = FFileTenths[AItem];
+    if (tenth > last) {
+      last = tenth;
+      PrintLine(stderr, fmt::format("progress: {} {}%", AName, tenth * 10));
+    }
+    RunLine(AProgress, AElapsed);
+  }
+
+  // A file ended, or time went by.
+  void Refresh(const TRunProgress& AProgress, double AElapsed) {
+    if (FQuiet) return;
+    if (FTty)
+      Draw(AProgress, AElapsed);
+    else
+      RunLine(AProgress, AElapsed);
+  }
+
+  void Clear() {
+    if (!FQuiet && FTty && FDrawn) std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    FDrawn = false;
+  }
+
+private:
+  bool FQuiet, FTty;
+  bool FDrawn = false;
+  int FRunTenth = 0;
+  std::map<int, int> FFileTenths;
+  TClock::time_point FLastDraw{};
+
+  // Redraws at most ten times a second.
+  bool Due(bool AForce) {
+    auto now = TClock::now();
+    if (!AForce && now - FLastDraw < 100ms) return false;
+    FLastDraw = now;
+    return true;
+  }
+  void Draw(const TRunProgress& AProgress, double AElapsed) {
+    std::fprintf(stderr, "\r\033[K%s", ProgressBarLine(AProgress, AElapsed, TerminalColumns() - 1).c_str());
+    std::fflush(stderr);
+    FDrawn = true;
+  }
+  void RunLine(const TRunProgress& AProgress, double AElapsed) {
+    int tenth = AProgress.Percent() / 10;
+    if (tenth <= FRunTenth) return;
+    FRunTenth = tenth;
+    PrintLine(stderr, ProgressTextLine(AProgress, AElapsed));
+  }
+};
+
+// What became of a row.
+enum class TRowEnd { Open, Converted, Skipped, Failed };
+
+// A piece of work for one encoder: one file, or all files of a merge.
+struct TWork {
+  std::vector<int> Rows;
+  std::string Name;
+};
+
+// An encoder that converts one piece of work at a time.
+struct TWorker {
+  std::unique_ptr<TFFEncoder> Encoder;
+  int Work = -1; // the piece of work it converts; -1 when idle
+  std::vector<int> RowIndexes;
+  std::vector<TAudioFile> Rows;
+  TConversionPlan Plan;
+  std::vector<std::vector<int>> TaskFiles;
+};
+
+class TRun {
+public:
+  TRun(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder, const std::vector<TProfile>& AProfiles,
+       const TConvertRequest& ARequest)
+      : FDispatcher(ADispatcher), FEncoder(AEncoder), FProfiles(AProfiles), FRequest(ARequest),
+        FView(ARequest.Quiet) {}
+
+  int Execute() {
+    FStart = TClock::now();
+    ReadInputs();
+    std::string error;
+    if (!BuildConversionPlan(FRows, FProfiles, FRequest.Settings, FPlan, error)) {
+      PrintLine(stderr, "sondel-convert: " + error);
+      return 2;
+    }
+    FEnds.assign(FRows.size(), TRowEnd::Open);
+    TellOutcomes();
+    PlanWork();
+    Convert();
+    if (FRequest.CopyCovers && !FRequest.Settings.Merge) CopyCovers();
+    return Summary();
+  }
+
+private:
+  THeadlessDispatcher& FDispatcher;
+  TFFEncoder& FEncoder;
+  const std::vector<TProfile>& FProfiles;
+  const TConvertRequest& FRequest;
+  TProgressView FView;
+  TClock::time_point FStart, FConvertStart;
+
+  std::vector<TAudioFile> FRows;
+  TConversionPlan FPlan;
+  std::vector<TRowEnd> FEnds;
+  std::vector<TWork> FWork;
+  std::unique_ptr<TRunProgress> FProgress;
+  std::vector<std::unique_ptr<TWorker>> FWorkers;
+  bool FWorkerFreed = false;
+  int FReadFailures = 0; // inputs that could not be read
+  int FNotRead = 0;      // inputs not read because the run was stopped
+  bool FCoverFailed = false;
+
+  bool Merge() const { return FRequest.Settings.Merge; }
+
+  void Fail(const std::string& AFile, const std::string& AReason) {
+    FView.Clear();
+    PrintLine(stdout, fmt::format("failed: {}: {}", AFile, AReason));
+    std::fflush(stdout);
+  }
+  void FailRow(int ARow, const std::string& AReason) {
+    FEnds[size_t(ARow)] = TRowEnd::Failed;
+    Fail(FRows[size_t(ARow)].Source, AReason);
+  }
+
+  // Every input opened once: its duration and tags.
+  void ReadInputs() {
+    TFFDecoder& d = FEncoder.Decoder();
+    const size_t n = FRequest.Inputs.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (GInterrupted) {
+        FNotRead = int(n - i);
+        break;
+      }
+      const TInput& in = FRequest.Inputs[i];
+      FView.Reading(i, n);
+      std::string problem = InputProblem(in.Path);
+      bool ok = false;
+      if (problem.empty()) {
+        try {
+          ok = d.LoadFile(in.Path);
+        } catch (const std::exception& e) {
+          problem = e.what();
+        }
+        if (!ok && problem.empty()) {
+          std::string reason = d.LastErrMsg();
+          if (reason.rfind(in.Path + ": ", 0) == 0) reason.erase(0, in.Path.size() + 2);
+          problem = fmt::format("File {} is not a valid media file or its format is not supported.", in.Path);
+          if (!reason.empty()) problem += " (" + reason + ")";
+        }
+      }
+      if (!ok) {
+        d.CloseFile();
+        ++FReadFailures;
+        Fail(in.Path, problem);
+        continue;
+      }
+      TFileStreamInfo info = d.FileStreamInfo();
+      d.CloseFile();
+      AddRow(in, info);
+    }
+    FView.Clear();
+  }
+
+  void AddRow(const TInput& AInput, const TFileStreamInfo& AInfo) {
+    int64_t duration = AInfo.Duration;
+    TAudioFile row = NewAudioFile(AInput.Path, duration, FRequest.ProfileInd);
+    row.BaseFolder = AInput.Base;
+    row.Tags = MediaTagsOf(AInfo);
+    if (FRequest.Start) row.TimeStart = *FRequest.Start;
+    if (FRequest.End)
+      row.TimeEnd = *FRequest.End;
+    else if (duration <= 0)
+      row.TimeEnd = row.TimeStart; // unknown length: the start only
+    if (duration > 0 && row.TimeStart >= duration) {
+      ++FReadFailures;
+      Fail(AInput.Path, "the start lies after the end of the file");
+      return;
+    }
+    if (!FRequest.NamePattern.empty() || FRequest.KeepTree)
+      ApplyNamePattern(row, FRequest.NamePattern.empty() ? DefaultNamePattern : FRequest.NamePattern,
+                       FRequest.KeepTree);
+    FRows.push_back(row);
+  }
+
+  // Every rename, replacement and skip is told; failed names come back from
+  // the queueing.
+  void TellOutcomes() {
+    static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
+                                                            {TOutputAction::Replaced, "replaced"},
+                                                            {TOutputAction::Skipped, "skipped"}};
+    for (size_t i = 0; i < FPlan.Outcomes.size(); ++i) {
+      const TOutputOutcome& o = FPlan.Outcomes[i];
+      auto note = notes.find(o.Action);
+      if (note == notes.end()) continue;
+      // An output that is up to date is what a re-run expects.
+      if (o.Action == TOutputAction::Skipped && o.ComparedTimes && FRequest.Quiet) continue;
+      std::string subject = Merge() ? "merge" : FRows[i].Source;
+      PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(o)));
+    }
+    for (size_t i = 0; i < FRows.size(); ++i)
+      if (OutcomeOfFile(FPlan, int(i)).Action == TOutputAction::Skipped) FEnds[i] = TRowEnd::Skipped;
+    std::fflush(stdout);
+  }
+
+  // The media length a row converts; -1 when unknown.
+  int64_t RowLength(const TAudioFile& ARow) const {
+    if (!Merge() && IsTrimmed(ARow)) return ARow.TimeEnd - ARow.TimeStart;
+    return ARow.Duration;
+  }
+
+  void PlanWork() {
+    std::vector<int64_t> lengths;
+    if (Merge()) {
+      if (!FRows.empty() && FPlan.Outcomes[0].Action != TOutputAction::Skipped) {
+        TWork w;
+        int64_t length = 0;
+        for (size_t i = 0; i < FRows.size(); ++i) {
+          w.Rows.push_back(int(i));
+          length = length < 0 || FRows[i].Duration <= 0 ? -1 : length + FRows[i].Duration;
+        }
+        w.Name = fs::path(FPlan.Outcomes[0].WantedFile).filename().string();
+        FWork.push_back(w);
+        lengths.push_back(length);
+      }
+    } else {
+      for (size_t i = 0; i < FRows.size(); ++i) {
+        if (FEnds[i] == TRowEnd::Skipped) continue;
+        FWork.push_back({{int(i)}, FRows[i].SourceTitleExt});
+        lengths.push_back(RowLength(FRows[i]));
+      }
+    }
+    FProgress = std::make_unique<TRunProgress>(lengths);
+  }
+
+  TWorker& NewWorker() {
+    auto w = std::make_unique<TWorker>();
+    w->Encoder = std::make_unique<TFFEncoder>();
+    w->Encoder->LoadAVLib(FRequest.LibAVFolder);
+    w->Encoder->SetProgressInterval(FView.Terminal() ? 200 : 500);
+    TWorker* worker = w.get();
+    w->Encoder->OnProgress = [this, worker](TCustomEncoder*, TProgressInfo* AInfo) {
+      OnProgress(*worker, *AInfo);
+    };
+    // Notices come on the encoder's notifier thread; the main thread prints.
+    w->Encoder->OnTerminate = [this, worker](TCustomEncoder*, const TTerminateInfo& AInfo) {
+      TTerminateInfo info = AInfo;
+      PostToMainThread([this, worker, info] { OnTerminate(*worker, info); });
+    };
+    FWorkers.push_back(std::move(w));
+    return *FWorkers.back();
+  }
+
+  // Queues a piece of work on an idle worker and starts it; false when
+  // nothing of it could be queued (the failures are told).
+  bool Launch(TWorker& AWorker, int AWork) {
+    const TWork& work = FWork[size_t(AWork)];
+    AWorker.RowIndexes = work.Rows;
+    AWorker.Rows.clear();
+    AWorker.Plan = TConversionPlan();
+    if (Merge()) {
+      AWorker.Rows = FRows;
+      AWorker.Plan = FPlan;
+    } else {
+      size_t i = size_t(work.Rows[0]);
+      AWorker.Rows = {FRows[i]};
+      AWorker.Plan.InputOptionsList = {FPlan.InputOptionsList[i]};
+      AWorker.Plan.OutputOptionsList = {FPlan.OutputOptionsList[i]};
+      AWorker.Plan.OutputFiles = {FPlan.OutputFiles[i]};
+      AWorker.Plan.Outcomes = {FPlan.Outcomes[i]};
+    }
+    std::vector<TQueueFailure> failures;
+    QueueConversionPlan(*AWorker.Encoder, AWorker.Rows, AWorker.Plan, FRequest.Settings, false, failures,
+                        AWorker.TaskFiles);
+    for (const TQueueFailure& f : failures) {
+      if (f.FileIndex >= 0)
+        FailRow(AWorker.RowIndexes[size_t(f.FileIndex)], f.Message);
+      else
+        for (int r : AWorker.RowIndexes) FailRow(r, f.Message);
+    }
+    if (AWorker.Encoder->TasksCount() == 0) {
+      FProgress->Finished(AWork, false);
+      return false;
+    }
+    AWorker.Work = AWork;
+    FProgress->Started(AWork, work.Name);
+    // The files running beside this one, now and as far as the workers
+    // allow, share the chunk encoders.
+    const size_t running =
+        size_t(std::count_if(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; }));
+    const size_t alongside = std::min(FWorkers.size(), running + (FWork.size() - size_t(AWork) - 1));
+    AWorker.Encoder->ChunkWorkers = std::max(1, FRequest.Chunks / int(std::max<size_t>(alongside, 1)));
+    AWorker.Encoder->Start(1);
+    return true;
+  }
+
+  void OnProgress(TWorker& AWorker, const TProgressInfo& AInfo) {
+    if (AWorker.Work < 0) return;
+    FProgress->Progress(AWorker.Work, AInfo.CurrentDuration);
+    double f = AInfo.TotalDuration > 0 ? double(AInfo.CurrentDuration) / double(AInfo.TotalDuration) : 0.0;
+    FView.FileProgress(*FProgress, SecondsSince(FConvertStart), AWorker.Work,
+                       FWork[size_t(AWorker.Work)].Name, f);
+  }
+
+  void OnTerminate(TWorker& AWorker, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex < 0) {
+      AWorker.Work = -1;
+      FWorkerFreed = true;
+      return;
+    }
+    if (AWorker.Work < 0 || size_t(AInfo.TaskIndex) >= AWorker.TaskFiles.size()) return;
+    FView.Clear();
+    bool converted = AInfo.Finished && !AInfo.Exception;
+    const std::string& out = AWorker.Plan.OutputFiles[Merge() ? 0 : size_t(AInfo.TaskIndex)];
+    for (int r : AWorker.TaskFiles[size_t(AInfo.TaskIndex)]) {
+      int row = AWorker.RowIndexes[size_t(r)];
+      if (converted) {
+        FEnds[size_t(row)] = TRowEnd::Converted;
+        if (!FRequest.Quiet)
+          PrintLine(stdout, fmt::format("converted: {} -> {}", FRows[size_t(row)].Source, out));
+      } else {
+        FailRow(row, AInfo.Exception ? AInfo.ExceptionMsg : std::string("stopped"));
+      }
+    }
+    std::fflush(stdout);
+    FProgress->Finished(AWorker.Work, converted);
+    FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+  }
+
+  void Convert() {
+    FConvertStart = TClock::now();
+    if (FWork.empty()) return;
+    size_t workers = Merge() ? 1 : std::min(size_t(std::max(FRequest.Jobs, 1)), FWork.size());
+    for (size_t i = 0; i < workers; ++i) NewWorker();
+    size_t next = 0;
+    bool stopping = false;
+    for (;;) {
+      for (auto& w : FWorkers)
+        while (!stopping && w->Work < 0 && next < FWork.size()) Launch(*w, int(next++));
+      bool busy = std::any_of(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; });
+      if (!busy) break;
+      FDispatcher.ProcessUntil([&] { return FWorkerFreed || GInterrupted.load(); }, 500ms);
+      FWorkerFreed = false;
+      if (GInterrupted && !stopping) {
+        stopping = true;
+        for (auto& w : FWorkers)
+          if (w->Work >= 0) w->Encoder->Stop(false);
+      }
+      FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+    }
+    FView.Clear();
+    for (auto& w : FWorkers) {
+      w->Encoder->OnTerminate = nullptr;
+      w->Encoder->OnProgress = nullptr;
+    }
+  }
+
+  // The covers of each source folder go next to the outputs made from it.
+  void CopyCovers() {
+    std::set<std::pair<std::string, std::string>> folders;
+    for (size_t i = 0; i < FRows.size(); ++i) {
+      const TOutputOutcome& o = FPlan.Outcomes[i];
+      std::string output = FEnds[i] == TRowEnd::Converted ? FPlan.OutputFiles[i]
+                           : FEnds[i] == TRowEnd::Skipped ? o.ExistingFile
+                                                          : std::string();
+      if (output.empty()) continue;
+      folders.emplace(fs::path(FRows[i].Source).parent_path().string(),
+                      fs::path(output).parent_path().string());
+    }
+    for (auto& [from, to] : folders)
+      for (const TCoverCopy& c :
+           CopyCoverFiles(from.empty() ? "." : from, to, FRequest.Settings.ExistingFiles))
+        TellCover(c);
+    std::fflush(stdout);
+  }
+
+  void TellCover(const TCoverCopy& ACopy) {
+    switch (ACopy.Action) {
+    case TCoverAction::Copied:
+      if (!FRequest.Quiet) PrintLine(stdout, fmt::format("copied: {} -> {}", ACopy.Source, ACopy.Target));
+      break;
+    case TCoverAction::Replaced:
+      PrintLine(stdout, fmt::format("replaced: {} -> {}", ACopy.Source, ACopy.Target));
+      break;
+    case TCoverAction::Kept:
+      PrintLine(stdout,
+                fmt::format("skipped: {}: \"{}\" already exists and is kept", ACopy.Source, ACopy.Target));
+      break;
+    case TCoverAction::UpToDate:
+      if (!FRequest.Quiet)
+        PrintLine(stdout, fmt::format("skipped: {}: \"{}\" is up to date", ACopy.Source, ACopy.Target));
+      break;
+    case TCoverAction::Failed:
+      FCoverFailed = true;
+      Fail(ACopy.Source, fmt::format("Cannot copy it to \"{}\": {}", ACopy.Target, ACopy.Message));
+      break;
+    }
+  }
+
+  int Summary() {
+    int converted = 0, skipped = 0, failed = FReadFailures, open = FNotRead;
+    for (TRowEnd e : FEnds) {
+      converted += e == TRowEnd::Converted;
+      skipped += e == TRowEnd::Skipped;
+      failed += e == TRowEnd::Failed;
+      open += e == TRowEnd::Open;
+    }
+    if (!FRequest.Quiet)
+      PrintLine(stdout, "summary: " + SummaryText(converted, skipped, failed, open, SecondsSince(FStart)));
+    std::fflush(stdout);
+    return failed > 0 || open > 0 || FCoverFailed ? 1 : 0;
+  }
+};
+
+} // namespace
+
+void CatchInterruptions() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+}
+
+int RunConversion(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder,
+                  const std::vector<TProfile>& AProfiles, const TConvertRequest& ARequest) {
+  return TRun(ADispatcher, AEncoder, AProfiles, ARequest).Execute();
+}

@@ -1,0 +1,41 @@
+// A sondel-convert run: every input read (duration and tags), named, planned
+// against the output folder, and converted on as many workers as asked,
+// with a progress line for the whole run and a summary at its end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ConversionPlan.h"
+#include "app/Profiles.h"
+#include "cli/LibraryInputs.h"
+
+class TFFEncoder;
+class THeadlessDispatcher;
+
+struct TConvertRequest {
+  std::vector<TInput> Inputs;
+  int ProfileInd = 0;
+  std::optional<int64_t> Start, End; // microseconds
+  TRunSettings Settings;             // output folder, volume, merge, options, existing files
+  std::string NamePattern;           // empty: outputs named after their sources
+  bool KeepTree = false;
+  bool CopyCovers = false;
+  int Jobs = 1;
+  int Chunks = 1; // encoders that may share one long file, divided among the files running at once
+  bool Quiet = false;
+  std::string LibAVFolder; // where the workers load the media libraries from
+};
+
+// From here on SIGINT and SIGTERM stop the run in order: what is being
+// written is removed, nothing half written is left.
+void CatchInterruptions();
+
+// Converts; returns the exit status: 0 when nothing failed, 1 when a file
+// failed or the run was stopped (SIGINT, SIGTERM), 2 when the run could
+// not be planned. AEncoder reads the inputs; the conversions run on
+// encoders of their own.
+int RunConversion(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder,
+                  const std::vector<TProfile>& AProfiles, const TConvertRequest& ARequest);

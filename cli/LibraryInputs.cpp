@@ -1,0 +1,93 @@
+#include "cli/LibraryInputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/AddFiles.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> SplitFileList(const std::string& AText, bool ANulSeparated) {
+  const char sep = ANulSeparated ? '\0' : '\n';
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find(sep, start);
+    if (end == std::string::npos) end = AText.size();
+    if (end > start) names.push_back(AText.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated) {
+  std::string text;
+  if (AFile == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw TUsageError{"--files-from: cannot read standard input"};
+  } else {
+    std::ifstream in(AFile, std::ios::binary);
+    if (!in) throw TUsageError{fmt::format("--files-from: cannot read {}: {}", AFile, std::strerror(errno))};
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  return SplitFileList(text, ANulSeparated);
+}
+
+std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders) {
+  std::vector<std::string> named = ANamed;
+  for (const std::string& list : AOptions.FilesFrom) {
+    std::vector<std::string> more = ReadFileList(list, AOptions.NulSeparated);
+    named.insert(named.end(), more.begin(), more.end());
+  }
+  std::error_code ec;
+  const std::string here = fs::current_path(ec).string();
+  std::vector<TInput> inputs;
+  for (const std::string& path : named) {
+    // A folder without -r is refused when it is read (InputProblem).
+    if (!AOptions.Recursive || !fs::is_directory(path, ec)) {
+      inputs.push_back({path, here});
+      continue;
+    }
+    std::vector<std::string> found = ExpandMediaPaths({path}, AExtensions);
+    if (found.empty()) AEmptyFolders.push_back(path);
+    for (std::string& f : found) inputs.push_back({std::move(f), path});
+  }
+  return inputs;
+}
+
+std::vector<TInput> TakeShard(std::vector<TInput> AInputs, const TShard& AShard) {
+  std::stable_sort(AInputs.begin(), AInputs.end(),
+                   [](const TInput& A, const TInput& B) { return A.Path < B.Path; });
+  std::vector<TInput> share;
+  for (size_t i = size_t(AShard.Index - 1); i < AInputs.size(); i += size_t(AShard.Count))
+    share.push_back(std::move(AInputs[i]));
+  return share;
+}
+
+std::string InputProblem(const std::string& AFile) {
+  // Addresses for the libraries' protocols are theirs to open.
+  if (AFile.find("://") != std::string::npos || AFile.rfind("unicode:", 0) == 0) return {};
+  struct stat sb {};
+  if (::stat(AFile.c_str(), &sb) != 0) return std::strerror(errno);
+  if (S_ISDIR(sb.st_mode))
+    return std::string(std::strerror(EISDIR)) +
+           "; use -r to convert the media files in it and in its subfolders";
+  if (!S_ISREG(sb.st_mode)) return "not a regular file";
+  if (::access(AFile.c_str(), R_OK) != 0) return std::strerror(errno);
+  if (sb.st_size == 0) return "the file is empty";
+  return {};
+}

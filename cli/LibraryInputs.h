@@ -1,0 +1,44 @@
+// The input files of a sondel-convert run: named ones, the media files of
+// folders, lists of names, and one shard of them all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/AddFiles.h"
+#include "cli/LibraryOptions.h"
+
+struct TInput {
+  std::string Path;
+  // The folder that output folders are kept below: the folder named with
+  // -r for the files found in it, else the current folder.
+  std::string Base;
+};
+
+// The names of a list: one a line, or separated by NUL characters. Empty
+// names are left out; nothing else is changed (a name may hold blanks, or
+// line breaks when separated by NUL).
+std::vector<std::string> SplitFileList(const std::string& AText, bool ANulSeparated);
+
+// Reads a list of names from a file, or from standard input for "-".
+// Throws TUsageError when it cannot be read.
+std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated);
+
+// The inputs named on the command line and in the lists of --files-from,
+// in that order. With -r a folder gives its files with one of AExtensions
+// and those of its subfolders, sorted by name; without -r it stays an input, which
+// InputProblem refuses with a hint. AEmptyFolders receives the folders that
+// held no media file. Throws TUsageError when a list cannot be read.
+std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders);
+
+// The shard's share of the inputs: sorted by path (bytes), every Count-th
+// from the Index-th. Every machine that names the same files gets the same
+// order, so the shards 1/N ... N/N together are all inputs, each once.
+std::vector<TInput> TakeShard(std::vector<TInput> AInputs, const TShard& AShard);
+
+// Why a file cannot be read as media, found before the libraries try it:
+// missing, a folder, not a regular file (a FIFO would block), unreadable,
+// empty. A folder's reason says to use -r. Empty when none of these
+// applies, and for addresses of the libraries' protocols ("http://...").
+std::string InputProblem(const std::string& AFile);

@@ -1,0 +1,181 @@
+// Converting a music library from the window: output names from tags, the
+// added folder's tree kept below the output folder (the same tree
+// sondel-convert makes of the same files), and re-runs that convert only
+// what changed.
+#include <map>
+#include <set>
+
+#include "app/Settings.h"
+#include "tests/app/qt_workflow.h"
+
+namespace {
+
+struct TTrack {
+  std::string File; // below the library folder
+  std::vector<std::string> Tags;
+  std::string Name; // the output's name by LibraryPattern, without the tree
+};
+
+// A missing album artist, title, track and album; characters that file
+// systems refuse.
+const TTrack Tracks[] = {
+    {"band-a/first/t1.flac",
+     {"artist=Ayla", "album_artist=Ayla & Co", "album=First: Light", "track=1", "title=Dawn"},
+     "Ayla & Co/First_ Light/01 - Dawn"},
+    {"band-a/first/t2.flac",
+     {"artist=Ayla", "album_artist=Ayla & Co", "album=First: Light", "track=2"},
+     "Ayla & Co/First_ Light/02 - t2"},
+    {"band-b/loose/t3.flac",
+     {"artist=Bo/Dan", "album=Rivers", "track=3/9", "title=Rhine?"},
+     "Bo_Dan/Rivers/03 - Rhine_"},
+    {"band-b/t4.flac", {"title=Alone"}, "Unknown Artist/Unknown Album/Alone"},
+};
+const char* const LibraryPattern = "{albumartist}/{album}/{track} - {title}";
+
+// Every file below AFolder, relative to it.
+std::set<std::string> Tree(const fs::path& AFolder) {
+  std::set<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(AFolder))
+    if (!e.is_directory()) files.insert(e.path().lexically_relative(AFolder).string());
+  return files;
+}
+
+QStringList States(TFileListModel* AModel) {
+  QStringList l;
+  for (int r = 0; r < AModel->rowCount(); ++r) l << AModel->CellText(r, TFileListModel::colStatus);
+  return l;
+}
+
+class LibraryTest : public WorkflowTest {
+protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    for (const TTrack& t : Tracks) {
+      fs::create_directories((Lib.Path() / t.File).parent_path());
+      std::vector<std::string> args{"-f", "lavfi", "-i", "sine=frequency=440:duration=0.2", "-c:a", "flac"};
+      for (auto& tag : t.Tags) args.insert(args.end(), {"-metadata", tag});
+      args.push_back(Lib / t.File);
+      ASSERT_TRUE(MakeMedia(args));
+    }
+  }
+  void AddLibraryFolder() {
+    Flow->Adder->ChooseFolder = [this] { return QString::fromStdString(Lib.Path().string()); };
+    emit Form->AddFolderClick();
+    WaitForAdding();
+  }
+  void TypePattern(const QString& AText) {
+    Form->edNamePattern->selectAll();
+    QTest::keyClick(Form->edNamePattern, Qt::Key_Backspace);
+    QTest::keyClicks(Form->edNamePattern, AText);
+  }
+  TTempDir Lib;
+};
+
+} // namespace
+
+TEST_F(LibraryTest, TheWindowMakesTheTreeTheCommandLineMakes) {
+  AddLibraryFolder();
+  ASSERT_EQ(Model()->rowCount(), 4);
+  // Named after their sources until a pattern is typed.
+  EXPECT_EQ(Column(TFileListModel::colDestination), QStringList({"t1", "t2", "t3", "t4"}));
+
+  TypePattern(LibraryPattern);
+  QStringList names, tree;
+  std::set<std::string> want;
+  for (const TTrack& t : Tracks) {
+    names << QString::fromStdString(t.Name);
+    std::string folder = fs::path(t.File).parent_path().string();
+    tree << QString::fromStdString(folder + "/" + t.Name);
+    want.insert(folder + "/" + t.Name + ".flac");
+  }
+  EXPECT_EQ(Column(TFileListModel::colDestination), names);
+  QTest::mouseClick(Form->chKeepTree, Qt::LeftButton);
+  ASSERT_TRUE(Form->KeepTree());
+  EXPECT_EQ(Column(TFileListModel::colDestination), tree);
+
+  Start();
+  EXPECT_EQ(Watcher->Summaries, QStringList({"4 converted"}));
+  EXPECT_EQ(Tree(Out->Path()), want);
+
+  // sondel-convert names the same files alike.
+  TTempDir cli;
+  std::string tool =
+      std::string(std::getenv("SONDEL_TEST_BIN") ? std::getenv("SONDEL_TEST_BIN") : ".") + "/sondel-convert";
+  auto r = RunProgram({tool, "-q", "-p", "0", "-o", cli.Path().string(), "-r", Lib.Path().string(),
+                       "--keep-tree", "--name", LibraryPattern});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(Tree(cli.Path()), want);
+
+  // A name typed for a row stays whatever the pattern, below its folders.
+  ASSERT_TRUE(Model()->SetDestinationTitle(3, "Mine"));
+  TypePattern("{artist} - {title}");
+  EXPECT_EQ(Column(TFileListModel::colDestination),
+            QStringList({"band-a/first/Ayla - Dawn", "band-a/first/Ayla - t2", "band-b/loose/Bo_Dan - Rhine_",
+                         "band-b/Mine"}));
+  // Without the tree, an empty field names outputs after their sources again.
+  QTest::mouseClick(Form->chKeepTree, Qt::LeftButton);
+  TypePattern("");
+  EXPECT_EQ(Column(TFileListModel::colDestination), QStringList({"t1", "t2", "t3", "Mine"}));
+}
+
+TEST_F(LibraryTest, ARunAgainConvertsOnlyWhatChanged) {
+  Form->SetNaming(LibraryPattern, true);
+  Form->SetExistingFiles(TExistingFiles::Update);
+  AddLibraryFolder();
+  ASSERT_EQ(Model()->rowCount(), 4);
+  Start();
+  EXPECT_EQ(Watcher->Summaries, QStringList({"4 converted"}));
+  std::set<std::string> written = Tree(Out->Path());
+  ASSERT_EQ(written.size(), 4u);
+  std::map<std::string, fs::file_time_type> times;
+  for (auto& f : written) times[f] = fs::last_write_time(Out->Path() / f);
+
+  // Nothing changed: every row is skipped, and nothing is touched.
+  Start();
+  EXPECT_EQ(States(Model()), QStringList({"Skipped", "Skipped", "Skipped", "Skipped"}));
+  EXPECT_EQ(Watcher->Boxes, QStringList({"Nothing was converted: every output file is up to date."}));
+  for (auto& [f, t] : times) EXPECT_EQ(fs::last_write_time(Out->Path() / f), t) << f;
+
+  // One source changes: only its output is written again, in its place.
+  fs::last_write_time(Lib / Tracks[2].File, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  Watcher->Summaries.clear();
+  Start();
+  EXPECT_EQ(States(Model()), QStringList({"Skipped", "Skipped", "Done", "Skipped"}));
+  EXPECT_EQ(Watcher->Summaries, QStringList({"1 converted, 3 skipped"}));
+  EXPECT_EQ(Tree(Out->Path()), written);
+  for (auto& [f, t] : times)
+    if (f.find("Rhine") == std::string::npos) {
+      EXPECT_EQ(fs::last_write_time(Out->Path() / f), t) << f;
+    }
+}
+
+TEST_F(LibraryTest, APatternThatCannotNameFilesStopsTheRun) {
+  AddLibraryFolder();
+  TypePattern("{artist}/{band}");
+  // The list keeps the names of the last text that could name files (typed
+  // on the way: "{artist}"); the field says why.
+  EXPECT_EQ(Column(TFileListModel::colDestination),
+            QStringList({"Ayla", "Ayla", "Bo_Dan", "Unknown Artist"}));
+  EXPECT_TRUE(Form->edNamePattern->toolTip().startsWith("unknown field {band}"))
+      << Form->edNamePattern->toolTip().toStdString();
+  Start();
+  ASSERT_EQ(Watcher->Boxes.size(), 1);
+  EXPECT_TRUE(Watcher->Boxes[0].startsWith("Output names: unknown field {band}"))
+      << Watcher->Boxes[0].toStdString();
+  EXPECT_TRUE(Tree(Out->Path()).empty());
+}
+
+TEST_F(LibraryTest, TheNamingIsSavedWithTheOtherSettings) {
+  TypePattern("{album}/{title}");
+  Form->chKeepTree->setChecked(true);
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.String("namepattern"), "{album}/{title}");
+  EXPECT_EQ(g.Integer("keeptree"), 1);
+  Form->SetNaming(DefaultNamePattern, false);
+  Form->FormCreate();
+  EXPECT_EQ(Form->edNamePattern->text(), "{album}/{title}");
+  EXPECT_EQ(Form->NamePattern(), "{album}/{title}");
+  EXPECT_TRUE(Form->KeepTree());
+}
