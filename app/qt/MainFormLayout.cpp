@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Settings.h"
 #include "app/qt/MainForm.h"
 
 namespace {
@@ -507,6 +508,12 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   cmbLoudness->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmbLoudness->setMinimumContentsLength(6);
   ShowLoudnessTip();
+  edFilesAtOnce = new QSpinBox(OutputSettings);
+  edFilesAtOnce->setObjectName("edFilesAtOnce");
+  edFilesAtOnce->setRange(1, 64);
+  edFilesAtOnce->setValue(DefaultFilesAtOnce());
+  edFilesAtOnce->setToolTip("Files at once: how many files are converted at the same time (1: one after "
+                            "another)");
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -519,10 +526,10 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setObjectName("spSkinButton3");
   spSkinButton3->setToolTip("Opens the output folder");
 
-  // Compact rows: the panel holds nine of them at the window's design size.
+  // Compact rows: the panel holds ten of them at the window's design size.
   for (QWidget* w : std::initializer_list<QWidget*>{
            cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
-           cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
+           cmbExistingFiles, edFilesAtOnce, edDestinationFolder, spSkinButton1, spSkinButton3})
     w->setFixedHeight(20);
   auto* form = new QFormLayout;
   FSettingsForm = form;
@@ -540,6 +547,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   form->addRow("Vol. (%):", edVolume);
   form->addRow("Loudness:", cmbLoudness);
   form->addRow("Existing:", cmbExistingFiles);
+  form->addRow("Files at once:", edFilesAtOnce);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
   folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
