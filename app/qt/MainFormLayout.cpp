@@ -544,10 +544,18 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   form->addRow("Mode:", cmbMode);
   form->setRowVisible(cmbMode, false);
   form->addRow("Channels:", cmbChannel);
-  form->addRow("Vol. (%):", edVolume);
+  // The volume and the files converted at once share a row: both are short
+  // numbers, and the panel has no room for another row.
+  auto* volumeRow = new QHBoxLayout;
+  volumeRow->setSpacing(4);
+  volumeRow->addWidget(edVolume, 1);
+  auto* atOnce = new QLabel("At once:", OutputSettings);
+  atOnce->setToolTip(edFilesAtOnce->toolTip());
+  volumeRow->addWidget(atOnce);
+  volumeRow->addWidget(edFilesAtOnce, 1);
+  form->addRow("Vol. (%):", volumeRow);
   form->addRow("Loudness:", cmbLoudness);
   form->addRow("Existing:", cmbExistingFiles);
-  form->addRow("Files at once:", edFilesAtOnce);
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
   folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
