@@ -10,18 +10,21 @@
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
 # 5. measuring a file's loudness against decoding it <= 1.3; 6. eight files
 # normalised to MP3 against the same conversion without normalising <= 1.15;
-# 7. one 10-minute file converted with --chunks 2 <= 0.60 (MP3, AAC, Opus).
+# 7. one 10-minute file converted with --chunks 2 <= 0.60 (MP3, AAC, Opus);
+# 8. eight 2-minute files converted in the window (scripted, "Files at once"
+# at its default) against eight ffmpeg runs one after another <= 0.55.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-convert
 loudness=$(cd "$bin" && pwd)/sondel-loudness-bench
+window=$(cd "$bin" && pwd)/sondel-window-run
 for t in "$tool" "$loudness"; do
   [ -x "$t" ] || { echo "no $(basename "$t") in $bin (build first)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7 8} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -71,7 +74,7 @@ echo "generating inputs in $work ..."
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -f lavfi -i "anoisesrc=d=600:a=0.05" \
   -filter_complex "[0][1]amix=inputs=2,aformat=channel_layouts=stereo" -ar 44100 -c:a flac in10.flac
 ffmpeg -v error -i in10.flac -c:a pcm_s16le in10.wav
-if want 2 || want 6; then
+if want 2 || want 6 || want 8; then
   for i in 1 2 3 4 5 6 7 8; do
     ffmpeg -v error -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=120" -ac 2 -ar 44100 -c:a flac "two$i.flac"
   done
@@ -175,5 +178,17 @@ chunk_case "FLAC -> Opus 128k" opus opus 128k "-c:a libopus -b:a 128k -ar 48000 
 rm -rf out && mkdir out
 m=$(measure "$tool" -q --chunks 2 -p mp3 --bitrate 192k -o out in10.flac | cut -d' ' -f2)
 echo "peak resident memory of the MP3 run with --chunks 2: $m kB"
+
+fi
+if want 8; then
+if [ -x "$window" ]; then
+echo "8. eight 2-minute files to MP3 in the window (offscreen, Files at once: the cores)"
+mkdir -p config
+ours=$(median_time "XDG_CONFIG_HOME='$work/config' QT_QPA_PLATFORM=offscreen '$window' '$work/out' 'MP3 - MPEG Layer 3' two*.flac")
+theirs=$(median_time "for f in two*.flac; do ffmpeg -v error -threads 1 -i \$f -c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/\${f%.flac}.mp3; done")
+report "window, 8 x 2 min vs one after another" "$ours" "$theirs" 0.55
+else
+echo "8. skipped: no sondel-window-run in $bin (a build without the window)"
+fi
 
 fi
