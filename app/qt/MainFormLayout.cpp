@@ -24,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "app/Settings.h"
 #include "app/qt/MainForm.h"
@@ -215,6 +216,27 @@ void TMainForm::BuildMenus() {
   SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
   DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
   SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
+  tools->addSeparator();
+  // How many files are converted at the same time: a number in the menu (the
+  // settings panel holds no further row at the window's design size).
+  auto* atOnceBox = new QWidget(tools);
+  atOnceBox->setObjectName("FilesAtOnceBox");
+  auto* atOnceRow = new QHBoxLayout(atOnceBox);
+  atOnceRow->setContentsMargins(28, 2, 8, 2);
+  atOnceRow->setSpacing(6);
+  atOnceRow->addWidget(new QLabel("Files at once:", atOnceBox));
+  edFilesAtOnce = new QSpinBox(atOnceBox);
+  edFilesAtOnce->setObjectName("edFilesAtOnce");
+  edFilesAtOnce->setRange(1, 64);
+  edFilesAtOnce->setValue(DefaultFilesAtOnce());
+  edFilesAtOnce->setToolTip("How many files are converted at the same time (1: one after another); a long "
+                            "file converted alone uses every core");
+  atOnceRow->addWidget(edFilesAtOnce);
+  auto* atOnceAction = new QWidgetAction(tools);
+  atOnceAction->setObjectName("FilesAtOnce1");
+  atOnceAction->setText("&Files at once");
+  atOnceAction->setDefaultWidget(atOnceBox);
+  tools->addAction(atOnceAction);
 
   QMenu* help = menuBar()->addMenu("&Help");
   Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
@@ -508,12 +530,6 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   cmbLoudness->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmbLoudness->setMinimumContentsLength(6);
   ShowLoudnessTip();
-  edFilesAtOnce = new QSpinBox(OutputSettings);
-  edFilesAtOnce->setObjectName("edFilesAtOnce");
-  edFilesAtOnce->setRange(1, 64);
-  edFilesAtOnce->setValue(DefaultFilesAtOnce());
-  edFilesAtOnce->setToolTip("Files at once: how many files are converted at the same time (1: one after "
-                            "another)");
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
   edDestinationFolder->setPlaceholderText("Type or choose a folder");
@@ -529,7 +545,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   // Compact rows: the panel holds ten of them at the window's design size.
   for (QWidget* w : std::initializer_list<QWidget*>{
            cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
-           cmbExistingFiles, edFilesAtOnce, edDestinationFolder, spSkinButton1, spSkinButton3})
+           cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
     w->setFixedHeight(20);
   auto* form = new QFormLayout;
   FSettingsForm = form;
@@ -544,16 +560,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   form->addRow("Mode:", cmbMode);
   form->setRowVisible(cmbMode, false);
   form->addRow("Channels:", cmbChannel);
-  // The volume and the files converted at once share a row: both are short
-  // numbers, and the panel has no room for another row.
-  auto* volumeRow = new QHBoxLayout;
-  volumeRow->setSpacing(4);
-  volumeRow->addWidget(edVolume, 1);
-  auto* atOnce = new QLabel("At once:", OutputSettings);
-  atOnce->setToolTip(edFilesAtOnce->toolTip());
-  volumeRow->addWidget(atOnce);
-  volumeRow->addWidget(edFilesAtOnce, 1);
-  form->addRow("Vol. (%):", volumeRow);
+  form->addRow("Vol. (%):", edVolume);
   form->addRow("Loudness:", cmbLoudness);
   form->addRow("Existing:", cmbExistingFiles);
   auto* folderRow = new QHBoxLayout;
