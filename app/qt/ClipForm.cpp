@@ -374,8 +374,10 @@ void TClipForm::DURivezu2Position(int64_t APosition) {
       RecomputeLine();
     }
   }
-  // The chosen part plays in a loop.
-  if (PlayTrimmed && TrimDuration > 0 && APosition >= TrimEnd) DURivezu2.Seek(TrimStart, TSeekFlags{}, true);
+  // The chosen part plays in a loop. Reports made before the seek back took
+  // effect still say the end: they start no second loop.
+  if (FLoopSeek && APosition >= 0 && APosition < TrimEnd) FLoopSeek = false;
+  if (PlayTrimmed && TrimDuration > 0 && APosition >= TrimEnd) LoopToStart();
   InPositionReport = false;
 }
 
@@ -384,13 +386,19 @@ void TClipForm::DURivezu2State(TPlayState AState) {
   if (AState == psEnd) {
     // A chosen part that ends with the file starts again too.
     if (PlayTrimmed && TrimDuration > 0) {
-      DURivezu2.Seek(TrimStart, TSeekFlags{}, true);
+      LoopToStart();
       return;
     }
     StopButtonClick();
     return;
   }
   ShowButtons();
+}
+
+void TClipForm::LoopToStart() {
+  if (FLoopSeek) return;
+  FLoopSeek = true;
+  DURivezu2.Seek(TrimStart, TSeekFlags{}, true);
 }
 
 void TClipForm::PlayButtonClick() {
@@ -452,6 +460,7 @@ void TClipForm::spSkinButton3Click() {
 
 void TClipForm::spSkinButton2Click() {
   PlayTrimmed = true;
+  FLoopSeek = false;
   if (TrimDuration > 0) {
     switch (TrimPlayerState) {
     case psPause:

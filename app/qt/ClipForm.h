@@ -121,6 +121,9 @@ private:
   void RecomputeLine();
   void PlaceHandles();
   void HandleReleased(bool ALeft);
+  // Seeks back to the start of the chosen part, once until the playback
+  // reports a position inside it.
+  void LoopToStart();
   // Typed times: false (and a box saying why) when the text is not a time.
   bool ReadTypedTime(QLineEdit* ABox, int64_t& AValue);
   void ShowButtons();
@@ -136,4 +139,5 @@ private:
   std::string FSource;
   // A file was opened and has not been stopped since.
   bool FOpen = false;
+  bool FLoopSeek = false;
 };
