@@ -88,6 +88,10 @@ bool TWaveform::Start(const std::string& AFileName, int AColumns, int64_t ADurat
 
 void TWaveform::Cancel() {
   FCancel = true;
+  Wait();
+}
+
+void TWaveform::Wait() {
   if (FThread.joinable()) FThread.join();
   FRunning = false;
 }

@@ -35,6 +35,9 @@ public:
   bool Start(const std::string& AFileName, int AColumns, int64_t ADuration);
   // Stops the worker before it reads further and waits for it.
   void Cancel();
+  // Waits until the worker has ended (the computation is complete, failed or
+  // was cancelled).
+  void Wait();
 
   // The columns computed so far: AMin and AMax get Columns() values each
   // (0 where nothing is known yet); ADone tells how many columns from the
