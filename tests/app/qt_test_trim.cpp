@@ -449,3 +449,81 @@ TEST_F(TrimTest, WaveformOfAFileWithoutPictures) {
 }
 
 } // namespace
+
+namespace {
+
+// A scripted session to look at, run under Xvfb by TrimScreenshots: the trim
+// window on a file without pictures (its waveform, the handles and the
+// chosen part, the playing position) and on a file with pictures (drawn by
+// the player into the black panel), saved into SONDEL_SCREENSHOT_DIR.
+TEST_F(TrimTest, Screenshots) {
+  const char* dir = std::getenv("SONDEL_SCREENSHOT_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "runs under xvfb-run from TrimScreenshots.UnderXvfb";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  unsetenv("SDL_VIDEODRIVER");
+  const QString folder = QString::fromLocal8Bit(dir);
+  const std::string song = Dir / "song.flac", movie = Dir / "movie.mkv";
+  // A phrase that swells and fades, two seconds of silence, a second phrase.
+  const std::string wave =
+      "if(between(t,5,7),0,(0.2+0.6*abs(sin(PI*t/5)))*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t)))";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "aevalsrc='" + wave + "|" + wave + "':d=12:s=22050", song}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=6", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=22050:duration=6", "-c:v", "mpeg4", "-c:a",
+                         "pcm_s16le", "-ac", "2", movie}));
+  AddFiles({song, movie});
+  auto shoot = [&](QWidget* AWindow, const QString& AName) {
+    QTest::qWait(300);
+    QPixmap p = AWindow->screen()->grabWindow(AWindow->winId());
+    if (p.isNull() || p.width() < 100) p = AWindow->grab();
+    return p.save(folder + "/" + AName);
+  };
+  SelectRow(0);
+  bool audioShot = false, videoShot = false;
+  InTrimWindow([&](TClipForm* c) {
+    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:03");
+    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:09.500");
+    ASSERT_TRUE(WaitFor([&] { return c->Waveform->Waveform().Finished(); }));
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 4'000'000; }));
+    c->PauseButton->click();
+    audioShot = shoot(c, "trim-audio.png");
+    c->spSkinButton5->click();
+  });
+  SelectRow(1);
+  InTrimWindow([&](TClipForm* c) {
+    EXPECT_FALSE(c->DURivezu2.AudioOnly());
+    EXPECT_TRUE(c->panPreview->isVisible());
+    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:01");
+    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:04");
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 2'000'000; }));
+    videoShot = shoot(c, "trim-video.png");
+    c->spSkinButton5->click();
+  });
+  EXPECT_TRUE(audioShot);
+  EXPECT_TRUE(videoShot);
+}
+
+// The session on a real X server; the pictures stay in
+// <build>/screenshots/trim-audio.png and trim-video.png.
+TEST(TrimScreenshots, UnderXvfb) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const char* bin = std::getenv("SONDEL_TEST_BIN");
+  std::string dir = (fs::path(bin ? bin : ".") / ".." / "screenshots").lexically_normal().string();
+  fs::create_directories(dir);
+  for (const char* name : {"trim-audio", "trim-video"}) fs::remove(dir + "/" + name + ".png");
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  setenv("SONDEL_SCREENSHOT_DIR", dir.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  auto r = RunProgram(
+      {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, "--gtest_filter=TrimTest.Screenshots"}, 180);
+  unsetenv("SONDEL_SCREENSHOT_DIR");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  ASSERT_NE(r.Out.find("[  PASSED  ] 1 test"), std::string::npos) << r.Out;
+  for (const char* name : {"trim-audio", "trim-video"}) {
+    QImage img(QString::fromStdString(dir + "/" + name + ".png"));
+    EXPECT_FALSE(img.isNull()) << name;
+    EXPECT_GE(img.width(), 490) << name;
+  }
+}
+
+} // namespace
