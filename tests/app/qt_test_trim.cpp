@@ -148,6 +148,49 @@ TEST_F(TrimTest, TypedTimes) {
   EXPECT_EQ(Model()->CellText(0, TFileListModel::colTrimmedLength), "00:00:05");
 }
 
+// "Set start" and "Set end" take the playing position; a start set at or
+// after the end takes the end with it. The slider seeks when it is let go;
+// "Stop" rests it at the end with the duration shown twice.
+TEST_F(TrimTest, SetAtThePlayingPositionAndTheSlider) {
+  AddFiles({MarkedWav("mark.wav", 8)});
+  SelectRow(0);
+  InTrimWindow([&](TClipForm* c) {
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 1'000'000; }));
+    c->PauseButton->click();
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPlayerState == psPause; }));
+    QTest::qWait(100);
+    const int64_t at = c->TrimPosition;
+    const int value = c->trackbar2->value();
+    c->spSkinButton3->click();
+    EXPECT_EQ(c->TrimEnd, at);
+    EXPECT_EQ(c->imgTrimRight->x(), TClipForm::W * value / 1000 + 10);
+    EXPECT_EQ(c->TimeEnd->text(), QString::fromStdString(TrimTimeText(at)));
+    c->spSkinButton1->click();
+    EXPECT_EQ(c->TrimStart, at);
+    EXPECT_EQ(c->TrimEnd, at);
+    EXPECT_EQ(c->imgTrimRight->x(), TClipForm::W * value / 1000 + 10);
+    EXPECT_EQ(c->imgTrimRight->x() - c->imgTrimLeft->x(), 11);
+    EXPECT_FALSE(c->TrimmedTimeLine->isVisible());
+
+    c->PlayButton->click();
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPlayerState == psResume; }));
+    c->trackbar2->setSliderDown(true);
+    EXPECT_TRUE(c->SliderDragging);
+    c->trackbar2->setValue(750);
+    c->trackbar2->setSliderDown(false);
+    EXPECT_FALSE(c->SliderDragging);
+    ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 6'000'000; }));
+    c->StopButton->click();
+    EXPECT_EQ(c->trackbar2->value(), 1000);
+    EXPECT_EQ(c->lblPlayTime->text(), "00:00:08 / 00:00:08");
+    EXPECT_FALSE(c->PlayButton->isChecked());
+    c->spSkinButton5->click();
+  });
+  const auto idx = Played();
+  ASSERT_FALSE(idx.empty());
+  EXPECT_GE(idx.back(), 6 * 22050);
+}
+
 // 01:30:00 typed into a long file is 5,400,000,000 µs.
 TEST_F(TrimTest, AnHourAndAHalf) {
   const std::string f = Dir / "two-hours.flac";
