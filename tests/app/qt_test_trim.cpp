@@ -210,7 +210,28 @@ TEST_F(TrimTest, AnHourAndAHalf) {
 
 // "Reset" then "OK": the whole file; "Cancel" (and Escape) leave the row as it was.
 TEST_F(TrimTest, ResetOkAndCancel) {
+  // Without a file the window does not open.
+  bool opened = false;
+  Watcher->OnModal = [&](QWidget* w) { opened = opened || w == Clip(); };
+  Form->ClipVideo2->trigger();
+  QTest::qWait(100);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(Clip()->isVisible());
   AddFiles({MarkedWav("mark.wav", 8)});
+  // The button and both menu items open it.
+  SelectRow(0);
+  for (QAction* a : {Form->ClipVideo1, Form->ClipVideo2}) {
+    EXPECT_TRUE(a->isEnabled());
+    Watcher->OnModal = [&](QWidget* w) {
+      if (w != Clip()) return;
+      opened = true;
+      Clip()->reject();
+    };
+    opened = false;
+    a->trigger();
+    EXPECT_TRUE(opened) << a->text().toStdString();
+  }
+  Watcher->OnModal = nullptr;
   SelectRow(0);
   Model()->SetTrim(0, 1'000'000, 3'000'000);
   const double size = Row(0).EstimatedSize;
