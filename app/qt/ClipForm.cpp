@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -201,11 +202,26 @@ void TClipForm::BuildControls() {
   connect(spSkinButton2, &QToolButton::clicked, this, &TClipForm::spSkinButton2Click);
   connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton1Click);
   connect(spSkinSpeedButton2, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton2Click);
-  connect(TimeStart, &QLineEdit::returnPressed, this, &TClipForm::spSkinSpeedButton1Click);
-  connect(TimeEnd, &QLineEdit::returnPressed, this, &TClipForm::spSkinSpeedButton2Click);
+  // Return in a time box applies it (and does not close the window).
+  TimeStart->installEventFilter(this);
+  TimeEnd->installEventFilter(this);
   connect(spSkinButton4, &QPushButton::clicked, this, &TClipForm::spSkinButton4Click);
   connect(spSkinButton5, &QPushButton::clicked, this, &TClipForm::spSkinButton5Click);
   connect(spSkinButton6, &QPushButton::clicked, this, &TClipForm::spSkinButton6Click);
+}
+
+bool TClipForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if ((AWatched == TimeStart || AWatched == TimeEnd) && AEvent->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(AEvent)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (AWatched == TimeStart)
+        spSkinSpeedButton1Click();
+      else
+        spSkinSpeedButton2Click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(AWatched, AEvent);
 }
 
 std::string TClipForm::Source() const {

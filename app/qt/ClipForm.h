@@ -113,6 +113,9 @@ public slots:
 
   void done(int AResult) override;
 
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 private:
   void BuildControls();
   void DURivezu2FileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);

@@ -140,12 +140,17 @@ TEST_F(TrimTest, TypedTimes) {
     Type(c->TimeEnd, c->spSkinSpeedButton2, "00:09:00");
     EXPECT_EQ(c->TrimEnd, 8'000'000);
     EXPECT_EQ(c->imgTrimRight->x(), 466);
+    // Return in a box applies it and leaves the window open.
+    c->TimeStart->setText("00:00:01.5");
+    QTest::keyClick(c->TimeStart, Qt::Key_Return);
+    EXPECT_EQ(c->TrimStart, 1'500'000);
+    EXPECT_TRUE(c->isVisible());
     c->spSkinButton4->click();
   });
-  EXPECT_EQ(Row(0).TimeStart, 3'000'000);
+  EXPECT_EQ(Row(0).TimeStart, 1'500'000);
   EXPECT_EQ(Row(0).TimeEnd, 8'000'000);
-  EXPECT_EQ(Row(0).TrimmedLength, 5'000'000);
-  EXPECT_EQ(Model()->CellText(0, TFileListModel::colTrimmedLength), "00:00:05");
+  EXPECT_EQ(Row(0).TrimmedLength, 6'500'000);
+  EXPECT_EQ(Model()->CellText(0, TFileListModel::colTrimmedLength), "00:00:06");
 }
 
 // "Set start" and "Set end" take the playing position; a start set at or
