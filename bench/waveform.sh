@@ -7,7 +7,9 @@
 #
 #   bench/waveform.sh [BIN_DIR]      (default: build/bin)
 #
-# Target: ratio <= 1.5.
+# Target: ratio <= 1.5. First measured on a 2-core machine under a load of
+# about 4: FLAC 1.175 (3.93 s against 3.34 s), MP3 192k 0.977 (4.43 s
+# against 4.54 s).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}

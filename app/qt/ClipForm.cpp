@@ -258,6 +258,7 @@ void TClipForm::FormShow(int AFileIndex) {
   TrimDuration = 0;
   TrimPosition = 0;
   PlayTrimmed = false;
+  FLoopSeek = false;
   SliderDragging = LeftPressed = RightPressed = false;
   LeftMoving = RightMoving = LeftReleased = RightReleased = false;
   InPositionReport = false;
