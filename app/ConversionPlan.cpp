@@ -437,8 +437,8 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
     for (size_t i = 0; i < n; ++i) {
       const std::string& src = AFiles[i].Source;
       bool first = AEncoder.TasksCount() == 0;
-      bool ok = first ? AEncoder.AddTask(src, &APlan.InputOptionsList[i]) >= 0
-                      : AEncoder.AddInputFile(0, src, &APlan.InputOptionsList[i]);
+      bool ok = first ? AEncoder.AddTask(NameOfFile(src), &APlan.InputOptionsList[i]) >= 0
+                      : AEncoder.AddInputFile(0, NameOfFile(src), &APlan.InputOptionsList[i]);
       if (!ok) {
         fail(int(i),
              fmt::format("Cannot join input {} of {}, \"{}\": {}", i + 1, n, src, AEncoder.LastErrMsg()),
@@ -451,7 +451,7 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
     int k = 0;
     for (size_t i = 0; i < APlan.OutputOptionsList.size(); ++i)
       if (APlan.OutputOptionsList[i].Join) k = int(i);
-    if (!AEncoder.SetOutputFile(0, APlan.OutputFiles[0], &APlan.OutputOptionsList[k])) {
+    if (!AEncoder.SetOutputFile(0, NameOfFile(APlan.OutputFiles[0]), &APlan.OutputOptionsList[k])) {
       fail(-1, "Cannot set output file (Merge): " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[0]),
            "CLM_SetOutputFileMerge");
       AEncoder.ClearTasks();
@@ -474,13 +474,14 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
       if (AStopAtFirst) return false;
       continue;
     }
-    int task = AEncoder.AddTask(AFiles[i].Source, &APlan.InputOptionsList[i]);
+    // The names are the plan's files as named, whatever they begin with.
+    int task = AEncoder.AddTask(NameOfFile(AFiles[i].Source), &APlan.InputOptionsList[i]);
     if (task < 0) {
       fail(int(i), NamingFile(AEncoder.LastErrMsg(), AFiles[i].Source), "CLM_FFAddTaskToMerged");
       if (AStopAtFirst) return false;
       continue;
     }
-    if (!AEncoder.SetOutputFile(task, APlan.OutputFiles[i], &APlan.OutputOptionsList[i])) {
+    if (!AEncoder.SetOutputFile(task, NameOfFile(APlan.OutputFiles[i]), &APlan.OutputOptionsList[i])) {
       fail(int(i), "Cannot set output file: " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[i]),
            "CLM_SetOutputFile");
       // A task without output would only be refused at its start.

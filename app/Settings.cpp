@@ -1,7 +1,14 @@
 #include "app/Settings.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "app/LoudnessPlan.h"
 #include "platform/Mail.h"
+
+int DefaultFilesAtOnce() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+}
 
 bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TSettingsGroup g;
@@ -25,6 +32,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   if (auto v = g.String("loudness"); v && ParseLoudnessMode(*v, mode)) ASettings.Loudness = mode;
   if (auto v = g.Integer("loudnesstarget"); v && *v >= -70 && *v <= -5) ASettings.LoudnessTarget = *v;
   if (auto v = g.Integer("loudnessalbum"); v && (*v == 0 || *v == 1)) ASettings.LoudnessAlbum = *v == 1;
+  if (auto v = g.Integer("filesatonce"); v && *v >= 1 && *v <= 64) ASettings.FilesAtOnce = *v;
   return true;
 }
 
@@ -73,6 +81,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.Set("loudness", LoudnessModeName(ASettings.Loudness));
   g.SetInteger("loudnesstarget", ASettings.LoudnessTarget);
   g.SetInteger("loudnessalbum", ASettings.LoudnessAlbum ? 1 : 0);
+  g.SetInteger("filesatonce", ASettings.FilesAtOnce);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

@@ -30,6 +30,7 @@ struct TStoredSettings {
   std::optional<TLoudnessMode> Loudness;       // "loudness": off, tag or normalize
   std::optional<int> LoudnessTarget;           // "loudnesstarget": LUFS, -70 to -5
   std::optional<bool> LoudnessAlbum;           // "loudnessalbum": 0 or 1
+  std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -52,7 +53,11 @@ struct TSettingsToSave {
   TLoudnessMode Loudness = TLoudnessMode::Off;
   int LoudnessTarget = -18;
   bool LoudnessAlbum = false;
+  int FilesAtOnce = 1;
 };
+
+// Files converted at once unless the user chose otherwise: the cores.
+int DefaultFilesAtOnce();
 
 // Writes the settings; the last edited profile's values only for an index
 // naming a profile. False with AError on failure.

@@ -10,19 +10,23 @@
 # 3. peak memory 60 min - 1 min <= 10 MB; 4. --info over 200 files <= 1.2;
 # 5. measuring a file's loudness against decoding it <= 1.3; 6. eight files
 # normalised to MP3 against the same conversion without normalising <= 1.15;
-# 7. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
+# 7. one 10-minute file converted with --chunks 2 <= 0.60 (MP3, AAC, Opus);
+# 8. eight 2-minute files converted in the window (scripted, "Files at once"
+# at its default) against eight ffmpeg runs one after another <= 0.55;
+# 9. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
 # AAC) <= 1.05 (both with the encoders' default threads).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-convert
 loudness=$(cd "$bin" && pwd)/sondel-loudness-bench
+window=$(cd "$bin" && pwd)/sondel-window-run
 for t in "$tool" "$loudness"; do
   [ -x "$t" ] || { echo "no $(basename "$t") in $bin (build first)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7 8 9} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -72,27 +76,33 @@ echo "generating inputs in $work ..."
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -f lavfi -i "anoisesrc=d=600:a=0.05" \
   -filter_complex "[0][1]amix=inputs=2,aformat=channel_layouts=stereo" -ar 44100 -c:a flac in10.flac
 ffmpeg -v error -i in10.flac -c:a pcm_s16le in10.wav
-for i in 1 2 3 4 5 6 7 8; do
-  ffmpeg -v error -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=120" -ac 2 -ar 44100 -c:a flac "two$i.flac"
-done
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=3600" -ac 2 -ar 44100 -c:a flac in60.flac
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 -c:a flac in1.flac
-mkdir small
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" small/f1.mp3
-for i in $(seq 2 200); do cp small/f1.mp3 "small/f$i.mp3"; done
+if want 2 || want 6 || want 8; then
+  for i in 1 2 3 4 5 6 7 8; do
+    ffmpeg -v error -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=120" -ac 2 -ar 44100 -c:a flac "two$i.flac"
+  done
+fi
+if want 3; then
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=3600" -ac 2 -ar 44100 -c:a flac in60.flac
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 -c:a flac in1.flac
+fi
+if want 4; then
+  mkdir small
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" small/f1.mp3
+  for i in $(seq 2 200); do cp small/f1.mp3 "small/f$i.mp3"; done
+fi
 
 if want 1; then
-echo "1. single jobs (one thread each)"
-ours=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
+echo "1. single jobs (one thread each: -j 1 --chunks 1)"
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/x.mp3")
 report "FLAC -> MP3 192k" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p 'AAC - ' --bitrate 192k -o out in10.flac")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p 'AAC - ' --bitrate 192k -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a aac -b:a 192k -ar 44100 -ac 2 out/x.aac")
 report "FLAC -> AAC 192k" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p ogg --options 'aq=5' -o out in10.flac")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p ogg --options 'aq=5' -o out in10.flac")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -c:a libvorbis -q:a 5 -ar 44100 -ac 2 out/x.ogg")
 report "FLAC -> Vorbis q5" "$ours" "$theirs" 1.05
-ours=$(median_time "'$tool' -q -j 1 -p flac -o out in10.wav")
+ours=$(median_time "'$tool' -q -j 1 --chunks 1 -p flac -o out in10.wav")
 theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.wav -c:a flac -ar 44100 -ac 2 out/x.flac")
 report "WAV -> FLAC" "$ours" "$theirs" 1.05
 
@@ -128,7 +138,7 @@ report "measuring vs decoding" "$ours" "$theirs" 1.3
 # For comparison, not a target: ffmpeg's own loudness meter, and a
 # conversion to MP3 that a measurement would precede.
 filter=$(median_time "ffmpeg -v error -threads 1 -i in10.flac -af ebur128=peak=true -f null -")
-mp3=$(median_time "'$tool' -q -j 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
+mp3=$(median_time "'$tool' -q -j 1 --chunks 1 -p mp3 --bitrate 192k --rate 44100 -o out in10.flac")
 read -r ow oc <<<"$ours"
 read -r fw fc <<<"$filter"
 read -r mw mc <<<"$mp3"
@@ -141,8 +151,8 @@ printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuri
 fi
 if want 6; then
 echo "6. eight 2-minute files to MP3, normalised (-j 2 both)"
-plain=$(median_time "'$tool' -q -j 2 -p mp3 -o out two*.flac")
-normalised=$(median_time "'$tool' -q -j 2 -p mp3 --loudness normalize -o out two*.flac")
+plain=$(median_time "'$tool' -q -j 2 --chunks 1 -p mp3 -o out two*.flac")
+normalised=$(median_time "'$tool' -q -j 2 --chunks 1 -p mp3 --loudness normalize -o out two*.flac")
 read -r pw pc <<<"$plain"
 read -r nw nc <<<"$normalised"
 r=$(ratio "$nw" "$pw")
@@ -152,7 +162,40 @@ printf '%-38s wall %7.2fs vs %7.2fs ratio %s (target <= 1.15) %s; cpu %7.2fs vs 
 
 fi
 if want 7; then
-echo "7. a 60 s 640x360 video to MKV, H.264 + AAC (one job each)"
+echo "7. the 10-minute FLAC converted with --chunks 2 (ffmpeg: one thread, as it encodes audio)"
+chunk_case() {  # name profile extension bitrate ffmpeg-args
+  local ours serial theirs
+  ours=$(median_time "'$tool' -q --chunks 2 -p '$2' --bitrate $4 -o out in10.flac")
+  serial=$(median_time "'$tool' -q --chunks 1 -p '$2' --bitrate $4 -o out in10.flac")
+  theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac $5 out/x.$3")
+  report "$1, --chunks 2" "$ours" "$theirs" 0.60
+  read -r sw sc <<<"$serial"
+  read -r ow oc <<<"$ours"
+  printf '%-38s wall %7.2fs cpu %7.2fs; chunked / one piece: wall %s cpu %s\n' "  (--chunks 1)" "$sw" "$sc" \
+    "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")"
+}
+chunk_case "FLAC -> MP3 192k" mp3 mp3 192k "-c:a libmp3lame -b:a 192k -ar 44100 -ac 2"
+chunk_case "FLAC -> AAC 192k" 'AAC - ' aac 192k "-c:a aac -b:a 192k -ar 44100 -ac 2"
+chunk_case "FLAC -> Opus 128k" opus opus 128k "-c:a libopus -b:a 128k -ar 48000 -ac 2"
+rm -rf out && mkdir out
+m=$(measure "$tool" -q --chunks 2 -p mp3 --bitrate 192k -o out in10.flac | cut -d' ' -f2)
+echo "peak resident memory of the MP3 run with --chunks 2: $m kB"
+
+fi
+if want 8; then
+if [ -x "$window" ]; then
+echo "8. eight 2-minute files to MP3 in the window (offscreen, Files at once: the cores)"
+mkdir -p config
+ours=$(median_time "XDG_CONFIG_HOME='$work/config' QT_QPA_PLATFORM=offscreen '$window' '$work/out' 'MP3 - MPEG Layer 3' two*.flac")
+theirs=$(median_time "for f in two*.flac; do ffmpeg -v error -threads 1 -i \$f -c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/\${f%.flac}.mp3; done")
+report "window, 8 x 2 min vs one after another" "$ours" "$theirs" 0.55
+else
+echo "8. skipped: no sondel-window-run in $bin (a build without the window)"
+fi
+
+fi
+if want 9; then
+echo "9. a 60 s 640x360 video to MKV, H.264 + AAC (one job each)"
 ffmpeg -v error -f lavfi -i "testsrc=size=640x360:rate=25:duration=60" -f lavfi -i "sine=frequency=440:duration=60" \
   -ac 2 -ar 44100 -c:v mpeg4 -q:v 4 -c:a aac -b:a 128k -shortest v60.mp4
 ours=$(median_time "'$tool' -q -j 1 -p m4a --container mkv --video --bitrate 128k -o out v60.mp4")

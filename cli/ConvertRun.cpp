@@ -405,6 +405,12 @@ private:
     }
     AWorker.Work = AWork;
     FProgress->Started(AWork, work.Name);
+    // The files running beside this one, now and as far as the workers
+    // allow, share the chunk encoders.
+    const size_t running =
+        size_t(std::count_if(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; }));
+    const size_t alongside = std::min(FWorkers.size(), running + (FWork.size() - size_t(AWork) - 1));
+    AWorker.Encoder->ChunkWorkers = std::max(1, FRequest.Chunks / int(std::max<size_t>(alongside, 1)));
     AWorker.Encoder->Start(1);
     return true;
   }

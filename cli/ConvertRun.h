@@ -24,6 +24,7 @@ struct TConvertRequest {
   bool KeepTree = false;
   bool CopyCovers = false;
   int Jobs = 1;
+  int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;
   std::string LibAVFolder; // where the workers load the media libraries from
 };

@@ -77,6 +77,8 @@ const char* const Usage =
     "      --album               one gain (and album tags) for all files, keeping their\n"
     "                            differences\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
+    "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
+    "                            1 encodes each file in one piece)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
@@ -100,6 +102,7 @@ struct TArgs {
   std::optional<double> Target;
   bool Album = false;
   int Jobs = 0;
+  int Chunks = 0;
   bool Info = false;
   std::string Options;
   bool Quiet = false;
@@ -251,6 +254,8 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.Album = true;
     else if (name == "-j" || name == "--jobs")
       a.Jobs = ParseIntArg(name, value(), 1, 64);
+    else if (name == "--chunks")
+      a.Chunks = ParseIntArg(name, value(), 1, 64);
     else if (name == "--info")
       flag(), a.Info = true;
     else if (name == "--options")
@@ -478,7 +483,9 @@ int Run(int argc, char** argv) {
   request.NamePattern = args.Library.NamePattern;
   request.KeepTree = args.Library.KeepTree;
   request.CopyCovers = args.Library.CopyCovers;
-  request.Jobs = args.Jobs > 0 ? args.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
+  request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
   request.Quiet = args.Quiet;
   request.LibAVFolder = paths.LibAVFolder();
   return RunConversion(dispatcher, encoder, profiles, request);

@@ -28,6 +28,17 @@ TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
   FEncFrame.reset(FF.av_frame_alloc());
   FPacket.reset(FF.av_packet_alloc());
   if (!FFifo || !FEncFrame || !FPacket) RaiseFFmpeg("Out of memory in do_audio_out");
+  // Two whole chunks (a chunk ends on a frame, a little past its length).
+  const bool longEnough =
+      FSet.ExpectedDuration < 0 || double(FSet.ExpectedDuration) >= (2 * FSet.MinChunkSeconds + 1) * 1000000;
+  if (FSet.ChunkWorkers > 1 && longEnough && ChunkPlanFor(FEnc).Seam != TChunkPlan::sOnePiece) {
+    TChunkEncoderSettings cs;
+    cs.Workers = FSet.ChunkWorkers;
+    cs.MinChunkSeconds = FSet.MinChunkSeconds;
+    cs.KeepGoing = FSet.KeepGoing;
+    cs.WorkerGate = FSet.WorkerGate;
+    FChunks = std::make_unique<TChunkEncoder>(FEnc, cs, [this](AVPacket* APacket) { Deliver(APacket); });
+  }
 }
 
 TAudioPipeline::~TAudioPipeline() {
@@ -225,7 +236,11 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
   for (;;) {
     int avail = FF.av_audio_fifo_size(FFifo.get());
     int n;
-    if (fs > 0) {
+    if (FChunks) {
+      // The chunk encoder keeps the frame grid itself.
+      if (avail <= 0) return;
+      n = std::min(avail, 16384);
+    } else if (fs > 0) {
       if (avail >= fs)
         n = fs;
       else if (AFlushAll && avail > 0)
@@ -253,6 +268,10 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
     if (FSet.Gain != 1) ApplyGain(FEncFrame.get(), FSet.Gain);
     FEncFrame->pts = FNextPts;
     FNextPts += n;
+    if (FChunks) {
+      ChunkStep([&] { FChunks->Write(FEncFrame->extended_data, n); });
+      continue;
+    }
     SendFrame(FEncFrame.get());
     if (fs > 0 && n < fs) return; // that was the last one
   }
@@ -269,14 +288,29 @@ void TAudioPipeline::ReceivePackets() {
     int ret = FF.avcodec_receive_packet(FEnc, FPacket.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) Fail("Audio encoding failed", ret);
-    FEncodedBytes += FPacket->size;
-    ++FPackets;
-    FPacket->stream_index = FStream->index;
-    FPacket->flags |= AV_PKT_FLAG_KEY;
-    FF.av_packet_rescale_ts(FPacket.get(), FEnc->time_base, FStream->time_base);
-    FSink(FPacket.get());
+    Deliver(FPacket.get());
     FF.av_packet_unref(FPacket.get());
   }
+}
+
+// A call into the chunk encoder; its failures name the output.
+void TAudioPipeline::ChunkStep(const std::function<void()>& AStep) {
+  try {
+    AStep();
+  } catch (const FFmpegException& e) {
+    if (FSet.OutputName.empty()) throw;
+    RaiseFFmpeg("%s: %s", FSet.OutputName, e.what());
+  }
+}
+
+// A packet in the encoder's time base to the sink.
+void TAudioPipeline::Deliver(AVPacket* APacket) {
+  FEncodedBytes += APacket->size;
+  ++FPackets;
+  APacket->stream_index = FStream->index;
+  APacket->flags |= AV_PKT_FLAG_KEY;
+  FF.av_packet_rescale_ts(APacket, FEnc->time_base, FStream->time_base);
+  FSink(APacket);
 }
 
 void TAudioPipeline::Finish() {
@@ -284,5 +318,15 @@ void TAudioPipeline::Finish() {
   EndOfInput();
   EncodeFromFifo(true);
   FFinished = true;
+  if (FChunks) {
+    ChunkStep([&] { FChunks->Finish(); });
+    return;
+  }
   SendFrame(nullptr);
+}
+
+void TAudioPipeline::Abandon() {
+  if (!FChunks) return Finish();
+  FChunks.reset();
+  FFinished = true;
 }

@@ -9,12 +9,20 @@
 // One TAudioPipeline lives for the whole output stream: when several inputs
 // are joined into one output, every segment feeds the same pipeline and only
 // the end of the output drains the encoder, which keeps the joins gapless.
+//
+// With several chunk workers, an output long enough to be cut and an encoder
+// that can be cut, the converted samples go to a TChunkEncoder instead of the
+// encoder itself: the encoder then only describes the output, and the chunk
+// encoder's instances make its packets.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/ChunkEncoder.h"
 
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
@@ -33,6 +41,15 @@ struct TAudioPipelineSettings {
   // A linear gain applied to the encoder's samples, after mixing and
   // resampling, in the encoder's sample format (1: none).
   double Gain = 1;
+  // Encoders working on one output at once (1: the encoder alone), and the
+  // output's expected length in microseconds (below 0: unknown); an output
+  // shorter than two chunks is not cut.
+  int ChunkWorkers = 1;
+  double MinChunkSeconds = 30;
+  int64_t ExpectedDuration = -1;
+  // Given to the chunk encoder (see TChunkEncoderSettings).
+  std::function<bool()> KeepGoing;
+  std::function<void()> WorkerGate;
 };
 
 class TAudioPipeline {
@@ -62,6 +79,9 @@ public:
   // The end of the output: the rest of the FIFO (a short last frame) and the
   // encoder's delayed packets.
   void Finish();
+  // The end of an output that is given up (a stopped job): what the chunk
+  // encoders still hold is dropped instead of encoded.
+  void Abandon();
 
   int64_t SamplesSent() const { return FNextPts; } // samples handed to the encoder
   int64_t EncodedBytes() const { return FEncodedBytes; }
@@ -69,6 +89,10 @@ public:
   bool ResamplerInUse() const { return FSwr != nullptr; }
   int ResamplerBuilds() const { return FSwrBuilds; }
   bool Finished() const { return FFinished; }
+  // Whether the output is encoded in chunks, and where its seams lie (in
+  // samples of the output; known after Finish()).
+  bool Chunked() const { return FChunks != nullptr; }
+  std::vector<int64_t> ChunkSeams() const { return FChunks ? FChunks->Seams() : std::vector<int64_t>(); }
 
 private:
   AVCodecContext* FEnc;
@@ -97,6 +121,7 @@ private:
   int64_t FEncodedBytes = 0;
   int64_t FPackets = 0;
   bool FFinished = false;
+  std::unique_ptr<TChunkEncoder> FChunks;
 
   void Log(int ALevel, const std::string& AText);
   // Raises "<output>: <text>: <the library's description of AError>".
@@ -110,5 +135,7 @@ private:
   void EncodeFromFifo(bool AFlushAll);
   void SendFrame(AVFrame* AFrame);
   void ReceivePackets();
+  void Deliver(AVPacket* APacket);
+  void ChunkStep(const std::function<void()>& AStep);
   int FrameSize() const;
 };

@@ -580,6 +580,7 @@ void TCustomEncoder::Start(int AThreadCount) {
     FPendingTasks = FTasks.Count();
     FTerminated = false;
     FThreadMode = AThreadCount > 0;
+    FThreadLimit = std::max(AThreadCount, 1);
     FStartThread = std::this_thread::get_id();
     FWorking = true;
     FPaused = false;
@@ -599,10 +600,14 @@ void TCustomEncoder::Start(int AThreadCount) {
   StartTasks(AThreadCount > 0 ? AThreadCount : INT_MAX);
 }
 
-TFFmpeg* TCustomEncoder::ClaimNextTask() {
+TFFmpeg* TCustomEncoder::ClaimNextTask(int* AShare) {
   std::lock_guard lock(FSchedLock);
   if (FPendingTasks <= 0 || FCurrentTask < 0 || FCurrentTask >= FTasks.Count()) return nullptr;
   --FPendingTasks;
+  // The tasks that will run beside this one: those started and not ended,
+  // and those still to start, as far as the thread limit lets them.
+  const int unfinished = FCurrentTask + 1 - FCompleteTasks + FPendingTasks;
+  *AShare = std::max(1, ChunkWorkers / std::clamp(unfinished, 1, FThreadLimit));
   return FTasks.Item(FCurrentTask++);
 }
 
@@ -614,8 +619,10 @@ void TCustomEncoder::StartTasks(int ACount) {
   ++GStartDepth;
   int count = ACount;
   while (count > 0) {
-    TFFmpeg* task = ClaimNextTask();
+    int share = 1;
+    TFFmpeg* task = ClaimNextTask(&share);
     if (!task) break;
+    task->SetDefaultChunkWorkers(share);
     --count;
     bool threaded;
     {

@@ -301,6 +301,11 @@ public:
   bool HaltOnInvalidOption = true;
   int ReadTimeout = 10000; // milliseconds
   int Verbose = 1;
+  // Encoders that may work on one long audio output at once (in chunks;
+  // 1: one encoder per output). The tasks running at once share them: a
+  // task starts with ChunkWorkers divided by the tasks then running, unless
+  // its options say "chunks".
+  int ChunkWorkers = 1;
 
   bool Preview() const { return FPreview; }
   void SetPreview(bool AValue) { FPreview = AValue; }
@@ -348,6 +353,7 @@ private:
   int FCompleteTasks = 0;
   int FCurrentTask = -1;
   int FPendingTasks = 0;
+  int FThreadLimit = 1; // tasks at most running at once
   bool FThreadMode = false;
   std::thread::id FStartThread;
   std::atomic<bool> FTerminated{false};
@@ -373,7 +379,8 @@ private:
   void CheckNotWorking(const char* AOperation) const;
   TFFmpeg* TaskAt(int AIndex) const;
   // Claims the next task under the lock; nullptr when none is pending.
-  TFFmpeg* ClaimNextTask();
+  // AShare: the task's share of ChunkWorkers.
+  TFFmpeg* ClaimNextTask(int* AShare);
   void StartTasks(int ACount);
   void ApplyInputRecord(TFFmpeg& ATask, TInputOptions& ARecord, const std::string& AFileName);
   bool OpenInputChecked(TFFmpeg& ATask, int AIndex, const std::string& AFileName, bool AHasRecord);

@@ -17,6 +17,7 @@
 // segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -174,8 +175,16 @@ public:
   TJobPreviewBitmapEvent OnPreviewBitmap;
   TJobBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
+  // Encoders working on one long audio output at once when the options
+  // leave it open ("chunks"); set before the job starts.
+  void SetDefaultChunkWorkers(int AWorkers) { FDefaultChunkWorkers = AWorkers; }
+  int ChunkWorkers() const { return FOptions.Fchunks > 0 ? FOptions.Fchunks : FDefaultChunkWorkers.load(); }
+
   // Totals of the last run.
   int64_t AudioSize() const { return Faudio_size; }
+  // Where the first audio output encoded in chunks was cut (samples of the
+  // output), empty when none was.
+  const std::vector<int64_t>& AudioChunkSeams() const { return FAudioChunkSeams; }
   int64_t VideoSize() const { return Fvideo_size; }
 
   // IOptionHost
@@ -195,6 +204,8 @@ protected:
 
 private:
   TFFmpegOptions FOptions;
+  std::atomic<int> FDefaultChunkWorkers{1};
+  std::vector<int64_t> FAudioChunkSeams;
   bool FJoinMode = false;
   std::vector<std::string> FInputNames;
   std::vector<bool> FInputTrim; // the input was opened at a start position
@@ -301,6 +312,7 @@ private:
   void ReleaseFrameHooks();
   void EndSegment(int AFileIndex);
   void FinishOutputs();
+  void LogChunks(const TAVOutputStream* AOst);
   void PrintReport(bool AIsLast, int AFileIndex);
   double OutputTime(const TAVOutputStream* AOst) const;
 

@@ -354,8 +354,14 @@ void TFFmpegJob::FinishOutputs() {
   }
   for (auto ost : FOutputStreams) {
     if (ost->audio) {
-      ost->audio->Finish();
+      // A stopped job's output is not kept: it need not wait for the rest
+      // of its chunks.
+      if (StopRequested())
+        ost->audio->Abandon();
+      else
+        ost->audio->Finish();
       Faudio_size += ost->audio->EncodedBytes();
+      if (ost->audio->Chunked()) LogChunks(ost);
     }
     if (ost->video) {
       ost->video->Finish();
@@ -372,6 +378,18 @@ void TFFmpegJob::FinishOutputs() {
     }
   }
   PrintReport(true, -1);
+}
+
+void TFFmpegJob::LogChunks(const TAVOutputStream* AOst) {
+  std::vector<int64_t> seams = AOst->audio->ChunkSeams();
+  if (FAudioChunkSeams.empty()) FAudioChunkSeams = seams;
+  if (FOptions.Fverbose < 0) return;
+  std::string at;
+  const int rate = std::max(AOst->enc->sample_rate, 1);
+  for (int64_t s : seams) at += fmt::sprintf("%s%.3f", at.empty() ? "" : " ", double(s) / rate);
+  Logger().Log(this, llVerbose, "Output stream #%d.%d encoded in %d pieces by %d encoders%s%s",
+               AOst->file_index, AOst->index, int(seams.size()) + 1, ChunkWorkers(),
+               seams.empty() ? "" : "; seams at (s): ", at);
 }
 
 double TFFmpegJob::OutputTime(const TAVOutputStream* AOst) const {

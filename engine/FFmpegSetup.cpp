@@ -11,6 +11,7 @@ void TFFmpegJob::TranscodeSetup() {
   FFrame = MakeFrame();
   FCopyPacket = MakePacket();
   Faudio_size = Fvideo_size = Fextra_size = 0;
+  FAudioChunkSeams.clear();
   CreateOutputFiles();
   BuildInputTables();
   BuildOutputTable();
@@ -286,6 +287,11 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.InputStreamIndex = ist->index;
   s.OutputName = Foutput_files[AOst->file_index]->FileName();
   s.Gain = std::pow(10.0, FOptions.Faudio_gain / 20.0);
+  s.ChunkWorkers = ChunkWorkers();
+  s.ExpectedDuration = TotalOutputDuration();
+  // The chunk encoders pause with the job, and a stop ends their waits.
+  s.KeepGoing = [this] { return CheckPauseAndStop(); };
+  s.WorkerGate = [this] { (void)CheckPauseAndStop(); };
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });

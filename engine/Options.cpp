@@ -91,6 +91,11 @@ void Threads(O& o, S, S v) {
     o.Log(llVerbose, "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
                      "using thread emulation.");
 }
+void Chunks(O& o, S, S v) {
+  int i = StrToIntStrict(v);
+  if (i < 0 || i > 64) Fail("chunks must be between 0 and 64");
+  o.Fchunks = i;
+}
 void Pass(O& o, S, S v) {
   int i = StrToIntStrict(v);
   if (i != 1 && i != 2) Fail("pass number can be only 1 or 2");
@@ -474,6 +479,7 @@ const std::vector<TOptionDef> Table = {
     {"ar", N, AudioRate},
     {"ac", N, AudioChannels},
     {"threads", N, Threads},
+    {"chunks", N, Chunks},
     {"pass", N, Pass},
     {"fs", N64, Int64<&St::Flimit_filesize>},
     // Floats.

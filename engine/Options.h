@@ -190,6 +190,9 @@ struct TOptionState {
   bool Fusing_vhook = false;
   int Fverbose = 1;
   int Fthread_count = 1;
+  // Encoders working on one long audio output at once (1: one); 0 leaves
+  // it to the encoder component.
+  int Fchunks = 0;
   int64_t Flimit_filesize = 0;
   bool Fforce_fps = false;
   std::string Fforced_key_frames;

@@ -71,6 +71,10 @@ std::string LocalFileName(const std::string& AName) {
   return AName;
 }
 
+std::string NameOfFile(const std::string& APath) {
+  return LocalFileName(APath) == APath ? APath : KFilePrefix + APath;
+}
+
 bool SameFile(const std::string& A, const std::string& B) {
   std::string a = LocalFileName(A), b = LocalFileName(B);
   struct stat sa {

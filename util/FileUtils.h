@@ -25,6 +25,11 @@ std::string UserCacheFolder();
 // are removed; anything else is the file's name as it stands.
 std::string LocalFileName(const std::string& AName);
 
+// The name that stands for the file APath exactly as it is named: APath, or
+// APath behind a "file:" prefix when APath itself begins with one of the
+// prefixes LocalFileName removes (a folder named "file:." say).
+std::string NameOfFile(const std::string& APath);
+
 // Whether two names (taken as local files, see LocalFileName) denote one
 // file: when both exist, the same device and inode (relative parts, "..",
 // symbolic and hard links all resolve to it); otherwise the same absolute

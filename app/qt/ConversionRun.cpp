@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "app/Settings.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
@@ -274,6 +275,7 @@ bool TConversionRun::QueueAndStart() {
     FTaskWeights.push_back(weight);
   }
   FTaskEnded.assign(FTaskFiles.size(), false);
+  FTaskParts.assign(FTaskFiles.size(), 0.0);
 
   FReporter->AddEventLine("Started conversion");
   if (!FRunning) {
@@ -286,7 +288,10 @@ bool TConversionRun::QueueAndStart() {
   FConvForm->lblConvertingTitle->setText("Converting...");
   FConvForm->SetGauges(0, 0);
   FConvForm->SetFilesLeft(FilesLeft());
-  FEncoder->Start(1);
+  // The cores go to the files running at once; a long file running alone
+  // gets them all, cut into chunks.
+  FEncoder->ChunkWorkers = DefaultFilesAtOnce();
+  FEncoder->Start(FForm->edFilesAtOnce->value());
   return true;
 }
 
@@ -325,14 +330,14 @@ int TConversionRun::FilesLeft() const {
   return left;
 }
 
-double TConversionRun::DoneFraction(int ATaskIndex, double ATaskPart) const {
+double TConversionRun::DoneFraction() const {
   double all = 0, done = 0;
   for (size_t t = 0; t < FTaskWeights.size(); ++t) {
     all += FTaskWeights[t];
     if (t < FTaskEnded.size() && FTaskEnded[t])
       done += FTaskWeights[t];
-    else if (static_cast<int>(t) == ATaskIndex)
-      done += FTaskWeights[t] * std::clamp(ATaskPart, 0.0, 1.0);
+    else if (t < FTaskParts.size())
+      done += FTaskWeights[t] * std::clamp(FTaskParts[t], 0.0, 1.0);
   }
   return all > 0 ? done / all : 0;
 }
@@ -369,7 +374,8 @@ void TConversionRun::VornelProgress(TProgressInfo* AInfo) {
   double part = AInfo->TotalDuration > 0
                     ? static_cast<double>(AInfo->CurrentDuration) / static_cast<double>(AInfo->TotalDuration)
                     : 0;
-  FConvForm->SetDone(DoneFraction(task, part));
+  if (static_cast<size_t>(task) < FTaskParts.size()) FTaskParts[static_cast<size_t>(task)] = part;
+  FConvForm->SetDone(DoneFraction());
 }
 
 void TConversionRun::QueueNotice(const TTerminateInfo& AInfo) {

@@ -77,7 +77,8 @@ private:
   std::string TaskOutput(int ATaskIndex) const;
   // A task's files still to be converted.
   int FilesLeft() const;
-  double DoneFraction(int ATaskIndex, double ATaskPart) const;
+  // The run's share done: the ended tasks and what the running ones report.
+  double DoneFraction() const;
 
   TMainForm* FForm;
   TFileListPanel* FPanel;
@@ -97,6 +98,7 @@ private:
   std::vector<std::vector<int>> FTaskFiles;
   std::vector<double> FTaskWeights;
   std::vector<bool> FTaskEnded;
+  std::vector<double> FTaskParts; // the running tasks' parts done
   std::vector<std::string> FOutcomeNotes;
   TRunOutcome FOutcome;
   bool FRunning = false;

@@ -208,6 +208,7 @@ void TMainForm::FormCreate() {
     if (stored.LoudnessTarget) LoudnessTarget = *stored.LoudnessTarget;
     if (stored.Loudness) SetLoudness(*stored.Loudness, stored.LoudnessAlbum.value_or(false));
     ShowLoudnessTip();
+    if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
   }
   FSettingsRead = true;
   RestoreWindowSize();
@@ -446,6 +447,7 @@ void TMainForm::SaveSettings() {
   s.Loudness = Loudness();
   s.LoudnessTarget = LoudnessTarget;
   s.LoudnessAlbum = LoudnessAlbum();
+  s.FilesAtOnce = edFilesAtOnce->value();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");

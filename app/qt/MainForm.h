@@ -194,6 +194,7 @@ public:
   QCheckBox* chApplyToAll;
   QCheckBox* chMerge;
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
   // Output names: a pattern of tags and names, and the added folders' tree

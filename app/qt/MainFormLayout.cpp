@@ -24,7 +24,9 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
+#include "app/Settings.h"
 #include "app/qt/MainForm.h"
 
 namespace {
@@ -214,6 +216,27 @@ void TMainForm::BuildMenus() {
   SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
   DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
   SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
+  tools->addSeparator();
+  // How many files are converted at the same time: a number in the menu (the
+  // settings panel holds no further row at the window's design size).
+  auto* atOnceBox = new QWidget(tools);
+  atOnceBox->setObjectName("FilesAtOnceBox");
+  auto* atOnceRow = new QHBoxLayout(atOnceBox);
+  atOnceRow->setContentsMargins(28, 2, 8, 2);
+  atOnceRow->setSpacing(6);
+  atOnceRow->addWidget(new QLabel("Files at once:", atOnceBox));
+  edFilesAtOnce = new QSpinBox(atOnceBox);
+  edFilesAtOnce->setObjectName("edFilesAtOnce");
+  edFilesAtOnce->setRange(1, 64);
+  edFilesAtOnce->setValue(DefaultFilesAtOnce());
+  edFilesAtOnce->setToolTip("How many files are converted at the same time (1: one after another); a long "
+                            "file converted alone uses every core");
+  atOnceRow->addWidget(edFilesAtOnce);
+  auto* atOnceAction = new QWidgetAction(tools);
+  atOnceAction->setObjectName("FilesAtOnce1");
+  atOnceAction->setText("&Files at once");
+  atOnceAction->setDefaultWidget(atOnceBox);
+  tools->addAction(atOnceAction);
 
   QMenu* help = menuBar()->addMenu("&Help");
   Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
@@ -519,7 +542,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   spSkinButton3->setObjectName("spSkinButton3");
   spSkinButton3->setToolTip("Opens the output folder");
 
-  // Compact rows: the panel holds nine of them at the window's design size.
+  // Compact rows: the panel holds ten of them at the window's design size.
   for (QWidget* w : std::initializer_list<QWidget*>{
            cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
            cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})

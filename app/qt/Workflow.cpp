@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include "app/qt/ClipForm.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/ConversionRun.h"
 #include "app/qt/FileAdder.h"
@@ -30,6 +31,10 @@ TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* 
     if (f) FileInfoForm->FileInformation1Click(Vornel.Decoder(), AReporter, f->Source);
   });
   AForm->SetFeatureAvailable(TFeature::FileInformation, true);
+  // After the preview's own handler: the preview stops before the window opens.
+  ClipForm = new TClipForm(AForm, List, AReporter);
+  QObject::connect(AForm, &TMainForm::ClipButtonClick, ClipForm, &TClipForm::ClipButtonClick);
+  AForm->SetFeatureAvailable(TFeature::Trim, true);
 }
 
 TWorkflow::~TWorkflow() {
@@ -37,6 +42,7 @@ TWorkflow::~TWorkflow() {
   Vornel.Stop(true);
   // The preview first: its handlers use the window.
   if (FForm) delete Preview;
+  if (FForm) delete ClipForm;
   // The window may have deleted them already (they are its children).
   for (QObject* o : {static_cast<QObject*>(Run), static_cast<QObject*>(Adder), static_cast<QObject*>(List),
                      static_cast<QObject*>(ConvForm), static_cast<QObject*>(FileInfoForm)})

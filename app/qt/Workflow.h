@@ -1,6 +1,6 @@
 // The main window's workflow: the encoder Vornel and the preview player
 // DURivezu, the file list, adding files, the conversion run and its
-// progress window, the preview and the file information window, connected
+// progress window, the preview, the trim window and the file information window, connected
 // to the main window's menus and buttons.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "player/FFPlay.h"
 
 class IShellOpener;
+class TClipForm;
 class TConvForm;
 class TConversionRun;
 class TErrorReporter;
@@ -40,6 +41,7 @@ public:
   TConversionRun* Run;
   TPreview* Preview;
   TFileInfoForm* FileInfoForm;
+  TClipForm* ClipForm;
 
 private:
   QPointer<TMainForm> FForm;

@@ -306,7 +306,7 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
                          "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio..."}));
   EXPECT_EQ(describe(menu(2)),
             QStringList({"oolsitem11=Events Log", "-", "SaveProfile1=Save as new profile\u2026",
-                         "DeleteProfile1=Delete profile"}));
+                         "DeleteProfile1=Delete profile", "-", "FilesAtOnce1=Files at once"}));
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));
   EXPECT_EQ(

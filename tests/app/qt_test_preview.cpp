@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include "app/qt/ClipForm.h"
 #include "app/qt/FileInfoForm.h"
 #include "app/qt/Preview.h"
 #include "tests/player/PlayerTest.h"
@@ -292,7 +293,18 @@ TEST_F(PreviewTest, TrimAndClosingStopThePreview) {
   SelectRow(0);
   Play();
   ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "capture.raw") > 11025; }));
+  // The trim window opens once the preview has stopped.
+  bool seen = false;
+  Watcher->OnModal = [&](QWidget* w) {
+    if (seen || w != Flow->ClipForm) return;
+    seen = true;
+    EXPECT_FALSE(Preview()->Active());
+    EXPECT_TRUE(Flow->DURivezu.Paused());
+    Flow->ClipForm->spSkinButton5->click();
+  };
   emit Form->ClipButtonClick();
+  Watcher->OnModal = nullptr;
+  EXPECT_TRUE(seen);
   EXPECT_FALSE(Preview()->Active());
   EXPECT_EQ(Form->lblPlayTime->text(), "00:00:08 / 00:00:08");
   EXPECT_TRUE(Flow->DURivezu.Paused());

@@ -104,6 +104,7 @@ TEST_F(WorkflowTest, ARunThatFailedEntirelyOpensNoFolder) {
 TEST_F(WorkflowTest, CancelAsksAndPausedShows) {
   AddFiles({Media().Long(), Media().Wav1});
   ChooseMp3ForAll(0);
+  Form->edFilesAtOnce->setValue(1); // one after another: the second file waits
   Flow->Vornel.SetProgressInterval(100);
   QString pausedTime;
   int step = 0;
@@ -157,6 +158,7 @@ TEST_F(WorkflowTest, CancelOfATenFileRunLeavesOnlyCompleteFiles) {
   }
   AddByDialog(files);
   ChooseMp3ForAll(0);
+  Form->edFilesAtOnce->setValue(1); // one after another: the first three are done
   Flow->Vornel.SetProgressInterval(50);
   Watcher->OnModal = [&](QWidget* w) {
     TConvForm* f = Flow->ConvForm;
@@ -251,4 +253,22 @@ TEST_F(WorkflowTest, RowsShowSkippedAndRenamedOutputs) {
   EXPECT_EQ(tip, "Done: Written to " + renamed + " (\"" + QString::fromStdString(existing) +
                      "\" already exists; the new file is \"" + renamed + "\")");
   EXPECT_EQ(ReadFile(existing), "a different song of the same name");
+}
+
+// "Files at once" starts that many tasks together, each with its share of
+// the cores for chunks; 1 is the single worker, one file after another.
+TEST_F(WorkflowTest, FilesAtOnceRunsSeveralTasksTogether) {
+  EXPECT_EQ(Form->edFilesAtOnce->value(), DefaultFilesAtOnce());
+  AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
+  const int cores = DefaultFilesAtOnce();
+  for (int atOnce : {1, 3}) {
+    SCOPED_TRACE(atOnce);
+    Form->SetExistingFiles(TExistingFiles::Replace);
+    Form->edFilesAtOnce->setValue(atOnce);
+    Start();
+    EXPECT_EQ(States(Model()), QStringList({"Done", "Done", "Done"}));
+    EXPECT_EQ(Watcher->Summaries.back(), "3 converted");
+    // The first task started beside the others gets a third of the cores.
+    EXPECT_EQ(Flow->Vornel.Task(0)->ChunkWorkers(), std::max(1, atOnce == 1 ? cores : cores / 3));
+  }
 }

@@ -262,7 +262,9 @@ TEST_F(PlanOriginal, QualityAndModeProfilesVaryTheirRate) {
                          "-c:a", "pcm_s16le", src}));
   auto shipped = Shipped();
   TProfile mp3 = Named(shipped, "MP3 - VBR"), ogg = Named(shipped, "OGG"), opus = Named(shipped, "OPUS");
+  TProfile aac = Named(shipped, "M4A - VBR");
   EXPECT_EQ(mp3.Quality, "2");
+  EXPECT_EQ(aac.Quality, "1.2");
   EXPECT_EQ(ogg.Quality, "5");
   EXPECT_EQ(opus.Mode, "vbr=on");
   struct TCase {
@@ -274,6 +276,8 @@ TEST_F(PlanOriginal, QualityAndModeProfilesVaryTheirRate) {
     cases.push_back({std::string("mp3-V") + q, mp3}), cases.back().Profile.Quality = q;
   for (auto q : {"3", "5", "8"})
     cases.push_back({std::string("ogg-q") + q, ogg}), cases.back().Profile.Quality = q;
+  for (auto q : {"0.5", "1.5"})
+    cases.push_back({std::string("aac-q") + q, aac}), cases.back().Profile.Quality = q;
   for (auto m : {"vbr=on", "vbr=off"})
     cases.push_back({std::string("opus-") + m, opus}), cases.back().Profile.Mode = m;
   std::vector<TProfile> set;
@@ -296,8 +300,9 @@ TEST_F(PlanOriginal, QualityAndModeProfilesVaryTheirRate) {
   EXPECT_GT(size["mp3-V0"], size["mp3-V5"] * 5 / 4);
   EXPECT_GT(size["ogg-q8"], size["ogg-q5"] * 5 / 4);
   EXPECT_GT(size["ogg-q5"], size["ogg-q3"] * 5 / 4);
+  EXPECT_GT(size["aac-q1.5"], size["aac-q0.5"] * 5 / 4);
   // Quality-based encodings spend more on the loud passages.
-  for (auto n : {"mp3-V0", "mp3-V5", "ogg-q3", "ogg-q5", "ogg-q8", "opus-vbr=on"})
+  for (auto n : {"mp3-V0", "mp3-V5", "ogg-q3", "ogg-q5", "ogg-q8", "aac-q0.5", "aac-q1.5", "opus-vbr=on"})
     EXPECT_GT(spread[n], 1.3) << n;
   EXPECT_LT(spread["opus-vbr=off"], 1.05); // a constant rate stays constant
 }

@@ -289,6 +289,21 @@ TEST_F(Cli, AnExistingOutputUnderEachPolicy) {
   EXPECT_TRUE(Has(r.Err, "cannot be used together")) << r.Err;
 }
 
+TEST_F(Cli, NamesThatBeginLikeAProtocolAreFilesOfThatName) {
+  // A relative output folder "file:." and an input named "file:song.wav"
+  // are a folder and a file of those names: neither "." nor "song.wav".
+  fs::copy_file(In("one.wav"), Out / "file:song.wav");
+  fs::copy_file(In("long.wav"), Out / "song.wav");
+  const std::string earlier = "an earlier song of the same name";
+  WriteFile(Out / "song.flac", earlier);
+  auto r = RunProgram({"sh", "-c", "cd \"$0\" && exec \"$1\" -q -p flac -o file:. file:song.wav",
+                       Out.Path().string(), Tool()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(ReadFile(Out / "song.flac"), earlier);
+  EXPECT_FALSE(fs::exists(Out / "file:song.flac"));
+  EXPECT_NEAR(DecodedDuration(Out / "file:./file:song.flac"), 0.3, 0.05);
+}
+
 TEST_F(Cli, NamesLongerThanTheFileSystemAllowsEndThePlanningWithTheirReason) {
   // Two inputs of 251-byte names without extension: each output name is one
   // byte too long. A third file converts.

@@ -61,9 +61,12 @@ TEST(CliSignals, AnExistingFileSurvivesTheEndOfTheTool) {
     fs::create_directory(out.Path() / "o");
     WriteFile(out / "o/long.mp3", old);
     std::string log = out / "stderr.txt", printed = out / "stdout.txt";
-    pid_t pid = Spawn({Tool(), "-p", "mp3", "-j", "1", "-o", (out.Path() / "o").string(), in}, printed, log);
+    pid_t pid =
+        Spawn({Tool(), "-p", "mp3", "-j", "1", "--chunks", "1", "-o", (out.Path() / "o").string(), in},
+              printed, log);
     ASSERT_GT(pid, 0);
-    // Signalled once the conversion is under way.
+    // Signalled once the conversion is under way (one encoder, so that the
+    // work outlasts the signal on a busy machine).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadFile(log).find("progress:") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)

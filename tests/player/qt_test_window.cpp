@@ -137,20 +137,35 @@ TEST(PlayerWindowInXvfb, VideoAndWave) {
 
   // Pictures are shown at the file's rate: the picture on display advances
   // by 25 pictures for each second of audio played (measured from 1 s to
-  // 2.5 s, once the start is behind; on a busy machine the whole playback may
-  // run a little slower than the wall clock). The sampling loop may miss a
-  // picture when this process is not scheduled for a while, so the count of
-  // the pictures seen only has to come near the pictures passed.
+  // 2.9 s, once the start is behind; on a busy machine the whole playback may
+  // run a little slower than the wall clock). The rate is the slope of a
+  // least-squares line through all picture changes, so one picture shown late
+  // or a sample taken late (the audio clock moves in device-buffer steps)
+  // does not decide it. The sampling loop may miss a picture when this
+  // process is not scheduled for a while, so the count of the pictures seen
+  // only has to come near the pictures passed.
   std::vector<const TSample*> changes;
   int64_t last = -1;
   for (const auto& s : samples) {
-    if (s.Picture != last && s.Wall >= 1.0 && s.Wall <= 2.5 && s.Audio > 0) changes.push_back(&s);
+    if (s.Picture != last && s.Wall >= 1.0 && s.Wall <= 2.9 && s.Audio > 0) changes.push_back(&s);
     last = s.Picture;
   }
-  ASSERT_GE(changes.size(), 2u);
-  const double audio = changes.back()->Audio - changes.front()->Audio;
+  ASSERT_GE(changes.size(), 3u);
+  double meanAudio = 0, meanPicture = 0;
+  for (const TSample* c : changes) {
+    meanAudio += c->Audio;
+    meanPicture += c->Picture / 40000.0;
+  }
+  meanAudio /= changes.size();
+  meanPicture /= changes.size();
+  double covariance = 0, variance = 0;
+  for (const TSample* c : changes) {
+    covariance += (c->Audio - meanAudio) * (c->Picture / 40000.0 - meanPicture);
+    variance += (c->Audio - meanAudio) * (c->Audio - meanAudio);
+  }
+  ASSERT_GT(variance, 0.0);
+  const double rate = covariance / variance;
   const double passed = (changes.back()->Picture - changes.front()->Picture) / 40000.0;
-  const double rate = passed / audio;
   EXPECT_NEAR(rate, 25.0, 1.5) << changes.size() << " pictures seen";
   EXPECT_GE(static_cast<double>(changes.size() - 1), 0.75 * passed)
       << "pictures seen " << changes.size() - 1 << " of " << passed;
