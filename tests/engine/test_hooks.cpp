@@ -10,6 +10,7 @@
 #include "engine/FFEncode.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
+#include "tests/engine/encoder_run.h"
 #include "tests/engine/test_encoder_media.h"
 #include "tests/support/TestSupport.h"
 #include "util/MainThread.h"
@@ -42,19 +43,12 @@ protected:
   static TTempDir* GDir;
   std::string In() { return (*GDir) / "in.mp4"; }
   TTempDir Out;
-  THeadlessDispatcher Dispatcher;
+  encodertest::TEncoderRun Runner;
   TFFEncoder Enc;
-  std::vector<TTerminateInfo> Notices;
-  std::atomic<bool> Final{false};
 
   void Run() {
-    Enc.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
-      Notices.push_back(AInfo);
-      if (AInfo.TaskIndex < 0) Final = true;
-    };
-    Enc.Start(1);
-    ASSERT_TRUE(Dispatcher.ProcessUntil([this] { return Final.load(); }, 60s));
-    for (auto& n : Notices) EXPECT_TRUE(n.TaskIndex < 0 || n.Finished) << n.ExceptionMsg;
+    ASSERT_TRUE(Runner.Run(Enc));
+    for (auto& n : Runner.Notices) EXPECT_TRUE(n.TaskIndex < 0 || n.Finished) << n.ExceptionMsg;
   }
   TOutputOptions Record(const std::string& AOptions) {
     TOutputOptions r;

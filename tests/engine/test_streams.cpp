@@ -10,6 +10,7 @@
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "medialib/MediaStream.h"
+#include "tests/engine/encoder_run.h"
 #include "tests/engine/test_encoder_media.h"
 #include "tests/support/TestSupport.h"
 #include "util/MainThread.h"
@@ -31,19 +32,10 @@ protected:
     Logger().SetLogLevel(llQuiet);
   }
   TTempDir Dir;
-  THeadlessDispatcher Dispatcher;
+  encodertest::TEncoderRun Runner;
   TFFEncoder Enc;
-  std::vector<TTerminateInfo> Notices;
-  std::atomic<bool> Final{false};
 
-  void Run() {
-    Enc.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
-      Notices.push_back(AInfo);
-      if (AInfo.TaskIndex < 0) Final = true;
-    };
-    Enc.Start(1);
-    ASSERT_TRUE(Dispatcher.ProcessUntil([this] { return Final.load(); }, 60s));
-  }
+  void Run() { ASSERT_TRUE(Runner.Run(Enc)); }
 };
 
 } // namespace
@@ -68,8 +60,8 @@ TEST_F(Streams, MemoryToMemoryEqualsFileToFile) {
   ASSERT_TRUE(Enc.SetOutputStream(t1, memOut, "out.mkv", &rec)) << Enc.LastErrMsg();
   memIn.reset(); // the task keeps the streams it was given
   Run();
-  ASSERT_EQ(Notices.size(), 3u);
-  for (auto& n : Notices) EXPECT_TRUE(n.TaskIndex < 0 || n.Finished) << n.ExceptionMsg;
+  ASSERT_EQ(Runner.Notices.size(), 3u);
+  for (auto& n : Runner.Notices) EXPECT_TRUE(n.TaskIndex < 0 || n.Finished) << n.ExceptionMsg;
   std::vector<uint8_t> file = Bytes(Dir / "file.mkv");
   ASSERT_GT(file.size(), 1000u);
   EXPECT_TRUE(memOut->Data() == file) << "file " << file.size() << " bytes, stream " << memOut->Data().size();
