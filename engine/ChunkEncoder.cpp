@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int KBlockSamples = 8192;
+constexpr int KWakeBlocks = 4; // a waiting caller is woken once per this many blocks read
 constexpr int64_t KNoEnd = std::numeric_limits<int64_t>::max();
 
 int64_t RoundUp(int64_t AValue, int64_t AGrid) {
@@ -97,7 +98,9 @@ TCodecContextPtr CloneEncoder(const AVCodecContext* AEncoder) {
 struct TChunkEncoder::TBlock {
   int64_t Start = 0;
   int Count = 0;
-  std::vector<uint8_t> Data; // FPlanes planes of KBlockSamples samples each
+  // FPlanes planes of KBlockSamples samples each; not cleared, as every
+  // sample read was written.
+  std::unique_ptr<uint8_t[]> Data;
 };
 
 struct TChunkEncoder::TChunk {
@@ -175,12 +178,13 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
     if (!FOpenBlock) {
       FOpenBlock = std::make_shared<TBlock>();
       FOpenBlock->Start = FWritten;
-      FOpenBlock->Data.resize(size_t(FPlanes) * KBlockSamples * FPlaneStride);
+      FOpenBlock->Data =
+          std::make_unique_for_overwrite<uint8_t[]>(size_t(FPlanes) * KBlockSamples * FPlaneStride);
     }
     TBlock& b = *FOpenBlock;
     const int n = std::min(ASamples - done, KBlockSamples - b.Count);
     for (int p = 0; p < FPlanes; ++p)
-      std::memcpy(b.Data.data() + (size_t(p) * KBlockSamples + b.Count) * FPlaneStride,
+      std::memcpy(b.Data.get() + (size_t(p) * KBlockSamples + b.Count) * FPlaneStride,
                   AData[p] + size_t(done) * FPlaneStride, size_t(n) * FPlaneStride);
     b.Count += n;
     done += n;
@@ -191,11 +195,14 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
 }
 
 bool TChunkEncoder::WaitForWorkers(std::unique_lock<std::mutex>& ALock) {
+  FCallerWaiting = true;
   if (!FSettings.KeepGoing) {
     FDoneCv.wait(ALock);
+    FCallerWaiting = false;
     return true;
   }
   FDoneCv.wait_for(ALock, std::chrono::milliseconds(100));
+  FCallerWaiting = false;
   ALock.unlock();
   const bool go = FSettings.KeepGoing();
   ALock.lock();
@@ -211,7 +218,9 @@ void TChunkEncoder::Publish(std::shared_ptr<TBlock> ABlock) {
   FPublished = ABlock->Start + ABlock->Count;
   FBlocks.push_back(std::move(ABlock));
   DecideChunks(lock);
-  FWorkCv.notify_all();
+  // Waking a worker costs both threads a trip through the kernel: only one
+  // that waits for samples or for a chunk is woken.
+  if (FWorkersWaiting > 0) FWorkCv.notify_all();
   // Held back while too much waits, handing over what is ready meanwhile.
   for (;;) {
     EmitReady(lock);
@@ -346,7 +355,11 @@ void TChunkEncoder::WorkerLoop() {
     std::shared_ptr<TChunk> chunk;
     {
       std::unique_lock<std::mutex> lock(FMutex);
-      FWorkCv.wait(lock, [&] { return FStop || FNextChunkToTake < FChunksMade; });
+      while (!FStop && FNextChunkToTake >= FChunksMade) {
+        ++FWorkersWaiting;
+        FWorkCv.wait(lock);
+        --FWorkersWaiting;
+      }
       if (FStop) return;
       chunk = FChunks[size_t(FNextChunkToTake - FChunks.front()->Index)];
       chunk->Taken = true;
@@ -407,7 +420,9 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
         } else if (decided && (AChunk.Last ? FEnded : FPublished >= limit)) {
           n = int(std::max<int64_t>(0, limit - pos)); // the short last frame, or none
         } else {
+          ++FWorkersWaiting;
           FWorkCv.wait(lock);
+          --FWorkersWaiting;
           continue;
         }
         break;
@@ -420,7 +435,6 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
     pos += n;
     if (FF.avcodec_send_frame(enc.get(), frame.get()) < 0) throw std::runtime_error("the encoder failed");
     receive();
-    FDoneCv.notify_all();
   }
   if (FF.avcodec_send_frame(enc.get(), nullptr) < 0) throw std::runtime_error("the encoder failed");
   receive();
@@ -430,6 +444,7 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
 
 bool TChunkEncoder::ReadSamples(TChunk& AChunk, int64_t APos, int ACount, AVFrame* AFrame) {
   std::vector<std::shared_ptr<const TBlock>> blocks;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FStop) return false;
@@ -440,8 +455,13 @@ bool TChunkEncoder::ReadSamples(TChunk& AChunk, int64_t APos, int ACount, AVFram
         blocks.push_back(FBlocks[i]);
       }
     }
+    // The caller, held back while too many samples wait, is woken when
+    // this cursor passed a few blocks: they may be released now.
+    const int64_t step = int64_t(KBlockSamples) * KWakeBlocks;
+    wake = FCallerWaiting && (APos + ACount) / step != AChunk.Cursor / step;
     AChunk.Cursor = APos + ACount;
   }
+  if (wake) FDoneCv.notify_all();
   FF.av_frame_unref(AFrame);
   AFrame->nb_samples = ACount;
   AFrame->format = FTemplate->sample_fmt;
@@ -455,7 +475,7 @@ bool TChunkEncoder::ReadSamples(TChunk& AChunk, int64_t APos, int ACount, AVFram
     if (from < 0 || n <= 0) throw std::runtime_error("samples were released too early");
     for (int p = 0; p < FPlanes; ++p)
       std::memcpy(AFrame->extended_data[p] + size_t(pos - APos) * FPlaneStride,
-                  b->Data.data() + (size_t(p) * KBlockSamples + from) * FPlaneStride,
+                  b->Data.get() + (size_t(p) * KBlockSamples + from) * FPlaneStride,
                   size_t(n) * FPlaneStride);
     pos += n;
   }

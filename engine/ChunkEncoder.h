@@ -144,6 +144,8 @@ private:
   bool FEnded = false;                               // Finish() was called: FPublished is the total
   bool FStop = false;
   std::deque<std::shared_ptr<TChunk>> FChunks; // not yet handed to the sink
+  int FWorkersWaiting = 0;                     // workers asleep on FWorkCv
+  bool FCallerWaiting = false;                 // the caller asleep on FDoneCv
   int FNextChunkToTake = 0;                    // index into the chunks ever made
   int FChunksMade = 0;
 
