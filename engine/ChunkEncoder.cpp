@@ -37,9 +37,10 @@ TChunkPlan ChunkPlanFor(const AVCodecContext* AEncoder) {
   const int64_t delay = std::max(AEncoder->initial_padding, 0);
   if (name == "libmp3lame") {
     // The encoder's state (psychoacoustics, reservoir) settles within a few
-    // dozen frames; the post-roll leaves room to look for a seam frame.
+    // dozen frames (from half a second on, the frames at a seam are those of
+    // a serial encode); the post-roll leaves room to look for a seam frame.
     plan.Seam = TChunkPlan::sMp3;
-    plan.PreRoll = RoundUp(rate, fs);
+    plan.PreRoll = RoundUp(rate / 2, fs);
     plan.PostRoll = RoundUp(delay + int64_t(Mp3SeamSearchFrames + 4) * fs, fs);
   } else if (name == "aac" || name == "libopus") {
     plan.Seam = TChunkPlan::sGrid;

@@ -17,7 +17,7 @@
 #include "util/FFPtr.h"
 
 // How many frames past the grid seam a seam frame is looked for.
-constexpr int Mp3SeamSearchFrames = 32;
+constexpr int Mp3SeamSearchFrames = 16;
 
 struct TMp3FrameInfo {
   int MainDataBegin = 0;  // bytes of the reservoir its data starts in
