@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // The interpolator is built once for the machine the program was compiled
 // for and once for machines with 256-bit vectors; the program picks one when
@@ -38,14 +39,17 @@ template <int APhases>
   TVec8 peak = {};
   size_t k = 0;
   for (; k + 16 <= APoints; k += 16) {
+    // Unrolled over the phases, so that the sums stay in registers.
     TVec8 lo[APhases] = {}, hi[APhases] = {};
     for (int d = 0; d < KTaps; ++d) {
       const TVec8 a = Load(AWork + k + d), b = Load(AWork + k + 8 + d);
+#pragma GCC unroll 4
       for (int p = 0; p < APhases; ++p) {
         lo[p] += ACoefs[p * KTaps + d] * a;
         hi[p] += ACoefs[p * KTaps + d] * b;
       }
     }
+#pragma GCC unroll 4
     for (int p = 0; p < APhases; ++p) {
       const TVec8 a = lo[p] < 0 ? -lo[p] : lo[p], b = hi[p] < 0 ? -hi[p] : hi[p];
       peak = peak > a ? peak : a;
@@ -69,6 +73,31 @@ SONDEL_VECTOR_CLONES float ThreePhasePeak(const float* AWork, size_t APoints, co
 
 SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, const TVec8* ACoefs) {
   return PhasePeakBody<1>(AWork, APoints, ACoefs);
+}
+
+// Copies every AStride-th sample into AOut and gives their largest
+// magnitude; samples that are not finite become silence (true when there
+// were any). Without branches in the common case, so that it runs on vectors.
+SONDEL_VECTOR_CLONES bool CopyChannel(const float* AIn, int AStride, size_t AFrames, float* AOut,
+                                      float* APeak) {
+  float peak = 0;
+  bool bad = false;
+  for (size_t i = 0; i < AFrames; ++i) {
+    const float v = AIn[i * size_t(AStride)];
+    const float m = std::fabs(v);
+    AOut[i] = v;
+    peak = peak > m ? peak : m;
+    bad |= !(m <= std::numeric_limits<float>::max());
+  }
+  if (bad) {
+    peak = 0;
+    for (size_t i = 0; i < AFrames; ++i) {
+      if (!std::isfinite(AOut[i])) AOut[i] = 0;
+      peak = std::max(peak, std::fabs(AOut[i]));
+    }
+  }
+  *APeak = peak;
+  return bad;
 }
 
 // The modified Bessel function of the first kind, order 0 (Kaiser window).
@@ -133,16 +162,7 @@ bool TTruePeakMeter::AddChannel(int AChannel, const float* ASamples, size_t AFra
   float* history = FHistory.data() + size_t(AChannel) * keep;
   float* work = FWork.data();
   float peak = 0;
-  bool nonFinite = false;
-  for (size_t i = 0; i < AFrames; ++i) {
-    float v = ASamples[i * FChannels + AChannel];
-    if (!std::isfinite(v)) {
-      nonFinite = true;
-      v = 0;
-    }
-    work[keep + i] = v;
-    peak = std::max(peak, std::fabs(v));
-  }
+  const bool nonFinite = CopyChannel(ASamples + AChannel, FChannels, AFrames, work + keep, &peak);
   FSamplePeak = std::max(FSamplePeak, peak);
   // Before the first sample the signal is taken as its mirror image: a cut
   // into a sound is not a step up from silence.
