@@ -11,7 +11,9 @@
 namespace {
 
 constexpr int KBlockSamples = 8192;
-constexpr int KWakeBlocks = 4; // a waiting caller is woken once per this many blocks read
+constexpr int KWakeBlocks = 4;
+constexpr size_t KSpareBlocks =
+    64; // buffers kept for reuse // a waiting caller is woken once per this many blocks read
 constexpr int64_t KNoEnd = std::numeric_limits<int64_t>::max();
 
 int64_t RoundUp(int64_t AValue, int64_t AGrid) {
@@ -179,8 +181,16 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
     if (!FOpenBlock) {
       FOpenBlock = std::make_shared<TBlock>();
       FOpenBlock->Start = FWritten;
-      FOpenBlock->Data =
-          std::make_unique_for_overwrite<uint8_t[]>(size_t(FPlanes) * KBlockSamples * FPlaneStride);
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FSpare.empty()) {
+          FOpenBlock->Data = std::move(FSpare.back());
+          FSpare.pop_back();
+        }
+      }
+      if (!FOpenBlock->Data)
+        FOpenBlock->Data =
+            std::make_unique_for_overwrite<uint8_t[]>(size_t(FPlanes) * KBlockSamples * FPlaneStride);
     }
     TBlock& b = *FOpenBlock;
     const int n = std::min(ASamples - done, KBlockSamples - b.Count);
@@ -268,7 +278,12 @@ int64_t TChunkEncoder::RetainFrom() const {
 
 void TChunkEncoder::ReleaseBlocks() {
   const int64_t from = RetainFrom();
-  while (!FBlocks.empty() && FBlocks.front()->Start + FBlocks.front()->Count <= from) FBlocks.pop_front();
+  while (!FBlocks.empty() && FBlocks.front()->Start + FBlocks.front()->Count <= from) {
+    // A worker may still be copying out of it; then it goes with its last user.
+    if (FBlocks.front().use_count() == 1 && FSpare.size() < KSpareBlocks)
+      FSpare.push_back(std::move(FBlocks.front()->Data));
+    FBlocks.pop_front();
+  }
 }
 
 void TChunkEncoder::Finish() {
