@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -22,12 +23,57 @@ template <typename T> void ScaleFloat(uint8_t* AData, size_t ACount, int AVolume
 }
 
 // floor(s * gain + 0.5), clipped: the rounding of the integer volume.
+// Clipping first to the type's limits (whole numbers, which the floor keeps)
+// lets the floor be a truncation corrected for negative values: no call
+// into the maths library for each sample.
+// Four at a time in vectors, the rest one by one.
 template <typename T> void GainInt(uint8_t* AData, size_t ACount, double AGain) {
+  typedef double TD4 __attribute__((vector_size(32)));
+  typedef int64_t TL4 __attribute__((vector_size(32)));
+  typedef int32_t TI4 __attribute__((vector_size(16)));
+  typedef T TT4 __attribute__((vector_size(4 * sizeof(T))));
   auto p = reinterpret_cast<T*>(AData);
-  for (size_t i = 0; i < ACount; ++i) {
-    double v = std::floor(double(p[i]) * AGain + 0.5);
-    p[i] = T(std::clamp(v, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+  const double lo = double(std::numeric_limits<T>::min()), hi = double(std::numeric_limits<T>::max());
+  size_t i = 0;
+  for (; i + 4 <= ACount; i += 4) {
+    TT4 x;
+    std::memcpy(&x, p + i, sizeof x);
+    TD4 v = __builtin_convertvector(x, TD4) * AGain + 0.5;
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    TI4 t = __builtin_convertvector(v, TI4); // towards zero
+    const TL4 above = __builtin_convertvector(t, TD4) > v;
+    t += __builtin_convertvector(above, TI4); // -1 where the truncation went up
+    x = __builtin_convertvector(t, TT4);
+    std::memcpy(p + i, &x, sizeof x);
   }
+  for (; i < ACount; ++i) {
+    double v = double(p[i]) * AGain + 0.5;
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    int64_t t = int64_t(v);
+    t -= double(t) > v;
+    p[i] = T(t);
+  }
+}
+
+// Worked out in double, so that each sample is rounded once; four at a
+// time, as the compiler does not turn this loop into vector code itself.
+template <typename T> void GainFloat(uint8_t* AData, size_t ACount, double AGain) {
+  typedef double TD4 __attribute__((vector_size(32)));
+  typedef T TT4 __attribute__((vector_size(4 * sizeof(T))));
+  auto p = reinterpret_cast<T*>(AData);
+  size_t i = 0;
+  for (; i + 4 <= ACount; i += 4) {
+    TT4 f;
+    std::memcpy(&f, p + i, sizeof f);
+    TD4 v = __builtin_convertvector(f, TD4) * AGain;
+    v = v < -1.0 ? -1.0 : v;
+    v = v > 1.0 ? 1.0 : v;
+    f = __builtin_convertvector(v, TT4);
+    std::memcpy(p + i, &f, sizeof f);
+  }
+  for (; i < ACount; ++i) p[i] = T(std::clamp(double(p[i]) * AGain, -1.0, 1.0));
 }
 
 // 64-bit samples need the wider type to keep every bit.
@@ -136,17 +182,12 @@ void ApplyGain(AVFrame* AFrame, double AGain) {
     case AV_SAMPLE_FMT_S64:
       GainInt64(d, count, AGain);
       break;
-    case AV_SAMPLE_FMT_FLT: {
-      // Worked out in double, so that each sample is rounded once.
-      auto q = reinterpret_cast<float*>(d);
-      for (size_t i = 0; i < count; ++i) q[i] = float(std::clamp(double(q[i]) * AGain, -1.0, 1.0));
+    case AV_SAMPLE_FMT_FLT:
+      GainFloat<float>(d, count, AGain);
       break;
-    }
-    case AV_SAMPLE_FMT_DBL: {
-      auto q = reinterpret_cast<double*>(d);
-      for (size_t i = 0; i < count; ++i) q[i] = std::clamp(q[i] * AGain, -1.0, 1.0);
+    case AV_SAMPLE_FMT_DBL:
+      GainFloat<double>(d, count, AGain);
       break;
-    }
     default:
       break;
     }
