@@ -108,6 +108,9 @@ TEST_F(AudioUtils, GainOfAVolumeIsThatVolumeExactly) {
     for (int volume : {0, 1, 100, 255, 256, 257, 300, 512, 1000}) {
       SCOPED_TRACE(std::string(FF.av_get_sample_fmt_name(format)) + " at " + std::to_string(volume));
       TFramePtr byVolume = RandomFrame(format, 11), byGain = RandomFrame(format, 11);
+      // A count that is no multiple of the samples done at a time, so that
+      // the last few go the other way.
+      byVolume->nb_samples = byGain->nb_samples = cSamples - 1;
       ApplyVolume(byVolume.get(), volume);
       ApplyGain(byGain.get(), volume / 256.0);
       EXPECT_TRUE(SameSamples(byVolume.get(), byGain.get()));
