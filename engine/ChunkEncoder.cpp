@@ -99,6 +99,13 @@ TCodecContextPtr CloneEncoder(const AVCodecContext* AEncoder) {
 
 // Samples of the output in the encoder's layout: planes one after another.
 struct TChunkEncoder::TBlock {
+  TBlock() = default;
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+  ~TBlock() {
+    if (Owner) Owner->GiveBack(std::move(Data));
+  }
+  TChunkEncoder* Owner = nullptr;
   int64_t Start = 0;
   int Count = 0;
   // FPlanes planes of KBlockSamples samples each; not cleared, as every
@@ -181,13 +188,8 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
     if (!FOpenBlock) {
       FOpenBlock = std::make_shared<TBlock>();
       FOpenBlock->Start = FWritten;
-      {
-        std::lock_guard<std::mutex> lock(FMutex);
-        if (!FSpare.empty()) {
-          FOpenBlock->Data = std::move(FSpare.back());
-          FSpare.pop_back();
-        }
-      }
+      FOpenBlock->Owner = this;
+      FOpenBlock->Data = TakeSpare();
       if (!FOpenBlock->Data)
         FOpenBlock->Data =
             std::make_unique_for_overwrite<uint8_t[]>(size_t(FPlanes) * KBlockSamples * FPlaneStride);
@@ -278,12 +280,20 @@ int64_t TChunkEncoder::RetainFrom() const {
 
 void TChunkEncoder::ReleaseBlocks() {
   const int64_t from = RetainFrom();
-  while (!FBlocks.empty() && FBlocks.front()->Start + FBlocks.front()->Count <= from) {
-    // A worker may still be copying out of it; then it goes with its last user.
-    if (FBlocks.front().use_count() == 1 && FSpare.size() < KSpareBlocks)
-      FSpare.push_back(std::move(FBlocks.front()->Data));
-    FBlocks.pop_front();
-  }
+  while (!FBlocks.empty() && FBlocks.front()->Start + FBlocks.front()->Count <= from) FBlocks.pop_front();
+}
+
+std::unique_ptr<uint8_t[]> TChunkEncoder::TakeSpare() {
+  std::lock_guard<std::mutex> lock(FSpareMutex);
+  if (FSpare.empty()) return nullptr;
+  auto data = std::move(FSpare.back());
+  FSpare.pop_back();
+  return data;
+}
+
+void TChunkEncoder::GiveBack(std::unique_ptr<uint8_t[]> AData) {
+  std::lock_guard<std::mutex> lock(FSpareMutex);
+  if (AData && FSpare.size() < KSpareBlocks) FSpare.push_back(std::move(AData));
 }
 
 void TChunkEncoder::Finish() {

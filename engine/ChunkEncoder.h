@@ -135,16 +135,22 @@ private:
   int FPlanes = 0;
   int FPlaneStride = 0; // bytes of one sample in one plane
 
+  // Buffers of blocks gone, for the next ones (fresh memory would cost the
+  // kernel a page fault per page every time). A block gives its buffer back
+  // when its last user lets it go, on whichever thread that is; declared
+  // before every block holder, so that it outlives them.
+  std::mutex FSpareMutex;
+  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+  std::unique_ptr<uint8_t[]> TakeSpare();
+  void GiveBack(std::unique_ptr<uint8_t[]> AData);
+
   // Guarded by FMutex.
   std::mutex FMutex;
-  std::condition_variable FWorkCv;             // workers: new chunk, new samples, a decision, stop
-  std::condition_variable FDoneCv;             // caller: a chunk finished or samples were released
-  std::deque<std::shared_ptr<TBlock>> FBlocks; // published samples, in order
-  // Buffers of released blocks, for the next ones (fresh memory would cost
-  // the kernel a page fault per page every time).
-  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
-  int64_t FPublished = 0; // samples in FBlocks and before
-  bool FEnded = false;    // Finish() was called: FPublished is the total
+  std::condition_variable FWorkCv;                   // workers: new chunk, new samples, a decision, stop
+  std::condition_variable FDoneCv;                   // caller: a chunk finished or samples were released
+  std::deque<std::shared_ptr<const TBlock>> FBlocks; // published samples, in order
+  int64_t FPublished = 0;                            // samples in FBlocks and before
+  bool FEnded = false;                               // Finish() was called: FPublished is the total
   bool FStop = false;
   std::deque<std::shared_ptr<TChunk>> FChunks; // not yet handed to the sink
   int FWorkersWaiting = 0;                     // workers asleep on FWorkCv
