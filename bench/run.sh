@@ -60,6 +60,23 @@ median_time() {
   local med='{a[NR]=$1} END {print a[int((NR+1)/2)]}'
   echo "$(printf '%s\n' "${walls[@]}" | sort -g | awk "$med") $(printf '%s\n' "${cpus[@]}" | sort -g | awk "$med")"
 }
+# The same for two snippets run in turns (A, B, A, B, ...), so that a drift
+# of the machine's speed during the runs weighs on both alike; sets
+# pair_a and pair_b ("WALL CPU" each).
+median_pair() {
+  local wa=() ca=() wb=() cb=() m
+  for ((i = 0; i < runs; i++)); do
+    rm -rf out && mkdir out
+    m=$(measure bash -c "$1")
+    wa+=("$(echo "$m" | cut -d' ' -f1)") ca+=("$(echo "$m" | cut -d' ' -f3)")
+    rm -rf out && mkdir out
+    m=$(measure bash -c "$2")
+    wb+=("$(echo "$m" | cut -d' ' -f1)") cb+=("$(echo "$m" | cut -d' ' -f3)")
+  done
+  local med='{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  pair_a="$(printf '%s\n' "${wa[@]}" | sort -g | awk "$med") $(printf '%s\n' "${ca[@]}" | sort -g | awk "$med")"
+  pair_b="$(printf '%s\n' "${wb[@]}" | sort -g | awk "$med") $(printf '%s\n' "${cb[@]}" | sort -g | awk "$med")"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 report() {  # name "ours_wall ours_cpu" "theirs_wall theirs_cpu" target
   local ow oc tw tc
@@ -151,8 +168,9 @@ printf '%-38s wall %s cpu %s (a measurement before each conversion)\n' "(measuri
 fi
 if want 6; then
 echo "6. eight 2-minute files to MP3, normalised (-j 2 both)"
-plain=$(median_time "'$tool' -q -j 2 --chunks 1 -p mp3 -o out two*.flac")
-normalised=$(median_time "'$tool' -q -j 2 --chunks 1 -p mp3 --loudness normalize -o out two*.flac")
+median_pair "'$tool' -q -j 2 --chunks 1 -p mp3 -o out two*.flac" \
+  "'$tool' -q -j 2 --chunks 1 -p mp3 --loudness normalize -o out two*.flac"
+plain=$pair_a normalised=$pair_b
 read -r pw pc <<<"$plain"
 read -r nw nc <<<"$normalised"
 r=$(ratio "$nw" "$pw")
@@ -165,9 +183,10 @@ if want 7; then
 echo "7. the 10-minute FLAC converted with --chunks 2 (ffmpeg: one thread, as it encodes audio)"
 chunk_case() {  # name profile extension bitrate ffmpeg-args
   local ours serial theirs
-  ours=$(median_time "'$tool' -q --chunks 2 -p '$2' --bitrate $4 -o out in10.flac")
+  median_pair "'$tool' -q --chunks 2 -p '$2' --bitrate $4 -o out in10.flac" \
+    "ffmpeg -v error -threads 1 -i in10.flac $5 out/x.$3"
+  ours=$pair_a theirs=$pair_b
   serial=$(median_time "'$tool' -q --chunks 1 -p '$2' --bitrate $4 -o out in10.flac")
-  theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac $5 out/x.$3")
   report "$1, --chunks 2" "$ours" "$theirs" 0.60
   read -r sw sc <<<"$serial"
   read -r ow oc <<<"$ours"
