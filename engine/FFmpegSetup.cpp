@@ -179,7 +179,8 @@ void TFFmpegJob::SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst) {
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_volume != 256)
     RaiseFFmpeg("-acodec copy and -vol are incompatible (frames are not decoded)");
   if (in->codec_type == AVMEDIA_TYPE_VIDEO &&
-      (OnInputVideoHook || OnOutputVideoHook || OnPreviewBitmap || FOptions.Fusing_vhook))
+      (OnInputVideoHook || OnOutputVideoHook || FOptions.Fusing_vhook || (PostHooks() & phPreview) ||
+       ((PostHooks() & phBitmap) && OnPreviewBitmap)))
     RaiseFFmpeg("-vcodec copy and video hooks are incompatible (pictures are not decoded)");
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && OnAudioHook)
     RaiseFFmpeg("-acodec copy and the audio hook are incompatible (frames are not decoded)");

@@ -154,10 +154,10 @@ void TFFmpegJob::StartVideoPipeline(TAVOutputStream* AOst, TAVInputStream* AIst)
       AOst->enc.get(), AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
   AOst->video->Broken = [this] { return StopRequested(); };
-  if (OnOutputVideoHook || OnPreviewBitmap)
-    AOst->video->OutputHook = [this](AVFrame* AFrame, int AFrameNumber, int64_t ATime) {
-      OutputPictureHooks(AFrame, AFrameNumber, ATime);
-    };
+  // The post hooks may be switched on while the job runs.
+  AOst->video->OutputHook = [this](AVFrame* AFrame, int AFrameNumber, int64_t ATime) {
+    OutputPictureHooks(AFrame, AFrameNumber, ATime);
+  };
 }
 
 // Text and bitmap subtitles keep the source's style header and picture size.

@@ -254,10 +254,7 @@ void TVideoPipeline::EncodeOne(const AVFrame* APicture, const AVFrame* ASource) 
     while (FForcedIndex < FSet.ForcedKeyFrames.size() && time >= FSet.ForcedKeyFrames[FForcedIndex])
       ++FForcedIndex;
   }
-  if (OutputHook) {
-    if (int ret = FF.av_frame_make_writable(f); ret < 0) Fail("Cannot copy the picture for the hook", ret);
-    OutputHook(f, int(FFrameNumber + 1), time);
-  }
+  if (OutputHook) OutputHook(f, int(FFrameNumber + 1), time);
   SendFrame(f);
 }
 

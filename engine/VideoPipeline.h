@@ -64,9 +64,9 @@ class TVideoPipeline {
 public:
   using TPacketSink = std::function<void(AVPacket* APacket)>;
   using TLogSink = std::function<void(int ALevel, const std::string& AText)>;
-  // Called with each frame about to be encoded (writable, in the encoder's
-  // size and pixel format), its 1-based frame number and time in
-  // microseconds.
+  // Called with each frame about to be encoded (in the encoder's size and
+  // pixel format; a hook that draws on it makes it writable first), its
+  // 1-based frame number and time in microseconds.
   using TFrameHook = std::function<void(AVFrame* AFrame, int AFrameNumber, int64_t ATime)>;
 
   // AEncoder must be opened (time base 1/frame rate, its width, height and
