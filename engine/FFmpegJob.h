@@ -17,6 +17,7 @@
 // segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -213,6 +214,7 @@ protected:
     FreeOutputStreams();
     ReleaseFrameHooks();
     FPreviewer.reset();
+    Fvstats_file.reset();
   }
 
 private:
@@ -250,6 +252,10 @@ private:
   std::unique_ptr<TPreviewer> FPreviewer; // the job's thread only
   bool FPreviewWarned = false;
   std::vector<uint8_t> FHookSamples;
+  // The video statistics file (opened with the first line) and the
+  // quantiser histogram of the report.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> Fvstats_file{nullptr, &std::fclose};
+  std::array<int64_t, 52> FQpHistogram{};
 
   // FFmpegJob.cpp
   bool LookupCodec(const std::optional<std::string>& AName, AVMediaType AType, bool AEncoder,
@@ -319,6 +325,8 @@ private:
   void PreProcessVideoFrame(TAVInputStream* AIst, AVFrame* AFrame);
   void DoVideoOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVFrame* AFrame, int64_t ATime);
   void DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVSubtitle* ASub, int64_t APts);
+  void DoVideoStats(TAVOutputStream* AOst, const TVideoPacketInfo& AInfo);
+  std::string VideoReportText(bool AIsLast);
 
   // VideoHooks.cpp
   bool CallVideoHook(TJobVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame* AFrame,

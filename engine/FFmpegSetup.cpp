@@ -11,6 +11,7 @@ void TFFmpegJob::TranscodeSetup() {
   FFrame = MakeFrame();
   FCopyPacket = MakePacket();
   Faudio_size = Fvideo_size = Fextra_size = 0;
+  FQpHistogram.fill(0);
   FAudioChunkSeams.clear();
   CreateOutputFiles();
   BuildInputTables();

@@ -2,6 +2,7 @@
 // and compared with what Debian's ffmpeg makes of the same input with the
 // same settings.
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using encodertest::ProbeValue;
 namespace {
 
 std::string GErrors;
+std::string GLines; // every line, when the level lets it through
 
 class Video : public ::testing::Test {
 protected:
@@ -27,6 +29,7 @@ protected:
     Logger().SetLogLevel(llError);
     Logger().OnLog = [](void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
       if (ALevel <= llError) GErrors += AMsg + "\n";
+      GLines += AMsg + "\n";
     };
   }
   static void TearDownTestSuite() { Logger().OnLog = nullptr; }
@@ -289,4 +292,73 @@ TEST_F(Video, TwoPassEncodingWritesAndReadsItsLog) {
   auto r = Convert(in, Dir / "p2.mkv", "vcodec=mpeg4\npass=2\npasslogfile=" + (Dir / "none"));
   EXPECT_FALSE(r.Finished);
   EXPECT_NE(r.Message.find("Error reading log file"), std::string::npos) << r.Message;
+}
+
+// The per-frame PSNR of the Y plane that ffmpeg's psnr filter measures
+// between AOutput and AReference, and its figure for the whole run.
+std::vector<double> ReferencePsnr(const std::string& AOutput, const std::string& AReference,
+                                  const std::string& AStats, double* AAverage) {
+  auto r = RunProgram({"ffmpeg", "-v", "info", "-nostats", "-i", AOutput, "-i", AReference, "-lavfi",
+                       "[0:v][1:v]psnr=stats_file=" + AStats, "-f", "null", "-"});
+  std::smatch m;
+  if (std::regex_search(r.Err, m, std::regex(R"(PSNR y:([0-9.]+))")))
+    *AAverage = std::atof(m[1].str().c_str());
+  std::vector<double> y;
+  std::istringstream in(ReadFile(AStats));
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_search(l, m, std::regex(R"(psnr_y:([0-9.]+))")))
+      y.push_back(std::atof(m[1].str().c_str()));
+  return y;
+}
+
+TEST_F(Video, StatisticsFileAndReportExtrasAgreeWithTheReferenceTool) {
+  std::string in = Dir / "in.mp4", out = Dir / "out.mkv", stats = Dir / "vstats.log";
+  ASSERT_TRUE(MakeMedia(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", "-q:v", "2", in}));
+  TFFmpegJob job;
+  ASSERT_TRUE(job.OpenInputFile(in)) << job.LastErrMsg();
+  job.SetExtOptions("vcodec=mpeg4\nqscale=4\npsnr=1\nqphist=1\nvstats_file=" + stats);
+  ASSERT_GE(job.OpenOutputFile(out, false), 0) << job.LastErrMsg();
+  Logger().SetLogLevel(llVerbose);
+  GLines.clear();
+  job.StartConvert(false); // no progress handler: the report goes to the log
+  Logger().SetLogLevel(llError);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+
+  double average = -1;
+  std::vector<double> reference = ReferencePsnr(out, in, Dir / "psnr.log", &average);
+  ASSERT_EQ(reference.size(), 50u);
+
+  // One line per frame, numbered from 1, in the statistics file's format.
+  const std::regex line(R"(frame= +(\d+) q= +([0-9.]+) PSNR= +([0-9.]+) f_size= +(\d+) s_size= +(\d+)kB )"
+                        R"(time= ([0-9.]+) br= +([0-9.]+)kbits/s avg_br= +([0-9.]+)kbits/s type= ([IPB]))");
+  std::istringstream file(ReadFile(stats));
+  int n = 0;
+  for (std::string l; std::getline(file, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    ++n;
+    EXPECT_EQ(std::atoi(m[1].str().c_str()), n) << l;
+    EXPECT_NEAR(std::atof(m[2].str().c_str()), 4.0, 0.01) << l;
+    EXPECT_NEAR(std::atof(m[3].str().c_str()), reference[size_t(n - 1)], 0.5) << l;
+    EXPECT_NEAR(std::atof(m[6].str().c_str()), n * 0.04, 0.001) << l;
+    EXPECT_EQ(m[9].str() == "I", (n - 1) % 12 == 0) << l; // the encoder's default GOP of 12
+  }
+  EXPECT_EQ(n, 50);
+
+  // The last report: all frames, the histogram (quantiser 4 every time) and
+  // the PSNR of the whole run.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(GLines, m,
+                                std::regex(R"(frame= +50 fps= *\d+ q=4\.0 L([0-9A-F]{32})PSNR=Y:([0-9.]+) )"
+                                           R"(U:([0-9.]+) V:([0-9.]+) \*:([0-9.]+) size=)")))
+      << GLines;
+  std::string hist = m[1].str();
+  for (size_t j = 0; j < 32; ++j) EXPECT_EQ(hist[j] == '0', j != 4) << hist;
+  EXPECT_NEAR(std::atof(m[2].str().c_str()), average, 0.5) << GLines;
+
+  // A statistics file that cannot be written ends the job with its name.
+  auto r = Convert(in, Dir / "out2.mkv", "vcodec=mpeg4\nvstats_file=" + (Dir / "no/such/vstats.log"));
+  EXPECT_FALSE(r.Finished);
+  EXPECT_NE(r.Message.find("fopen fail: " + (Dir / "no/such/vstats.log")), std::string::npos) << r.Message;
 }
