@@ -103,7 +103,7 @@ void TFFmpegJob::ChooseVideoParameters(TAVOutputStream* AOst, TAVInputStream* AI
                  enc->sample_aspect_ratio.den, 255);
   AOst->st->sample_aspect_ratio = enc->sample_aspect_ratio;
   // Pictures are encoded with the machine's cores unless a count was set.
-  enc->thread_count = o.Fthread_count > 1 ? o.Fthread_count : 0;
+  enc->thread_count = o.VideoThreadCount();
   if (o.Fdo_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
   if (o.Fdo_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
   if (o.Fdo_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;

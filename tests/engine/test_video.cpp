@@ -362,3 +362,29 @@ TEST_F(Video, StatisticsFileAndReportExtrasAgreeWithTheReferenceTool) {
   EXPECT_FALSE(r.Finished);
   EXPECT_NE(r.Message.find("fopen fail: " + (Dir / "no/such/vstats.log")), std::string::npos) << r.Message;
 }
+
+TEST_F(Video, ThreadsOptionSetsThePictureCodersThreads) {
+  std::string in = Dir / "in.mp4";
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4", in}));
+  // Threads of the decoder and the encoder as the job reports them once open.
+  auto threads = [&](const std::string& AOptions, const char* AWhat) {
+    Logger().SetLogLevel(llDebug);
+    GLines.clear();
+    auto r = Convert(in, Dir / "out.mkv", "vcodec=mpeg4\n" + AOptions);
+    Logger().SetLogLevel(llError);
+    EXPECT_TRUE(r.Finished) << r.Message;
+    std::smatch m;
+    std::regex re(std::string(AWhat) + R"( stream #0\.0: \w+ mpeg4, (\d+) threads)");
+    return std::regex_search(GLines, m, re) ? std::atoi(m[1].str().c_str()) : -1;
+  };
+  for (const char* what : {"Input", "Output"}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(threads("threads=1", what), 1);
+    EXPECT_EQ(threads("threads=3", what), 3);
+    // Without the option the library uses the machine's cores.
+    if (FF.av_cpu_count() > 1) {
+      EXPECT_GT(threads("", what), 1);
+    }
+  }
+}
