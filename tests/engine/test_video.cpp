@@ -388,3 +388,48 @@ TEST_F(Video, ThreadsOptionSetsThePictureCodersThreads) {
     }
   }
 }
+
+TEST_F(Video, AJoinedOutputCarriesThePicturesOfEveryInput) {
+  // The inputs differ in picture size; as for any output, the size is the
+  // one of the input opened last, and the other input's pictures are scaled.
+  std::string a = Dir / "a.mp4", b = Dir / "b.mp4", out = Dir / "joined.mkv";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", a}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                         "sine=frequency=880:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", b}));
+  GErrors.clear();
+  TFFmpegJob job;
+  ASSERT_TRUE(job.OpenInputFile(a)) << job.LastErrMsg();
+  ASSERT_TRUE(job.OpenInputFile(b)) << job.LastErrMsg();
+  job.SetExtOptions("vcodec=mpeg4\nqscale=3\nacodec=libvorbis");
+  ASSERT_GE(job.OpenOutputFile(out, true), 0) << job.LastErrMsg();
+  job.JoinSetup();
+  job.StartConvert(false);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage() << GErrors;
+
+  EXPECT_EQ(ProbeValue(out, "stream=codec_name", "v:0"), "mpeg4");
+  EXPECT_EQ(ProbeValue(out, "stream=width", "v:0"), "320");
+  EXPECT_EQ(ProbeValue(out, "stream=height", "v:0"), "240");
+  const int frames = CountFrames(a) + CountFrames(b);
+  EXPECT_NEAR(CountFrames(out), frames, 1);
+  EXPECT_NEAR(VideoEnd(out), frames * 0.04, 0.041);
+  // The second part shows the second input's pictures: testsrc2 differs
+  // from testsrc everywhere but in a few pixels.
+  auto frame = [&](const std::string& AFile, int AIndex, int AWidth) {
+    return RunProgram(
+               {"ffmpeg", "-v", "error", "-i", AFile, "-vf",
+                "select=eq(n\\," + std::to_string(AIndex) + "),scale=" + std::to_string(AWidth) + ":-1",
+                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+        .Out;
+  };
+  auto meanDiff = [](const std::string& A, const std::string& B) {
+    if (A.size() != B.size() || A.empty()) return 1e9;
+    double d = 0;
+    for (size_t i = 0; i < A.size(); ++i) d += std::abs(int(uint8_t(A[i])) - int(uint8_t(B[i])));
+    return d / double(A.size());
+  };
+  EXPECT_LT(meanDiff(frame(out, 10, 160), frame(a, 10, 160)), 6.0);
+  EXPECT_LT(meanDiff(frame(out, 35, 160), frame(b, 10, 160)), 6.0);
+  // Both inputs' sound, one after the other.
+  EXPECT_NEAR(std::atof(ProbeValue(out, "format=duration").c_str()), 3.0, 0.1);
+}
