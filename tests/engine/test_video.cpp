@@ -1,10 +1,12 @@
 // Video and subtitle conversions of generated media, read back with ffprobe
 // and compared with what Debian's ffmpeg makes of the same input with the
 // same settings.
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
 
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include "engine/FFmpegJob.h"
@@ -88,6 +90,92 @@ double Rate(const std::string& AText) {
   if (slash == std::string::npos) return std::atof(AText.c_str());
   double d = std::atof(AText.c_str() + slash + 1);
   return d > 0 ? std::atof(AText.substr(0, slash).c_str()) / d : 0;
+}
+
+// A DVD subtitle track (VobSub: an index and an MPEG-PS file) with a
+// 64x32 box shown at each of ATimes (seconds) for two seconds. The tools
+// cannot draw text into bitmap subtitles, so it is written by hand.
+std::string MakeVobSub(const std::string& ABase, const std::vector<double>& ATimes) {
+  // The subtitle unit: size, control offset, two fields of 16 lines each
+  // filled with colour 1, then two control sequences (show, hide later).
+  std::vector<uint8_t> spu(4);
+  for (int field = 0; field < 2; ++field)
+    for (int line = 0; line < 16; ++line) spu.insert(spu.end(), {0x00, 0x01}); // colour 1 to the line's end
+  const int ctrl = int(spu.size()), second = ctrl + 24;
+  const int x1 = 100, x2 = 163, y1 = 400, y2 = 431, hide = 2 * 90000 / 1024;
+  spu.insert(spu.end(), {0x00,
+                         0x00,
+                         uint8_t(second >> 8),
+                         uint8_t(second),
+                         0x03,
+                         0x32,
+                         0x10,
+                         0x04,
+                         0xFF,
+                         0xF0,
+                         0x05,
+                         uint8_t(x1 >> 4),
+                         uint8_t((x1 & 15) << 4 | x2 >> 8),
+                         uint8_t(x2),
+                         uint8_t(y1 >> 4),
+                         uint8_t((y1 & 15) << 4 | y2 >> 8),
+                         uint8_t(y2),
+                         0x06,
+                         0x00,
+                         0x04,
+                         0x00,
+                         0x24,
+                         0x01,
+                         0xFF});
+  spu.insert(spu.end(),
+             {uint8_t(hide >> 8), uint8_t(hide), uint8_t(second >> 8), uint8_t(second), 0x02, 0xFF});
+  spu[0] = uint8_t(spu.size() >> 8), spu[1] = uint8_t(spu.size());
+  spu[2] = uint8_t(ctrl >> 8), spu[3] = uint8_t(ctrl);
+
+  std::string sub, idx = "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\n"
+                         "palette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, ff00ff, 00ffff, "
+                         "800000, 008000, 000080, 808000, 800080, 008080, c0c0c0\nid: en, index: 0\n";
+  for (double t : ATimes) {
+    const int64_t pts = int64_t(t * 90000);
+    idx += fmt::sprintf("timestamp: %02d:%02d:%02d:%03d, filepos: %09x\n", int(t / 3600), int(t / 60) % 60,
+                        int(t) % 60, int(t * 1000) % 1000, sub.size());
+    std::string pack = {0, 0, 1, char(0xBA), 0x44, 0, 4, 0, 4, 1, 1, char(0x89), char(0xC3), char(0xF8)};
+    const int pesLength = 3 + 5 + 1 + int(spu.size());
+    pack += {0,
+             0,
+             1,
+             char(0xBD),
+             char(pesLength >> 8),
+             char(pesLength),
+             char(0x81),
+             char(0x80),
+             5,
+             char(0x21 | ((pts >> 29) & 0x0E)),
+             char(pts >> 22),
+             char(((pts >> 14) & 0xFE) | 1),
+             char(pts >> 7),
+             char(((pts << 1) & 0xFE) | 1),
+             0x20};
+    pack.append(spu.begin(), spu.end());
+    const int padding = 2048 - int(pack.size()) - 6;
+    pack += {0, 0, 1, char(0xBE), char(padding >> 8), char(padding)};
+    pack.append(size_t(padding), char(0xFF));
+    sub += pack;
+  }
+  WriteFile(ABase + ".sub", sub);
+  WriteFile(ABase + ".idx", idx);
+  return ABase + ".idx";
+}
+
+// Time, duration and data hash of every subtitle packet of a file.
+std::string SubtitlePackets(const std::string& AFile) {
+  auto r = RunProgram(
+      {"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:s:0", "-c", "copy", "-f", "framemd5", "-"});
+  std::string lines;
+  std::istringstream in(r.Out);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') lines += l + "\n";
+  return lines;
 }
 
 } // namespace
@@ -432,4 +520,28 @@ TEST_F(Video, AJoinedOutputCarriesThePicturesOfEveryInput) {
   EXPECT_LT(meanDiff(frame(out, 35, 160), frame(b, 10, 160)), 6.0);
   // Both inputs' sound, one after the other.
   EXPECT_NEAR(std::atof(ProbeValue(out, "format=duration").c_str()), 3.0, 0.1);
+}
+
+TEST_F(Video, BitmapSubtitlesConvertAsTheReferenceToolConvertsThem) {
+  std::string in = MakeVobSub(Dir / "dvd", {1.0, 4.0});
+  ASSERT_EQ(ProbeValue(in, "stream=codec_name", "s:0"), "dvd_subtitle");
+  struct TCase {
+    const char* Ext;
+    const char* Codec;
+    int Packets; // DVB subtitles take a second packet that clears the picture
+  } cases[] = {{"mkv", "dvd_subtitle", 2}, {"mpg", "dvd_subtitle", 2}, {"ts", "dvb_subtitle", 4}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Ext) + " " + c.Codec);
+    std::string out = Dir / (std::string("out.") + c.Ext), ref = Dir / (std::string("ref.") + c.Ext);
+    std::string encoder = std::string(c.Codec) == "dvd_subtitle" ? "dvdsub" : "dvbsub";
+    auto r = Convert(in, out, "scodec=" + encoder);
+    ASSERT_TRUE(r.Finished) << r.Message;
+    ASSERT_TRUE(MakeMedia({"-i", in, "-c:s", encoder, ref}));
+    // (A transport stream lists its streams once more in its program.)
+    std::string codec = ProbeValue(out, "stream=codec_name", "s:0");
+    EXPECT_EQ(codec.substr(0, codec.find('\n')), c.Codec);
+    std::string got = SubtitlePackets(out);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.Packets) << got;
+    EXPECT_EQ(got, SubtitlePackets(ref));
+  }
 }
