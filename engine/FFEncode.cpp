@@ -379,7 +379,9 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
       task->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* AJob, AVFormatContext* AContext) {
         if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(static_cast<TFFmpeg*>(AJob), AContext);
       };
-    if (FPreviewBitmap && OnPreviewBitmap) {
+    task->SetPostHook(phPreview, FPreview);
+    task->SetPostHook(phBitmap, FPreviewBitmap);
+    if (OnPreviewBitmap) {
       TFFmpeg* job = task.get();
       task->OnPreviewBitmap = [this, job](TCustomFFmpeg*, const TBitmap& ABitmap, int AFrameNumber,
                                           int64_t APTS) {

@@ -307,10 +307,15 @@ public:
   // its options say "chunks".
   int ChunkWorkers = 1;
 
+  // Preview: every task shows its output pictures in a preview window (when
+  // the program has one, see engine/Previewer.h; closing it ends the
+  // preview of that task, not its conversion). PreviewBitmap: every task
+  // hands them to OnPreviewBitmap. Both reach the tasks already in the list,
+  // also while they run, and the tasks added later.
   bool Preview() const { return FPreview; }
-  void SetPreview(bool AValue) { FPreview = AValue; }
+  void SetPreview(bool AValue);
   bool PreviewBitmap() const { return FPreviewBitmap; }
-  void SetPreviewBitmap(bool AValue) { FPreviewBitmap = AValue; }
+  void SetPreviewBitmap(bool AValue);
   int ProgressInterval() const { return FProgressInterval; }
   void SetProgressInterval(int AValue) { FProgressInterval = AValue > 100 ? AValue : 100; }
   TThreadPriority ThreadPriority = tpNormal;
@@ -344,8 +349,8 @@ private:
   TFFmpegList FTasks;
   std::unique_ptr<TFFDecoder> FDecoder;
   int FLibLoads = 0;
-  bool FPreview = false;
-  bool FPreviewBitmap = false;
+  std::atomic<bool> FPreview{false};
+  std::atomic<bool> FPreviewBitmap{false};
   int FProgressInterval = 500;
 
   // Scheduling state, under FSchedLock.

@@ -67,3 +67,13 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AJob, const TBitmap& ABitmap, int 
   else if (OnPreviewBitmap)
     OnPreviewBitmap(this, info);
 }
+
+void TCustomEncoder::SetPreview(bool AValue) {
+  FPreview = AValue;
+  for (int i = 0; i < FTasks.Count(); ++i) FTasks.Item(i)->SetPostHook(phPreview, AValue);
+}
+
+void TCustomEncoder::SetPreviewBitmap(bool AValue) {
+  FPreviewBitmap = AValue;
+  for (int i = 0; i < FTasks.Count(); ++i) FTasks.Item(i)->SetPostHook(phBitmap, AValue);
+}

@@ -21,6 +21,7 @@ TFFmpegJob::~TFFmpegJob() {
   ReleaseTables();
   FreeOutputStreams();
   ReleaseFrameHooks();
+  FPreviewer.reset();
 }
 
 AVFormatContext* TFFmpegJob::InputFile(int AIndex) const {

@@ -17,6 +17,7 @@
 // segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "engine/AudioPipeline.h"
 #include "engine/FFmpeg.h"
 #include "engine/Options.h"
+#include "engine/Previewer.h"
 #include "engine/VideoPipeline.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
@@ -138,6 +140,11 @@ using TJobPreviewBitmapEvent =
     std::function<void(TCustomFFmpeg* ASender, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS)>;
 using TJobBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* ASender, AVFormatContext* AContext)>;
 
+// What is done with a job's output pictures after its hooks (a set of these
+// flags): the preview window and the preview bitmap event. phHBITMAP is
+// kept for callers that set it; nothing acts on it.
+enum TPostHook : unsigned { phPreview = 1, phBitmap = 2, phHBITMAP = 4 };
+
 class TFFmpegJob : public TCustomFFmpeg, public IOptionHost {
 public:
   explicit TFFmpegJob(int AMaxFiles = 32);
@@ -175,6 +182,12 @@ public:
   TJobPreviewBitmapEvent OnPreviewBitmap;
   TJobBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
+  // The post hooks may be changed from any thread, also while the job
+  // runs; the next output picture sees the change. Without phPreview the
+  // preview window is closed at the next picture or at the end of the job.
+  void SetPostHook(TPostHook AHook, bool AOn);
+  unsigned PostHooks() const;
+
   // Encoders working on one long audio output at once when the options
   // leave it open ("chunks"); set before the job starts.
   void SetDefaultChunkWorkers(int AWorkers) { FDefaultChunkWorkers = AWorkers; }
@@ -200,6 +213,8 @@ protected:
     ReleaseTables();
     FreeOutputStreams();
     ReleaseFrameHooks();
+    FPreviewer.reset();
+    Fvstats_file.reset();
   }
 
 private:
@@ -233,7 +248,14 @@ private:
   std::vector<TFrameHookEntry> FFrameHooks;
   std::unique_ptr<TFormatConverter> FInputHookConverter, FOutputHookConverter;
   int64_t FPreviewLastTime = INT64_MIN;
+  unsigned FPostHooks = 0;                // under the post-hook lock
+  std::unique_ptr<TPreviewer> FPreviewer; // the job's thread only
+  bool FPreviewWarned = false;
   std::vector<uint8_t> FHookSamples;
+  // The video statistics file (opened with the first line) and the
+  // quantiser histogram of the report.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> Fvstats_file{nullptr, &std::fclose};
+  std::array<int64_t, 52> FQpHistogram{};
 
   // FFmpegJob.cpp
   bool LookupCodec(const std::optional<std::string>& AName, AVMediaType AType, bool AEncoder,
@@ -303,11 +325,15 @@ private:
   void PreProcessVideoFrame(TAVInputStream* AIst, AVFrame* AFrame);
   void DoVideoOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVFrame* AFrame, int64_t ATime);
   void DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream* AIst, AVSubtitle* ASub, int64_t APts);
+  void DoVideoStats(TAVOutputStream* AOst, const TVideoPacketInfo& AInfo);
+  std::string VideoReportText(bool AIsLast);
 
   // VideoHooks.cpp
   bool CallVideoHook(TJobVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame* AFrame,
                      int AFrameNumber, int64_t APTS);
   void OutputPictureHooks(AVFrame* AFrame, int AFrameNumber, int64_t APTS);
+  void RunPostHooks(AVFrame* AFrame, int AFrameNumber, int64_t APTS);
+  void RemovePostHook(TPostHook AHook);
   void CallAudioHook(TAVInputStream* AIst, AVFrame* AFrame);
   void ReleaseFrameHooks();
   void EndSegment(int AFileIndex);

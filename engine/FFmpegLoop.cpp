@@ -412,6 +412,15 @@ void TFFmpegJob::PrintReport(bool AIsLast, int AFileIndex) {
   }
   if (ti == 1e10) ti = 0; // nothing written yet
   double bitrate = ti > 0.01 ? double(total) * 8 / ti / 1000 : 0;
+  std::string text = VideoReportText(AIsLast);
+  text += fmt::sprintf("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, ti, bitrate);
+  int64_t dup = 0, drop = 0;
+  for (auto ost : FOutputStreams)
+    if (ost->video) {
+      dup += ost->video->FramesDuplicated();
+      drop += ost->video->FramesDropped();
+    }
+  if (dup || drop) text += fmt::sprintf(" dup=%d drop=%d", dup, drop);
   if (OnProgress) {
     TJobProgress p;
     p.FileIndex = AIsLast ? -1 : AFileIndex;
@@ -433,8 +442,7 @@ void TFFmpegJob::PrintReport(bool AIsLast, int AFileIndex) {
     p.TotalDuration = TotalOutputDuration();
     DoProgress(p);
   } else if (FOptions.Fverbose >= 0 && (FOptions.Fverbose > 0 || AIsLast)) {
-    Logger().Log(this, llVerbose, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total) / 1024, ti,
-                 bitrate);
+    Logger().Log(this, llVerbose, text);
   }
   if (AIsLast && FOptions.Fverbose >= 0) {
     double sum = double(Fvideo_size + Faudio_size + Fextra_size);

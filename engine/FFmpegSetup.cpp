@@ -11,6 +11,7 @@ void TFFmpegJob::TranscodeSetup() {
   FFrame = MakeFrame();
   FCopyPacket = MakePacket();
   Faudio_size = Fvideo_size = Fextra_size = 0;
+  FQpHistogram.fill(0);
   FAudioChunkSeams.clear();
   CreateOutputFiles();
   BuildInputTables();
@@ -179,7 +180,8 @@ void TFFmpegJob::SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst) {
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && FOptions.Faudio_volume != 256)
     RaiseFFmpeg("-acodec copy and -vol are incompatible (frames are not decoded)");
   if (in->codec_type == AVMEDIA_TYPE_VIDEO &&
-      (OnInputVideoHook || OnOutputVideoHook || OnPreviewBitmap || FOptions.Fusing_vhook))
+      (OnInputVideoHook || OnOutputVideoHook || FOptions.Fusing_vhook || (PostHooks() & phPreview) ||
+       ((PostHooks() & phBitmap) && OnPreviewBitmap)))
     RaiseFFmpeg("-vcodec copy and video hooks are incompatible (pictures are not decoded)");
   if (in->codec_type == AVMEDIA_TYPE_AUDIO && OnAudioHook)
     RaiseFFmpeg("-acodec copy and the audio hook are incompatible (frames are not decoded)");
@@ -272,6 +274,8 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
         ret);
   }
   AddEncoder(AOst, enc);
+  Logger().Log(this, llDebug, "Output stream #%d.%d: encoder %s, %d threads", AOst->file_index, AOst->index,
+               AOst->codec->name, enc->thread_count);
   Fextra_size += enc->extradata_size;
   FF.avcodec_parameters_from_context(AOst->st->codecpar, enc);
   AOst->st->time_base = enc->time_base;
@@ -319,8 +323,7 @@ void TFFmpegJob::OpenDecoders() {
                                     (type == AVMEDIA_TYPE_VIDEO      ? AV_OPT_FLAG_VIDEO_PARAM
                                      : type == AVMEDIA_TYPE_SUBTITLE ? AV_OPT_FLAG_SUBTITLE_PARAM
                                                                      : AV_OPT_FLAG_AUDIO_PARAM));
-    if (type == AVMEDIA_TYPE_VIDEO)
-      dec->thread_count = FOptions.Fthread_count > 1 ? FOptions.Fthread_count : 0;
+    if (type == AVMEDIA_TYPE_VIDEO) dec->thread_count = FOptions.VideoThreadCount();
     if (int ret = FF.avcodec_open2(dec, codec, nullptr); ret < 0) {
       DumpAll();
       FailWith(InputFileName(ist->file_index),
@@ -329,6 +332,8 @@ void TFFmpegJob::OpenDecoders() {
                ret);
     }
     AddDecoder(ist.get(), dec);
+    Logger().Log(this, llDebug, "Input stream #%d.%d: decoder %s, %d threads", ist->file_index, ist->index,
+                 codec->name, dec->thread_count);
     // A stream that claims audio without a rate or channels has nothing a
     // conversion could produce; converting it would report a hollow success.
     if (dec->codec_type == AVMEDIA_TYPE_AUDIO && (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0)) {

@@ -87,6 +87,7 @@ void AudioChannels(O& o, S, S v) {
 }
 void Threads(O& o, S, S v) {
   o.Fthread_count = StrToIntStrict(v);
+  o.Fthread_count_set = true;
   if (o.Fverbose >= 0)
     o.Log(llVerbose, "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
                      "using thread emulation.");

@@ -8,6 +8,8 @@
 // by the job when it opens inputs, outputs and streams (the Consume* helpers).
 #pragma once
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -190,6 +192,10 @@ struct TOptionState {
   bool Fusing_vhook = false;
   int Fverbose = 1;
   int Fthread_count = 1;
+  // "threads" was given: pictures are then coded with exactly that many
+  // threads (0: the library's choice), else with the library's choice.
+  bool Fthread_count_set = false;
+  int VideoThreadCount() const { return Fthread_count_set ? std::max(Fthread_count, 0) : 0; }
   // Encoders working on one long audio output at once (1: one); 0 leaves
   // it to the encoder component.
   int Fchunks = 0;

@@ -16,6 +16,12 @@ namespace {
 std::mutex GHookLibLock;
 std::map<std::string, void*> GHookLibs;
 
+// Guards the post-hook sets of every job.
+std::mutex& PostHooksLock() {
+  static std::mutex m;
+  return m;
+}
+
 int64_t NowMicro() {
   return FF.av_gettime_relative ? FF.av_gettime_relative() : 0;
 }
@@ -128,15 +134,55 @@ void TFFmpegJob::PreProcessVideoFrame(TAVInputStream* AIst, AVFrame* AFrame) {
   }
 }
 
-// The output video hook and the preview bitmap, on the picture about to be
+// The output video hook and the post hooks, on the picture about to be
 // encoded.
 void TFFmpegJob::OutputPictureHooks(AVFrame* AFrame, int AFrameNumber, int64_t APTS) {
   if (OnOutputVideoHook) {
-    if (!FOutputHookConverter) FOutputHookConverter = std::make_unique<TFormatConverter>();
-    FOutputHookConverter->SetBitsPixel(VideoHookBitsPixel);
-    CallVideoHook(OnOutputVideoHook, *FOutputHookConverter, AFrame, AFrameNumber, APTS);
+    // The hook draws on the job's own copy of the picture.
+    if (FF.av_frame_make_writable(AFrame) < 0) {
+      Logger().Log(this, llError, "hook buf malloc error.");
+    } else {
+      if (!FOutputHookConverter) FOutputHookConverter = std::make_unique<TFormatConverter>();
+      FOutputHookConverter->SetBitsPixel(VideoHookBitsPixel);
+      CallVideoHook(OnOutputVideoHook, *FOutputHookConverter, AFrame, AFrameNumber, APTS);
+    }
   }
-  if (!OnPreviewBitmap) return;
+  RunPostHooks(AFrame, AFrameNumber, APTS);
+}
+
+void TFFmpegJob::SetPostHook(TPostHook AHook, bool AOn) {
+  std::lock_guard lock(PostHooksLock());
+  FPostHooks = AOn ? FPostHooks | AHook : FPostHooks & ~unsigned(AHook);
+}
+
+unsigned TFFmpegJob::PostHooks() const {
+  std::lock_guard lock(PostHooksLock());
+  return FPostHooks;
+}
+
+// Only this flag goes: a change made from outside meanwhile stays.
+void TFFmpegJob::RemovePostHook(TPostHook AHook) {
+  SetPostHook(AHook, false);
+}
+
+// The preview bitmap event, or else the preview window, at most every
+// PreviewInterval. The post-hook lock is held only to read and change the
+// set, never while a handler or the window runs: those may be on the main
+// thread, which may itself be changing the set.
+void TFFmpegJob::RunPostHooks(AVFrame* AFrame, int AFrameNumber, int64_t APTS) {
+  const unsigned hooks = PostHooks();
+  if (!(hooks & phPreview)) FPreviewer.reset();
+  const bool bitmap = (hooks & phBitmap) && OnPreviewBitmap;
+  const bool preview = !bitmap && (hooks & phPreview);
+  if (!bitmap && !preview) return;
+  if (preview && !FPreviewer && !PreviewWindowAvailable()) {
+    if (!FPreviewWarned)
+      Logger().Log(this, llWarning,
+                   "no preview window is available in this program: the conversion goes on without one");
+    FPreviewWarned = true;
+    RemovePostHook(phPreview);
+    return;
+  }
   int64_t now = NowMicro();
   if (FPreviewLastTime != INT64_MIN && now - FPreviewLastTime <= PreviewInterval) return;
   FPreviewLastTime = now;
@@ -145,10 +191,19 @@ void TFFmpegJob::OutputPictureHooks(AVFrame* AFrame, int AFrameNumber, int64_t A
   if (!FOutputHookConverter->PictureToRGB(PictureOf(AFrame), AVPixelFormat(AFrame->format), AFrame->width,
                                           AFrame->height)) {
     Logger().Log(this, llError, FOutputHookConverter->LastErrMsg());
-    OnPreviewBitmap = nullptr; // no bitmap can be made: no more previews in this job
+    RemovePostHook(bitmap ? phBitmap : phPreview); // no bitmap can be made
     return;
   }
-  RunEvent([&] { OnPreviewBitmap(this, FOutputHookConverter->Bitmap(), AFrameNumber, APTS); });
+  if (bitmap) {
+    RunEvent([&] { OnPreviewBitmap(this, FOutputHookConverter->Bitmap(), AFrameNumber, APTS); });
+    return;
+  }
+  if (!FPreviewer) FPreviewer = std::make_unique<TPreviewer>();
+  if (!FPreviewer->PaintFrame(FOutputHookConverter->Bitmap(), AFrameNumber, APTS)) {
+    // Closed by the user: the conversion goes on without it.
+    RemovePostHook(phPreview);
+    FPreviewer.reset();
+  }
 }
 
 // The decoded sound, packed, to the audio hook; a planar frame is

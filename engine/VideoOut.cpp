@@ -35,6 +35,11 @@ const char* PixName(AVPixelFormat AFormat) {
   return n ? n : "none";
 }
 
+// Decibels of a mean squared error relative to the largest (1.0).
+double Psnr(double AError) {
+  return -10.0 * std::log10(AError);
+}
+
 } // namespace
 
 // Size, pixel format, frame rate and aspect of a video encoder, before it
@@ -98,7 +103,8 @@ void TFFmpegJob::ChooseVideoParameters(TAVOutputStream* AOst, TAVInputStream* AI
                  enc->sample_aspect_ratio.den, 255);
   AOst->st->sample_aspect_ratio = enc->sample_aspect_ratio;
   // Pictures are encoded with the machine's cores unless a count was set.
-  enc->thread_count = o.Fthread_count > 1 ? o.Fthread_count : 0;
+  enc->thread_count = o.VideoThreadCount();
+  if (o.Fdo_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
   if (o.Fdo_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
   if (o.Fdo_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
   if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) OpenPassLog(AOst);
@@ -154,10 +160,12 @@ void TFFmpegJob::StartVideoPipeline(TAVOutputStream* AOst, TAVInputStream* AIst)
       AOst->enc.get(), AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
   AOst->video->Broken = [this] { return StopRequested(); };
-  if (OnOutputVideoHook || OnPreviewBitmap)
-    AOst->video->OutputHook = [this](AVFrame* AFrame, int AFrameNumber, int64_t ATime) {
-      OutputPictureHooks(AFrame, AFrameNumber, ATime);
-    };
+  if (!o.Fvstats_filename.empty())
+    AOst->video->OnPacket = [this, AOst](const TVideoPacketInfo& AInfo) { DoVideoStats(AOst, AInfo); };
+  // The post hooks may be switched on while the job runs.
+  AOst->video->OutputHook = [this](AVFrame* AFrame, int AFrameNumber, int64_t ATime) {
+    OutputPictureHooks(AFrame, AFrameNumber, ATime);
+  };
 }
 
 // Text and bitmap subtitles keep the source's style header and picture size.
@@ -227,4 +235,76 @@ void TFFmpegJob::DoSubtitleOut(TAVOutputStream* AOst, TAVInputStream*, AVSubtitl
     WriteFrame(AOst, pkt.get());
     FF.av_packet_unref(pkt.get());
   }
+}
+
+// One line of the video statistics file per packet of a video stream.
+void TFFmpegJob::DoVideoStats(TAVOutputStream* AOst, const TVideoPacketInfo& AInfo) {
+  const std::string& name = FOptions.Fvstats_filename;
+  if (!Fvstats_file) {
+    Fvstats_file.reset(std::fopen(name.c_str(), "w"));
+    if (!Fvstats_file) RaiseFFmpeg("fopen fail: %s", name);
+  }
+  const AVCodecContext* enc = AOst->enc.get();
+  const double quality = AInfo.Quality >= 0 ? double(AInfo.Quality) / FF_QP2LAMBDA : 0.0;
+  std::string line = fmt::sprintf("frame= %5d q= %2.1f ", AInfo.FrameNumber, quality);
+  if (enc->flags & AV_CODEC_FLAG_PSNR)
+    line += fmt::sprintf("PSNR= %6.2f ",
+                         Psnr(double(AInfo.Error[0]) / (double(enc->width) * enc->height * 255.0 * 255.0)));
+  line += fmt::sprintf("f_size= %6d ", AInfo.Size);
+  const double tb = av_q2d(enc->time_base);
+  // The output's time at the end of this frame.
+  double time = (AInfo.Pts != AV_NOPTS_VALUE ? double(AInfo.Pts + 1) : double(AInfo.FrameNumber)) * tb;
+  time = std::max(time, 0.01);
+  const double bytes = double(AOst->video->EncodedBytes());
+  line += fmt::sprintf("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", bytes / 1024,
+                       time, double(AInfo.Size) * 8 / tb / 1000, bytes * 8 / time / 1000);
+  line += fmt::sprintf("type= %c\n", FF.av_get_picture_type_char(AVPictureType(AInfo.PictType)));
+  if (std::fputs(line.c_str(), Fvstats_file.get()) < 0)
+    RaiseFFmpeg("%s: cannot write the video statistics", name);
+}
+
+// The picture part of the progress report: frames, speed and quality of the
+// first encoded video stream, with the quantiser histogram and the PSNR when
+// asked; the quality of the other video streams.
+std::string TFFmpegJob::VideoReportText(bool AIsLast) {
+  std::string text;
+  bool first = true;
+  for (auto ost : FOutputStreams) {
+    if (!ost->video) continue;
+    const TVideoPacketInfo& last = ost->video->LastPacket();
+    const double q = last.Quality >= 0 ? double(last.Quality) / FF_QP2LAMBDA : -1.0;
+    if (!first) {
+      text += fmt::sprintf("q=%2.1f ", q);
+      continue;
+    }
+    first = false;
+    const int64_t frames = ost->video->FrameNumber();
+    const double t = double(FF.av_gettime_relative() - Ftimer_start) / 1000000;
+    const int fps = t > 1 ? int(double(frames) / t + 0.5) : 0;
+    text += fmt::sprintf("frame=%5d fps=%3d q=%3.1f ", frames, fps, q);
+    if (AIsLast) text += "L";
+    if (FOptions.Fqp_hist) {
+      const long qp = std::lround(q);
+      if (q >= 0 && qp >= 0 && qp < long(FQpHistogram.size())) ++FQpHistogram[size_t(qp)];
+      for (size_t j = 0; j < 32; ++j)
+        text += fmt::sprintf("%X", int(std::lround(std::log2(double(FQpHistogram[j]) + 1))));
+    }
+    const AVCodecContext* enc = ost->enc.get();
+    if (enc->flags & AV_CODEC_FLAG_PSNR) {
+      // The whole run at the end, the last frame before.
+      double errorSum = 0, scaleSum = 0;
+      text += "PSNR=";
+      for (int j = 0; j < 3; ++j) {
+        double error = AIsLast ? double(enc->error[j]) : double(last.Error[j]);
+        double scale = double(enc->width) * enc->height * 255.0 * 255.0;
+        if (AIsLast) scale *= double(std::max<int64_t>(frames, 1));
+        if (j > 0) scale /= 4;
+        errorSum += error;
+        scaleSum += scale;
+        text += fmt::sprintf("%c:%2.2f ", "YUV"[j], Psnr(error / scale));
+      }
+      text += fmt::sprintf("*:%2.2f ", Psnr(errorSum / scaleSum));
+    }
+  }
+  return text;
 }

@@ -254,10 +254,7 @@ void TVideoPipeline::EncodeOne(const AVFrame* APicture, const AVFrame* ASource) 
     while (FForcedIndex < FSet.ForcedKeyFrames.size() && time >= FSet.ForcedKeyFrames[FForcedIndex])
       ++FForcedIndex;
   }
-  if (OutputHook) {
-    if (int ret = FF.av_frame_make_writable(f); ret < 0) Fail("Cannot copy the picture for the hook", ret);
-    OutputHook(f, int(FFrameNumber + 1), time);
-  }
+  if (OutputHook) OutputHook(f, int(FFrameNumber + 1), time);
   SendFrame(f);
 }
 
@@ -277,15 +274,40 @@ void TVideoPipeline::ReceivePackets() {
       AVPacket* P;
       ~TUnref() { FF.av_packet_unref(P); }
     } unref{pkt};
-    size_t size = 0;
-    if (const uint8_t* q = FF.av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &size); q && size >= 4)
-      FLastQuality = int(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24);
+    ReadPacketInfo(pkt);
     FEncodedBytes += pkt->size;
+    if (OnPacket) OnPacket(FLast);
     if (FSet.PassLog && FEnc->stats_out) FSet.PassLog(FEnc->stats_out);
     pkt->stream_index = FStream->index;
     FF.av_packet_rescale_ts(pkt, FEnc->time_base, FStream->time_base);
     FSink(pkt);
   }
+}
+
+// The quality side data: u32le quality, u8 picture type, u8 error count,
+// u16 reserved, u64le errors.
+void TVideoPipeline::ReadPacketInfo(const AVPacket* APacket) {
+  const int quality = FLast.Quality;
+  FLast = TVideoPacketInfo{};
+  FLast.FrameNumber = ++FPackets;
+  FLast.Pts = APacket->pts;
+  FLast.Size = APacket->size;
+  FLast.Quality = quality;
+  FLast.PictType = APacket->flags & AV_PKT_FLAG_KEY ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  size_t size = 0;
+  const uint8_t* q = FF.av_packet_get_side_data(APacket, AV_PKT_DATA_QUALITY_STATS, &size);
+  if (!q || size < 4) return;
+  auto le = [q](size_t AAt, int ABytes) {
+    uint64_t v = 0;
+    for (int i = ABytes - 1; i >= 0; --i) v = v << 8 | q[AAt + size_t(i)];
+    return v;
+  };
+  FLast.Quality = int(le(0, 4));
+  if (size < 6) return;
+  if (q[4] != AV_PICTURE_TYPE_NONE) FLast.PictType = q[4];
+  FLast.ErrorCount = std::min<int>(q[5], 4);
+  for (int i = 0; i < FLast.ErrorCount && size >= 8 + size_t(i + 1) * 8; ++i)
+    FLast.Error[i] = le(8 + size_t(i) * 8, 8);
 }
 
 void TVideoPipeline::Finish() {

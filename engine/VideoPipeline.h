@@ -60,13 +60,26 @@ struct TVideoGraph {
 TVideoGraph BuildVideoGraph(const TVideoGraphInput& AIn, const TVideoPipelineSettings& ASettings, int AWidth,
                             int AHeight, AVPixelFormat AFormat, bool AFinalScale);
 
+// What the encoder says of one packet it gave.
+struct TVideoPacketInfo {
+  int64_t FrameNumber = 0;      // packets of the stream so far, this one included
+  int64_t Pts = AV_NOPTS_VALUE; // in the encoder's time base
+  int Size = 0;
+  int Quality = -1; // lambda; -1 when the encoder does not say
+  int PictType = AV_PICTURE_TYPE_NONE;
+  // Sums of squared differences between the encoder's input and output per
+  // plane (with AV_CODEC_FLAG_PSNR).
+  int ErrorCount = 0;
+  uint64_t Error[4] = {0, 0, 0, 0};
+};
+
 class TVideoPipeline {
 public:
   using TPacketSink = std::function<void(AVPacket* APacket)>;
   using TLogSink = std::function<void(int ALevel, const std::string& AText)>;
-  // Called with each frame about to be encoded (writable, in the encoder's
-  // size and pixel format), its 1-based frame number and time in
-  // microseconds.
+  // Called with each frame about to be encoded (in the encoder's size and
+  // pixel format; a hook that draws on it makes it writable first), its
+  // 1-based frame number and time in microseconds.
   using TFrameHook = std::function<void(AVFrame* AFrame, int AFrameNumber, int64_t ATime)>;
 
   // AEncoder must be opened (time base 1/frame rate, its width, height and
@@ -78,6 +91,8 @@ public:
   TVideoPipeline& operator=(const TVideoPipeline&) = delete;
 
   TFrameHook OutputHook;
+  // Called with every packet before it is written.
+  std::function<void(const TVideoPacketInfo& AInfo)> OnPacket;
   // Checked between duplicated frames: true stops the repetition.
   std::function<bool()> Broken;
 
@@ -91,7 +106,8 @@ public:
   int64_t FramesDropped() const { return FDrop; }
   int64_t EncodedBytes() const { return FEncodedBytes; }
   // Quality of the last packet (lambda; -1 when the encoder does not say).
-  int LastQuality() const { return FLastQuality; }
+  int LastQuality() const { return FLast.Quality; }
+  const TVideoPacketInfo& LastPacket() const { return FLast; }
   bool Finished() const { return FFinished; }
 
 private:
@@ -118,7 +134,8 @@ private:
   int64_t FDup = 0, FDrop = 0;
   size_t FForcedIndex = 0;
   int64_t FEncodedBytes = 0;
-  int FLastQuality = -1;
+  int64_t FPackets = 0;
+  TVideoPacketInfo FLast;
   bool FFinished = false;
 
   void Log(int ALevel, const std::string& AText);
@@ -132,4 +149,5 @@ private:
   void EncodeOne(const AVFrame* APicture, const AVFrame* ASource);
   void SendFrame(AVFrame* AFrame);
   void ReceivePackets();
+  void ReadPacketInfo(const AVPacket* APacket);
 };

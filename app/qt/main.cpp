@@ -11,6 +11,7 @@
 #include "app/qt/ErrorForm.h"
 #include "app/qt/LogForm.h"
 #include "app/qt/MainForm.h"
+#include "app/qt/PreviewWindow.h"
 #include "app/qt/Process.h"
 #include "app/qt/QtDispatcher.h"
 #include "app/qt/Reporting.h"
@@ -32,6 +33,8 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName("Tavrik");
   ApplySondelTheme(app);
   TQtDispatcher dispatcher;
+  // Conversion tasks asked for a preview show it in a window of their own.
+  InstallPreviewWindows();
 
   TIniSettingsStore settings(DefaultSettingsFileName());
   TXdgUserFolders folders;

@@ -189,6 +189,40 @@ TEST_F(Hooks, PreviewBitmapsAreSpacedOnTheMainThread) {
   EXPECT_EQ(width, 160);
 }
 
+TEST_F(Hooks, ThePreviewSetCanChangeWhileTasksRun) {
+  // Switched off from inside its own handler on the main thread: no later
+  // bitmap arrives, and the task is not held up by the change.
+  std::atomic<int> previews{0};
+  Enc.SetPreviewBitmap(true);
+  Enc.PreviewInterval = 0;
+  Enc.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo&) {
+    if (++previews == 3) Enc.SetPreviewBitmap(false);
+  };
+  ASSERT_EQ(Enc.AddTask(In(), ""), 0) << Enc.LastErrMsg();
+  ASSERT_TRUE(Enc.SetOutputFile(0, Out / "out.mkv", "vcodec=mpeg4\nacodec=aac")) << Enc.LastErrMsg();
+  Run();
+  EXPECT_EQ(previews.load(), 3);
+  EXPECT_EQ(VideoPackets(Out / "out.mkv"), 50);
+}
+
+TEST_F(Hooks, APreviewWithoutWindowsIsWarnedOfOnce) {
+  // This program registers no preview window: the task says so and converts.
+  ASSERT_FALSE(PreviewWindowAvailable());
+  Logger().SetLogLevel(llWarning);
+  GLog.clear();
+  Enc.SetPreview(true);
+  ASSERT_EQ(Enc.AddTask(In(), ""), 0) << Enc.LastErrMsg();
+  ASSERT_TRUE(Enc.SetOutputFile(0, Out / "out.mkv", "vcodec=mpeg4\nacodec=aac")) << Enc.LastErrMsg();
+  Run();
+  Logger().SetLogLevel(llError);
+  const std::string warning = "no preview window is available";
+  size_t at = GLog.find(warning);
+  EXPECT_NE(at, std::string::npos) << GLog;
+  EXPECT_EQ(GLog.find(warning, at + 1), std::string::npos) << GLog;
+  EXPECT_EQ(VideoPackets(Out / "out.mkv"), 50);
+  EXPECT_EQ(Enc.Task(0)->PostHooks() & phPreview, 0u);
+}
+
 TEST_F(Hooks, FrameHookPluginsLoadByAbsolutePath) {
   std::string src = Out / "hook.c", lib = Out / "libhook.so", bad = Out / "libbad.so";
   WriteFile(src,
