@@ -59,7 +59,13 @@ TEST(PlayerVideo, OpenPausedStepAndSeek) {
   EXPECT_EQ(rec.FrameWidth, 64);
   EXPECT_EQ(rec.FrameHeight, 48);
   ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psPause); }));
-  EXPECT_EQ(rec.States(), (std::vector<TPlayState>{psPlay, psPause}));
+  // Consecutive events of one kind share the queue's newest slot: when the
+  // event thread has not taken psPlay yet as the pause comes (a slow or busy
+  // machine), only the pause is delivered.
+  const std::vector<TPlayState> states = rec.States();
+  EXPECT_TRUE(states == (std::vector<TPlayState>{psPlay, psPause}) ||
+              states == std::vector<TPlayState>{psPause})
+      << ::testing::PrintToString(states);
   int64_t pts = -1;
   ASSERT_TRUE(Eventually([&] { return FrameOf(player.CurrentFrame(pts), 24) == 1; }));
   EXPECT_EQ(pts, 40000);
