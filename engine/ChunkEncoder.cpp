@@ -11,9 +11,8 @@
 namespace {
 
 constexpr int KBlockSamples = 8192;
-constexpr int KWakeBlocks = 4;
-constexpr size_t KSpareBlocks =
-    64; // buffers kept for reuse // a waiting caller is woken once per this many blocks read
+constexpr int KWakeBlocks = 4;      // a waiting caller is woken once per this many blocks read
+constexpr size_t KSpareBlocks = 64; // buffers kept for reuse
 constexpr int64_t KNoEnd = std::numeric_limits<int64_t>::max();
 
 int64_t RoundUp(int64_t AValue, int64_t AGrid) {

@@ -77,7 +77,7 @@ SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, cons
 
 // Copies every AStride-th sample into AOut and gives their largest
 // magnitude; samples that are not finite become silence (true when there
-// were any). Without branches in the common case, so that it runs on vectors.
+// were any). Without a branch per sample in the common case.
 SONDEL_VECTOR_CLONES bool CopyChannel(const float* AIn, int AStride, size_t AFrames, float* AOut,
                                       float* APeak) {
   float peak = 0;
