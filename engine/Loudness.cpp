@@ -1,106 +1,54 @@
 #include "engine/Loudness.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "decode/FFDecode.h"
+#include "engine/LoudnessBlocks.h"
 #include "engine/LoudnessTruePeak.h"
 #include "log/FFLog.h"
 
 namespace {
 
-const int KMode = EBUR128_MODE_I | EBUR128_MODE_LRA;
-
-struct TEbur128Free {
-  void operator()(ebur128_state* AState) const {
-    if (AState) ebur128_destroy(&AState);
-  }
-};
-using TEbur128Ptr = std::unique_ptr<ebur128_state, TEbur128Free>;
-
-// The loudness library's name for a channel: what its weight depends on.
-int ChannelPosition(int AChannel, uint64_t AMask) {
+// The weight of a channel in the loudness: the low-frequency channels are
+// left out, channels beside and behind the listener (60 to 120 degrees from
+// the front, at the height of the ears) count 1.41 times, all others once.
+double ChannelWeight(int AChannel, uint64_t AMask) {
   switch (AChannel) {
-  case AV_CHAN_FRONT_LEFT:
-  case AV_CHAN_FRONT_LEFT_OF_CENTER:
-  case AV_CHAN_STEREO_LEFT:
-    return EBUR128_Mp030;
-  case AV_CHAN_FRONT_RIGHT:
-  case AV_CHAN_FRONT_RIGHT_OF_CENTER:
-  case AV_CHAN_STEREO_RIGHT:
-    return EBUR128_Mm030;
   case AV_CHAN_LOW_FREQUENCY:
   case AV_CHAN_LOW_FREQUENCY_2:
-    return EBUR128_UNUSED;
-  // The back pair is the surround pair of a layout without side channels
-  // (5.1 back, quad), and sits behind them where there are (7.1).
-  case AV_CHAN_BACK_LEFT:
-    return AMask & AV_CH_SIDE_LEFT ? EBUR128_Mp135 : EBUR128_Mp110;
-  case AV_CHAN_BACK_RIGHT:
-    return AMask & AV_CH_SIDE_RIGHT ? EBUR128_Mm135 : EBUR128_Mm110;
-  case AV_CHAN_BACK_CENTER:
-    return EBUR128_Mp180;
+    return 0;
   case AV_CHAN_SIDE_LEFT:
-  case AV_CHAN_SURROUND_DIRECT_LEFT:
-    return EBUR128_Mp090;
   case AV_CHAN_SIDE_RIGHT:
+  case AV_CHAN_SURROUND_DIRECT_LEFT:
   case AV_CHAN_SURROUND_DIRECT_RIGHT:
-    return EBUR128_Mm090;
   case AV_CHAN_WIDE_LEFT:
-    return EBUR128_Mp060;
   case AV_CHAN_WIDE_RIGHT:
-    return EBUR128_Mm060;
-  case AV_CHAN_TOP_CENTER:
-    return EBUR128_Tp000;
-  case AV_CHAN_TOP_FRONT_LEFT:
-    return EBUR128_Up030;
-  case AV_CHAN_TOP_FRONT_CENTER:
-    return EBUR128_Up000;
-  case AV_CHAN_TOP_FRONT_RIGHT:
-    return EBUR128_Um030;
-  case AV_CHAN_TOP_BACK_LEFT:
-    return EBUR128_Up135;
-  case AV_CHAN_TOP_BACK_CENTER:
-    return EBUR128_Up180;
-  case AV_CHAN_TOP_BACK_RIGHT:
-    return EBUR128_Um135;
-  case AV_CHAN_TOP_SIDE_LEFT:
-    return EBUR128_Up090;
-  case AV_CHAN_TOP_SIDE_RIGHT:
-    return EBUR128_Um090;
-  case AV_CHAN_BOTTOM_FRONT_CENTER:
-    return EBUR128_Bp000;
-  case AV_CHAN_BOTTOM_FRONT_LEFT:
-    return EBUR128_Bp045;
-  case AV_CHAN_BOTTOM_FRONT_RIGHT:
-    return EBUR128_Bm045;
-  default: // the front centre, and channels of unknown place: weight 1
-    return EBUR128_Mp000;
+    return 1.41;
+  // The back pair is the surround pair of a layout without side channels
+  // (5.1 back, quad), and sits further behind them where there are (7.1).
+  case AV_CHAN_BACK_LEFT:
+    return AMask & AV_CH_SIDE_LEFT ? 1.0 : 1.41;
+  case AV_CHAN_BACK_RIGHT:
+    return AMask & AV_CH_SIDE_RIGHT ? 1.0 : 1.41;
+  default: // front, centre, above, below, and channels of unknown place
+    return 1.0;
   }
 }
 
 // Channel i of AMask is the i-th bit set; without a mask every channel
 // counts once.
-void SetChannelMap(ebur128_state* AState, int AChannels, uint64_t AMask) {
-  int index = 0;
-  for (int bit = 0; bit < 64 && AMask && index < AChannels; ++bit)
-    if (AMask & (uint64_t(1) << bit)) ebur128_set_channel(AState, index++, ChannelPosition(bit, AMask));
-  for (; index < AChannels; ++index) ebur128_set_channel(AState, index, EBUR128_Mp000);
+std::vector<double> ChannelWeights(int AChannels, uint64_t AMask) {
+  std::vector<double> weights;
+  for (int bit = 0; bit < 64 && int(weights.size()) < AChannels; ++bit)
+    if (AMask & (uint64_t(1) << bit)) weights.push_back(ChannelWeight(bit, AMask));
+  weights.resize(size_t(AChannels), 1.0);
+  return weights;
 }
 
 void SetIntegrated(TLoudness& AResult, double AValue) {
   AResult.HasIntegrated = std::isfinite(AValue);
   AResult.Integrated = AResult.HasIntegrated ? AValue : -HUGE_VAL;
-}
-
-// The range of one or several states; 0 when the library cannot tell.
-double Range(ebur128_state** AStates, size_t ACount) {
-  double range = 0;
-  int status = ACount == 1 ? ebur128_loudness_range(AStates[0], &range)
-                           : ebur128_loudness_range_multiple(AStates, ACount, &range);
-  return status == EBUR128_SUCCESS && std::isfinite(range) ? range : 0;
 }
 
 // Calls the progress when the fraction moved by a percent.
@@ -124,7 +72,7 @@ private:
 } // namespace
 
 struct TLoudnessMeter::TState {
-  TEbur128Ptr Ebur;
+  std::unique_ptr<TLoudnessBlocks> Blocks; // made when the first samples tell the channel layout
   std::unique_ptr<TTruePeakMeter> Peak;
   std::vector<float> Clean; // a buffer with its non-finite samples silenced
 };
@@ -167,10 +115,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
     return Fail(AFileName, decoder.LastErrMsg());
 
   auto state = std::make_unique<TState>();
-  state->Ebur.reset(ebur128_init(unsigned(channels), unsigned(rate), KMode));
-  if (!state->Ebur) return Fail(AFileName, "out of memory");
   state->Peak = std::make_unique<TTruePeakMeter>(channels, rate);
-  bool mapped = false;
 
   // The fraction done goes by time where the length is known, else by bytes.
   int64_t length = AEnd >= 0                 ? AEnd
@@ -198,10 +143,9 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
     const int64_t frames = wave.Size / (int64_t(sizeof(float)) * channels);
     const int64_t time = wave.PTS != AV_NOPTS_VALUE ? wave.PTS : next != AV_NOPTS_VALUE ? next : 0;
     next = time + FF.av_rescale(frames, 1000000, rate);
-    if (!mapped) {
-      SetChannelMap(state->Ebur.get(), channels, wave.ChannelMask);
-      mapped = true;
-    }
+    if (!state->Blocks)
+      state->Blocks =
+          std::make_unique<TLoudnessBlocks>(channels, rate, ChannelWeights(channels, wave.ChannelMask));
     // Sample-accurate: nothing before the start, nothing at or after the end.
     int64_t first = 0, count = frames;
     if (time < start) first = std::min(frames, FF.av_rescale(start - time, rate, 1000000));
@@ -218,8 +162,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
           if (!std::isfinite(v)) v = 0;
         samples = state->Clean.data();
       }
-      if (ebur128_add_frames_float(state->Ebur.get(), samples, n) != EBUR128_SUCCESS)
-        return Fail(AFileName, "out of memory");
+      state->Blocks->Add(samples, n);
       FResult.Frames += int64_t(n);
     }
     if (length > 0)
@@ -228,11 +171,9 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
       progress.Report(double(decoder.Position()) / double(size));
   }
 
-  double integrated = -HUGE_VAL;
-  ebur128_state* ebur = state->Ebur.get();
-  ebur128_loudness_global(ebur, &integrated);
-  SetIntegrated(FResult, integrated);
-  FResult.Range = Range(&ebur, 1);
+  if (!state->Blocks) state->Blocks = std::make_unique<TLoudnessBlocks>(channels, rate, std::vector<double>());
+  SetIntegrated(FResult, IntegratedLoudness({state->Blocks.get()}));
+  FResult.Range = LoudnessRange({state->Blocks.get()});
   FResult.TruePeak = state->Peak->TruePeak();
   FResult.SamplePeak = state->Peak->SamplePeak();
   FResult.SampleRate = rate;
@@ -245,7 +186,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
 
 TLoudness AlbumLoudness(const std::vector<TLoudnessMeter*>& AMeters) {
   TLoudness album;
-  std::vector<ebur128_state*> states;
+  std::vector<const TLoudnessBlocks*> states;
   for (TLoudnessMeter* m : AMeters) {
     if (!m || !m->FMeasured || !m->FState) continue;
     const TLoudness& r = m->FResult;
@@ -254,12 +195,10 @@ TLoudness AlbumLoudness(const std::vector<TLoudnessMeter*>& AMeters) {
     album.TruePeak = std::max(album.TruePeak, r.TruePeak);
     album.SamplePeak = std::max(album.SamplePeak, r.SamplePeak);
     album.Frames += r.Frames;
-    states.push_back(m->FState->Ebur.get());
+    states.push_back(m->FState->Blocks.get());
   }
   if (states.empty()) return album;
-  double integrated = -HUGE_VAL;
-  ebur128_loudness_global_multiple(states.data(), states.size(), &integrated);
-  SetIntegrated(album, integrated);
-  album.Range = Range(states.data(), states.size());
+  SetIntegrated(album, IntegratedLoudness(states));
+  album.Range = LoudnessRange(states);
   return album;
 }

@@ -4,9 +4,9 @@
 // album, or files joined into one output).
 //
 // A measurement decodes the file once, as interleaved float at the stream's
-// own rate and channels, on the caller's thread; the loudness library weighs
-// the channels by their position (the low-frequency channel is left out, the
-// surround channels count 1.41 times). Use one meter from one thread at a time.
+// own rate and channels, on the caller's thread; the channels weigh by their
+// position (the low-frequency channel is left out, the surround channels
+// count 1.41 times). Use one meter from one thread at a time.
 //
 //   TLoudnessMeter m;
 //   if (m.Measure(file, 0, -1, [](double f) { ShowProgress(f); }, &cancel))

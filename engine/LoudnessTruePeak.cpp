@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <cstdint>
 
-// The interpolator is built once for the machine the program was compiled
-// for and once for machines with 256-bit vectors; the program picks one when
-// it starts. Under ThreadSanitizer the choice would run before the
-// sanitizer's runtime is ready, so that build keeps the one version.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define SONDEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SONDEL_VECTOR_CLONES
-#endif
+#include "util/VectorClones.h"
 
 // The vectors never cross a call that is not inlined into its clone.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -77,20 +69,50 @@ SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, cons
 
 // Copies every AStride-th sample into AOut and gives their largest
 // magnitude; samples that are not finite become silence (true when there
-// were any). Without a branch per sample in the common case.
-SONDEL_VECTOR_CLONES bool CopyChannel(const float* AIn, int AStride, size_t AFrames, float* AOut,
-                                      float* APeak) {
-  float peak = 0;
-  bool bad = false;
-  for (size_t i = 0; i < AFrames; ++i) {
-    const float v = AIn[i * size_t(AStride)];
-    const float m = std::fabs(v);
-    AOut[i] = v;
-    peak = peak > m ? peak : m;
-    bad |= !(m <= std::numeric_limits<float>::max());
+// were any). The magnitudes are compared as the integers of their bits
+// (which order finite floats as their values do, and put infinities and NaNs
+// above them all), so that the loop has no branch and vectorises; with the
+// stride known to the compiler it also loads whole vectors.
+template <int AFixedStride>
+[[gnu::always_inline]] inline bool CopyBody(const float* AIn, int AStride, size_t AFrames, float* AOut,
+                                            float* APeak) {
+  typedef uint32_t TBits8 __attribute__((vector_size(32)));
+  typedef int32_t TIndex8 __attribute__((vector_size(32)));
+  const size_t stride = AFixedStride > 0 ? size_t(AFixedStride) : size_t(AStride);
+  size_t i = 0;
+  TBits8 largest8 = {};
+  const TBits8 magnitude = ~TBits8{} >> 1;
+  if constexpr (AFixedStride == 1 || AFixedStride == 2) {
+    // Eight frames at a time. With two channels the loads reach one sample
+    // past the eighth frame's, which for the second channel lies beyond the
+    // last frame: the last full eight go the scalar way.
+    for (; i + 8 + (stride - 1) <= AFrames; i += 8) {
+      TVec8 v;
+      if constexpr (AFixedStride == 1) {
+        v = Load(AIn + i);
+      } else {
+        v = __builtin_shuffle(Load(AIn + 2 * i), Load(AIn + 2 * i + 8), TIndex8{0, 2, 4, 6, 8, 10, 12, 14});
+      }
+      std::memcpy(AOut + i, &v, sizeof v);
+      const TBits8 bits = (TBits8)v & magnitude;
+      largest8 = largest8 > bits ? largest8 : bits;
+    }
   }
-  if (bad) {
-    peak = 0;
+  uint32_t largest = 0;
+  for (int lane = 0; lane < 8; ++lane) largest = std::max(largest, largest8[lane]);
+  for (; i < AFrames; ++i) {
+    const float v = AIn[i * stride];
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    AOut[i] = v;
+    largest = largest > bits ? largest : bits;
+  }
+  const bool bad = largest >= 0x7f800000u; // an infinity or a NaN
+  float peak = 0;
+  if (!bad) {
+    std::memcpy(&peak, &largest, sizeof peak);
+  } else {
     for (size_t i = 0; i < AFrames; ++i) {
       if (!std::isfinite(AOut[i])) AOut[i] = 0;
       peak = std::max(peak, std::fabs(AOut[i]));
@@ -98,6 +120,18 @@ SONDEL_VECTOR_CLONES bool CopyChannel(const float* AIn, int AStride, size_t AFra
   }
   *APeak = peak;
   return bad;
+}
+
+SONDEL_VECTOR_CLONES bool CopyChannel(const float* AIn, int AStride, size_t AFrames, float* AOut,
+                                      float* APeak) {
+  switch (AStride) {
+  case 1:
+    return CopyBody<1>(AIn, AStride, AFrames, AOut, APeak);
+  case 2:
+    return CopyBody<2>(AIn, AStride, AFrames, AOut, APeak);
+  default:
+    return CopyBody<0>(AIn, AStride, AFrames, AOut, APeak);
+  }
 }
 
 // The modified Bessel function of the first kind, order 0 (Kaiser window).

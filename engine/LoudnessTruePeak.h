@@ -3,7 +3,7 @@
 // 96 kHz, twice below 192 kHz, not at all above) through a 12-tap-per-phase
 // windowed-sinc interpolator, and the sample peak beside it.
 //
-// The loudness library has a true-peak meter of its own, but it costs about
+// The loudness library (libebur128) has a true-peak meter, but it costs about
 // four decodes of a file; this one costs a small part of one (the inner loop
 // works on four interpolated points at a time). Samples that are not finite
 // count as silence.

@@ -1,6 +1,7 @@
 // Loudness measurement: files at known levels against ffmpeg's ebur128
 // filter, parts of files against -ss/-to, albums against the files joined,
-// progress and cancel, silence and short files, the true-peak meter alone.
+// progress and cancel, silence and short files, the true-peak meter and the
+// gated-loudness meter alone against the loudness library (libebur128).
 #include <ebur128.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Loudness.h"
+#include "engine/LoudnessBlocks.h"
 #include "engine/LoudnessTruePeak.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
@@ -457,4 +459,100 @@ TEST(TruePeakMeter, AgreesWithTheLoudnessLibrarysMeterInAnyPieces) {
     EXPECT_NEAR(TLoudness::LinearToDB(whole.TruePeak()),
                 TLoudness::LinearToDB(LibraryTruePeak(s, 48000, channels)), 0.1);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The gated-loudness meter alone
+
+namespace {
+
+// Noise whose level changes every 1.7 s (from -40 to -5 dBFS, and once
+// silence), each channel its own, then three seconds of digital silence:
+// blocks on both sides of both gates, and a filter that rings out.
+std::vector<float> SteppedNoise(int ARate, int AChannels, double ASeconds, unsigned ASeed) {
+  std::mt19937 random(ASeed);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::uniform_real_distribution<double> level(-40, -5);
+  const size_t frames = size_t(ASeconds * ARate), loud = size_t((ASeconds - 3) * ARate);
+  const size_t step = size_t(1.7 * ARate);
+  std::vector<float> s(frames * size_t(AChannels), 0.0f);
+  double gain = 0.1;
+  for (size_t i = 0; i < loud; ++i) {
+    if (i % step == 0) gain = i / step == 3 ? 0 : std::pow(10.0, level(random) / 20);
+    for (int c = 0; c < AChannels; ++c) s[i * size_t(AChannels) + size_t(c)] = float(gain * noise(random));
+  }
+  return s;
+}
+
+struct TLibraryResult {
+  double I = 0, LRA = 0;
+};
+
+// Feeds the library in one piece; the meters of an album in turn.
+TLibraryResult LibraryLoudness(const std::vector<std::vector<float>>& ASignals, int ARate, int AChannels,
+                               const std::vector<int>& APositions) {
+  std::vector<ebur128_state*> states;
+  for (const auto& signal : ASignals) {
+    ebur128_state* st = ebur128_init(unsigned(AChannels), unsigned(ARate), EBUR128_MODE_I | EBUR128_MODE_LRA);
+    for (int c = 0; c < AChannels; ++c) ebur128_set_channel(st, unsigned(c), APositions[size_t(c)]);
+    ebur128_add_frames_float(st, signal.data(), signal.size() / size_t(AChannels));
+    states.push_back(st);
+  }
+  TLibraryResult r;
+  ebur128_loudness_global_multiple(states.data(), states.size(), &r.I);
+  ebur128_loudness_range_multiple(states.data(), states.size(), &r.LRA);
+  for (ebur128_state*& st : states) ebur128_destroy(&st);
+  return r;
+}
+
+} // namespace
+
+TEST(LoudnessBlocks, AgreesWithTheLoudnessLibrary) {
+  struct TCase {
+    const char* What;
+    int Rate;
+    std::vector<double> Weights;
+    std::vector<int> Positions; // the library's names for the same channels
+  };
+  const TCase cases[] = {
+      {"mono 44.1 kHz", 44100, {1}, {EBUR128_CENTER}},
+      {"stereo 48 kHz", 48000, {1, 1}, {EBUR128_LEFT, EBUR128_RIGHT}},
+      {"stereo 22.05 kHz", 22050, {1, 1}, {EBUR128_LEFT, EBUR128_RIGHT}},
+      {"5.1 96 kHz", 96000, {1, 1, 1, 0, 1.41, 1.41},
+       {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_Mp110, EBUR128_Mm110}},
+      {"7 channels 32 kHz", 32000, {1, 1, 1, 1.41, 1.41, 1, 1},
+       {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_Mp090, EBUR128_Mm090, EBUR128_Mp135,
+        EBUR128_Mm135}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int channels = int(c.Weights.size());
+    const std::vector<float> first = SteppedNoise(c.Rate, channels, 14.3, 1);
+    const std::vector<float> second = SteppedNoise(c.Rate, channels, 9.05, 2);
+    // The first in pieces of odd sizes, shorter and longer than 100 ms.
+    TLoudnessBlocks a(channels, c.Rate, c.Weights), b(channels, c.Rate, c.Weights);
+    const size_t frames = first.size() / size_t(channels);
+    size_t done = 0;
+    for (size_t n = 1; done < frames; n = n * 7 % 9973 + 1) {
+      const size_t take = std::min(n, frames - done);
+      a.Add(first.data() + done * size_t(channels), take);
+      done += take;
+    }
+    b.Add(second.data(), second.size() / size_t(channels));
+
+    const TLibraryResult one = LibraryLoudness({first}, c.Rate, channels, c.Positions);
+    EXPECT_NEAR(IntegratedLoudness({&a}), one.I, 0.01);
+    EXPECT_NEAR(LoudnessRange({&a}), one.LRA, 0.01);
+    EXPECT_GT(one.LRA, 3); // the steps are there
+    const TLibraryResult both = LibraryLoudness({first, second}, c.Rate, channels, c.Positions);
+    EXPECT_NEAR(IntegratedLoudness({&a, &b}), both.I, 0.01);
+    EXPECT_NEAR(LoudnessRange({&a, &b}), both.LRA, 0.01);
+  }
+  // Nothing above the absolute gate: no loudness, no range.
+  TLoudnessBlocks quiet(1, 48000, {1});
+  std::vector<float> faint(48000, 1e-5f);
+  quiet.Add(faint.data(), faint.size());
+  EXPECT_EQ(IntegratedLoudness({&quiet}), -HUGE_VAL);
+  EXPECT_EQ(LoudnessRange({&quiet}), 0);
+  EXPECT_EQ(IntegratedLoudness({}), -HUGE_VAL);
 }
