@@ -6,6 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "util/VectorClones.h"
+
+// The vectors never cross a call that is not inlined into its clone.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 template <typename T> void ScaleInt(uint8_t* AData, size_t ACount, int AVolume, int64_t AMin, int64_t AMax) {
@@ -27,7 +32,7 @@ template <typename T> void ScaleFloat(uint8_t* AData, size_t ACount, int AVolume
 // lets the floor be a truncation corrected for negative values: no call
 // into the maths library for each sample.
 // Four at a time in vectors, the rest one by one.
-template <typename T> void GainInt(uint8_t* AData, size_t ACount, double AGain) {
+template <typename T> [[gnu::always_inline]] inline void GainInt(uint8_t* AData, size_t ACount, double AGain) {
   typedef double TD4 __attribute__((vector_size(32)));
   typedef int64_t TL4 __attribute__((vector_size(32)));
   typedef int32_t TI4 __attribute__((vector_size(16)));
@@ -41,9 +46,15 @@ template <typename T> void GainInt(uint8_t* AData, size_t ACount, double AGain) 
     TD4 v = __builtin_convertvector(x, TD4) * AGain + 0.5;
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
-    TI4 t = __builtin_convertvector(v, TI4); // towards zero
-    const TL4 above = __builtin_convertvector(t, TD4) > v;
-    t += __builtin_convertvector(above, TI4); // -1 where the truncation went up
+    TI4 t;
+    if constexpr (sizeof(T) < sizeof(int32_t)) {
+      // Moved above zero, where the truncation is the floor.
+      t = __builtin_convertvector(v - lo, TI4) + int32_t(lo);
+    } else {
+      t = __builtin_convertvector(v, TI4); // towards zero
+      const TL4 above = __builtin_convertvector(t, TD4) > v;
+      t += __builtin_convertvector(above, TI4); // -1 where the truncation went up
+    }
     x = __builtin_convertvector(t, TT4);
     std::memcpy(p + i, &x, sizeof x);
   }
@@ -59,7 +70,7 @@ template <typename T> void GainInt(uint8_t* AData, size_t ACount, double AGain) 
 
 // Worked out in double, so that each sample is rounded once; four at a
 // time, as the compiler does not turn this loop into vector code itself.
-template <typename T> void GainFloat(uint8_t* AData, size_t ACount, double AGain) {
+template <typename T> [[gnu::always_inline]] inline void GainFloat(uint8_t* AData, size_t ACount, double AGain) {
   typedef double TD4 __attribute__((vector_size(32)));
   typedef T TT4 __attribute__((vector_size(4 * sizeof(T))));
   auto p = reinterpret_cast<T*>(AData);
@@ -74,6 +85,20 @@ template <typename T> void GainFloat(uint8_t* AData, size_t ACount, double AGain
     std::memcpy(p + i, &f, sizeof f);
   }
   for (; i < ACount; ++i) p[i] = T(std::clamp(double(p[i]) * AGain, -1.0, 1.0));
+}
+
+// Each sample format's gain, built for the machine it runs on.
+SONDEL_VECTOR_CLONES void GainS16(uint8_t* AData, size_t ACount, double AGain) {
+  GainInt<int16_t>(AData, ACount, AGain);
+}
+SONDEL_VECTOR_CLONES void GainS32(uint8_t* AData, size_t ACount, double AGain) {
+  GainInt<int32_t>(AData, ACount, AGain);
+}
+SONDEL_VECTOR_CLONES void GainFlt(uint8_t* AData, size_t ACount, double AGain) {
+  GainFloat<float>(AData, ACount, AGain);
+}
+SONDEL_VECTOR_CLONES void GainDbl(uint8_t* AData, size_t ACount, double AGain) {
+  GainFloat<double>(AData, ACount, AGain);
 }
 
 // 64-bit samples need the wider type to keep every bit.
@@ -174,19 +199,19 @@ void ApplyGain(AVFrame* AFrame, double AGain) {
       }
       break;
     case AV_SAMPLE_FMT_S16:
-      GainInt<int16_t>(d, count, AGain);
+      GainS16(d, count, AGain);
       break;
     case AV_SAMPLE_FMT_S32:
-      GainInt<int32_t>(d, count, AGain);
+      GainS32(d, count, AGain);
       break;
     case AV_SAMPLE_FMT_S64:
       GainInt64(d, count, AGain);
       break;
     case AV_SAMPLE_FMT_FLT:
-      GainFloat<float>(d, count, AGain);
+      GainFlt(d, count, AGain);
       break;
     case AV_SAMPLE_FMT_DBL:
-      GainFloat<double>(d, count, AGain);
+      GainDbl(d, count, AGain);
       break;
     default:
       break;
