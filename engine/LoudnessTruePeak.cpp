@@ -22,12 +22,16 @@ const size_t KBlock = 2048; // frames per channel pass: the work stays in the ca
   return v;
 }
 
+// Coefficient i in every lane, loaded from its eight copies (the table is
+// not aligned to the vector).
+[[gnu::always_inline]] inline TVec8 Coef(const float* ACoefs, int AIndex) { return Load(ACoefs + 8 * AIndex); }
+
 // The largest magnitude of APoints interpolated points of APhases phases;
 // point k is computed from AWork[k .. k + KTaps - 1]. Sixteen points at a
 // time keep several sums going at once, so that no addition waits on the
 // one before.
 template <int APhases>
-[[gnu::always_inline]] inline float PhasePeakBody(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+[[gnu::always_inline]] inline float PhasePeakBody(const float* AWork, size_t APoints, const float* ACoefs) {
   TVec8 peak = {};
   size_t k = 0;
   for (; k + 16 <= APoints; k += 16) {
@@ -37,8 +41,9 @@ template <int APhases>
       const TVec8 a = Load(AWork + k + d), b = Load(AWork + k + 8 + d);
 #pragma GCC unroll 4
       for (int p = 0; p < APhases; ++p) {
-        lo[p] += ACoefs[p * KTaps + d] * a;
-        hi[p] += ACoefs[p * KTaps + d] * b;
+        const TVec8 c = Coef(ACoefs, p * KTaps + d);
+        lo[p] += c * a;
+        hi[p] += c * b;
       }
     }
 #pragma GCC unroll 4
@@ -53,17 +58,17 @@ template <int APhases>
   for (; k < APoints; ++k)
     for (int p = 0; p < APhases; ++p) {
       float acc = 0;
-      for (int d = 0; d < KTaps; ++d) acc += ACoefs[p * KTaps + d][0] * AWork[k + d];
+      for (int d = 0; d < KTaps; ++d) acc += ACoefs[8 * (p * KTaps + d)] * AWork[k + d];
       result = std::max(result, std::fabs(acc));
     }
   return result;
 }
 
-SONDEL_VECTOR_CLONES float ThreePhasePeak(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+SONDEL_VECTOR_CLONES float ThreePhasePeak(const float* AWork, size_t APoints, const float* ACoefs) {
   return PhasePeakBody<3>(AWork, APoints, ACoefs);
 }
 
-SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, const TVec8* ACoefs) {
+SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, const float* ACoefs) {
   return PhasePeakBody<1>(AWork, APoints, ACoefs);
 }
 
@@ -168,7 +173,7 @@ TTruePeakMeter::TTruePeakMeter(int AChannels, int ASampleRate)
     double gain = 0;
     for (double c : row) {
       const float v = float(c / sum);
-      FCoefs.push_back(TVec8{v, v, v, v, v, v, v, v});
+      FCoefs.insert(FCoefs.end(), 8, v);
       gain += std::fabs(v);
     }
     FGain = std::max(FGain, float(gain * 1.001)); // and a little for the rounding of the sums

@@ -1,11 +1,11 @@
 // The true peak of interleaved float samples: the largest magnitude the
 // signal reaches between its samples, found by oversampling it (4 times below
-// 96 kHz, twice below 192 kHz, not at all above) through a 12-tap-per-phase
+// 96 kHz, twice below 192 kHz, not at all above) through a 24-tap-per-phase
 // windowed-sinc interpolator, and the sample peak beside it.
 //
 // The loudness library (libebur128) has a true-peak meter, but it costs about
 // four decodes of a file; this one costs a small part of one (the inner loop
-// works on four interpolated points at a time). Samples that are not finite
+// works on sixteen interpolated points at a time). Samples that are not finite
 // count as silence.
 #pragma once
 
@@ -33,9 +33,9 @@ public:
 private:
   int FChannels;
   int FFactor;
-  // FFactor - 1 phases of KTaps coefficients (each in all four lanes of a
-  // vector): the points between two samples.
-  std::vector<TVec8> FCoefs;
+  // FFactor - 1 phases of KTaps coefficients, each eight times over (as
+  // the lanes of a vector load it): the points between two samples.
+  std::vector<float> FCoefs;
   float FGain = 0; // the largest sum of magnitudes of a phase's coefficients
   // Per channel, the last KTaps - 1 samples (the start of the next window).
   std::vector<float> FHistory;
