@@ -177,6 +177,20 @@ r=$(ratio "$nw" "$pw")
 printf '%-38s wall %7.2fs vs %7.2fs ratio %s (target <= 1.15) %s; cpu %7.2fs vs %7.2fs ratio %s\n' \
   "normalising vs converting" "$nw" "$pw" "$r" "$(awk -v r="$r" 'BEGIN {print (r <= 1.15) ? "ok" : "OVER"}')" \
   "$nc" "$pc" "$(ratio "$nc" "$pc")"
+# Not a target: the same comparison with the plain conversions given the
+# normalising gain as a volume. A louder signal costs the MP3 encoder more
+# work of its own; this line leaves that out and shows what measuring costs.
+gain=$("$tool" -j 2 --chunks 1 -p mp3 --loudness normalize -o out --overwrite two*.flac 2>/dev/null |
+  sed -n 's/^loudness: .*; gain \([-+][0-9.]*\) dB.*/\1/p' | awk '{s += $1; n++} END {if (n) printf "%.2f", s / n}')
+if [ -n "$gain" ]; then
+  volume=$(awk -v g="$gain" 'BEGIN {printf "%d", 100 * 10 ^ (g / 20) + 0.5}')
+  median_pair "'$tool' -q -j 2 --chunks 1 -p mp3 --volume $volume -o out two*.flac" \
+    "'$tool' -q -j 2 --chunks 1 -p mp3 --loudness normalize -o out two*.flac"
+  read -r pw pc <<<"$pair_a"
+  read -r nw nc <<<"$pair_b"
+  printf '%-38s wall %7.2fs vs %7.2fs ratio %s; cpu %7.2fs vs %7.2fs ratio %s (mean gain %s dB)\n' \
+    "normalising vs --volume $volume" "$nw" "$pw" "$(ratio "$nw" "$pw")" "$nc" "$pc" "$(ratio "$nc" "$pc")" "$gain"
+fi
 
 fi
 if want 7; then
