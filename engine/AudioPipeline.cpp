@@ -35,6 +35,8 @@ TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
     TChunkEncoderSettings cs;
     cs.Workers = FSet.ChunkWorkers;
     cs.MinChunkSeconds = FSet.MinChunkSeconds;
+    if (FSet.ExpectedDuration >= 0)
+      cs.ExpectedSamples = FF.av_rescale(FSet.ExpectedDuration, std::max(FEnc->sample_rate, 1), 1000000);
     cs.KeepGoing = FSet.KeepGoing;
     cs.WorkerGate = FSet.WorkerGate;
     FChunks = std::make_unique<TChunkEncoder>(FEnc, cs, [this](AVPacket* APacket) { Deliver(APacket); });

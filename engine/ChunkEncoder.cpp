@@ -117,6 +117,7 @@ struct TChunkEncoder::TChunk {
   int64_t Start = 0;     // the first sample whose packets it keeps
   int64_t FeedStart = 0; // the first sample its encoder is given
   int64_t End = -1;      // where the next chunk starts; -1 while not known
+  int64_t Length = 0;    // the length it is cut at, unless it is the last
   bool Last = false;
   bool Taken = false;
   bool Done = false;
@@ -145,10 +146,12 @@ TChunkEncoder::TChunkEncoder(const AVCodecContext* AEncoder, const TChunkEncoder
   FChunkLength = RoundUp(std::max<int64_t>(int64_t(FSettings.MinChunkSeconds * rate), 1), FGrid);
   // A chunk must outlast the post-roll that runs into the next one.
   FChunkLength = std::max(FChunkLength, RoundUp(FPlan.PostRoll + FGrid, FGrid));
+  FMaxChunkLength =
+      std::max(FChunkLength, RoundUp(int64_t(std::max(FSettings.MaxChunkSeconds, 0.0) * rate), FGrid));
 
   // Enough for every worker's chunk, the one being gathered and the next.
   FHeldLimit = int64_t(std::max(FSettings.Workers, 1) + 2) *
-               (FChunkLength + FPlan.PreRoll + FPlan.PostRoll + KBlockSamples);
+               (ChunkLengthFrom(0) + FPlan.PreRoll + FPlan.PostRoll + KBlockSamples);
 
   const auto fmt = FTemplate->sample_fmt;
   const int channels = FTemplate->ch_layout.nb_channels;
@@ -159,6 +162,7 @@ TChunkEncoder::TChunkEncoder(const AVCodecContext* AEncoder, const TChunkEncoder
   if (FBytesPerSample <= 0 || channels <= 0) RaiseFFmpeg("Audio encoding failed");
 
   auto first = std::make_shared<TChunk>();
+  first->Length = ChunkLengthFrom(0);
   FChunks.push_back(first);
   FChunksMade = 1;
   const int workers = cut ? std::max(FSettings.Workers, 1) : 1;
@@ -175,6 +179,16 @@ TChunkEncoder::~TChunkEncoder() {
 }
 
 // The block just published may come on top of the limit.
+int64_t TChunkEncoder::ChunkLengthFrom(int64_t AStart) const {
+  if (FSettings.ExpectedSamples < 0) return FChunkLength;
+  // A share of what is left that leaves every worker a few chunks more:
+  // long chunks while much is left (fewer seams, so less encoded twice),
+  // short ones at the end (the workers finish close together).
+  const int64_t left = std::max<int64_t>(FSettings.ExpectedSamples - AStart, 0);
+  const int64_t share = RoundUp(left / (2 * int64_t(std::max(FSettings.Workers, 1))), FGrid);
+  return std::clamp(share, FChunkLength, FMaxChunkLength);
+}
+
 int64_t TChunkEncoder::HeldLimit() const {
   return FHeldLimit + KBlockSamples;
 }
@@ -250,13 +264,14 @@ void TChunkEncoder::DecideChunks(std::unique_lock<std::mutex>&) {
     TChunk& c = *FChunks.back();
     if (c.Last || c.End >= 0) return;
     // A chunk is cut only when what follows it is a whole chunk too.
-    if (FPlan.Seam != TChunkPlan::sOnePiece && FPublished >= c.Start + 2 * FChunkLength) {
-      c.End = c.Start + FChunkLength;
+    if (FPlan.Seam != TChunkPlan::sOnePiece && FPublished >= c.Start + c.Length + FChunkLength) {
+      c.End = c.Start + c.Length;
       auto next = std::make_shared<TChunk>();
       next->Index = c.Index + 1;
       next->Start = c.End;
       next->FeedStart = std::max<int64_t>(0, next->Start - FPlan.PreRoll);
       next->Cursor = next->FeedStart;
+      next->Length = ChunkLengthFrom(next->Start);
       FChunks.push_back(std::move(next));
       ++FChunksMade;
       continue;
@@ -273,7 +288,7 @@ int64_t TChunkEncoder::RetainFrom() const {
   }
   const TChunk& newest = *FChunks.back();
   if (!newest.Last && newest.End < 0 && FPlan.Seam != TChunkPlan::sOnePiece)
-    from = std::min(from, newest.Start + FChunkLength - FPlan.PreRoll);
+    from = std::min(from, newest.Start + newest.Length - FPlan.PreRoll);
   return from;
 }
 
@@ -438,7 +453,7 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
         const bool decided = AChunk.Last || AChunk.End >= 0;
         const int64_t limit = AChunk.Last       ? FPublished
                               : AChunk.End >= 0 ? AChunk.End + FPlan.PostRoll
-                                                : AChunk.Start + FChunkLength + FPlan.PostRoll;
+                                                : AChunk.Start + AChunk.Length + FPlan.PostRoll;
         const int64_t avail = std::min(FPublished, limit);
         if (pos + want <= avail) {
           n = want;

@@ -69,6 +69,13 @@ TCodecContextPtr CloneEncoder(const AVCodecContext* AEncoder);
 struct TChunkEncoderSettings {
   int Workers = 2; // 1 or less: one piece
   double MinChunkSeconds = 30;
+  // The output's expected length in samples (below 0: unknown). Known, the
+  // chunks are longer while much is left, up to MaxChunkSeconds, and get
+  // shorter toward the end; unknown, every chunk has the minimum length.
+  // A wrong guess costs speed only: a chunk is still cut only where a whole
+  // chunk of the minimum length follows it.
+  int64_t ExpectedSamples = -1;
+  double MaxChunkSeconds = 60;
   // Overrides of the codec's plan (tests and measurements); negative: the
   // plan's. A pre-roll of 0 starts every instance cold at its chunk.
   int64_t PreRoll = -1;
@@ -119,6 +126,8 @@ public:
   // KeepGoing said no: the output is incomplete.
   bool GivenUp() const { return FGivenUp; }
   int64_t HeldLimit() const;
+  // The length of a chunk that starts at AStart (a multiple of the grid).
+  int64_t ChunkLengthFrom(int64_t AStart) const;
 
 private:
   struct TBlock;
@@ -130,7 +139,8 @@ private:
   TChunkPlan FPlan;
   int FFrameSize = 0;   // encoder frame size (0: any number of samples)
   int FGrid = 1;        // chunks and feeds start on multiples of this
-  int64_t FChunkLength; // nominal chunk length, a multiple of FGrid
+  int64_t FChunkLength; // the shortest chunk, a multiple of FGrid
+  int64_t FMaxChunkLength = 0;
   int FBytesPerSample = 0;
   int FPlanes = 0;
   int FPlaneStride = 0; // bytes of one sample in one plane

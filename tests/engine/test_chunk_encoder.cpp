@@ -268,6 +268,63 @@ TEST_F(ChunkEncoder, MemoryStaysBoundedAndPacketsFollowOneAnother) {
   EXPECT_LT(chunks.HeldLimit(), 180 * 8000 / 4);
 }
 
+// With the output's length known the chunks start long and get shorter
+// toward the end, never below the minimum nor above the maximum; a wrong
+// guess of the length changes the chunks, not the output.
+TEST_F(ChunkEncoder, AKnownLengthMakesLongChunksFirstAndShortOnesLast) {
+  struct TCase {
+    const char* What;
+    int64_t Expected;
+  };
+  const int64_t real = 120 * 8000;
+  for (TCase c : {TCase{"right", real}, TCase{"too short", real / 3}, TCase{"too long", 3 * real}}) {
+    SCOPED_TRACE(c.What);
+    TCodecContextPtr enc = SmallAac();
+    ASSERT_NE(enc, nullptr);
+    TChunkEncoderSettings settings;
+    settings.Workers = 2;
+    settings.MinChunkSeconds = 2;
+    settings.MaxChunkSeconds = 9;
+    settings.PreRoll = 4000;
+    settings.ExpectedSamples = c.Expected;
+    int64_t next = -enc->initial_padding;
+    bool contiguous = true;
+    TChunkEncoder chunks(enc.get(), settings, [&](AVPacket* APacket) {
+      contiguous = contiguous && APacket->pts == next;
+      next = APacket->pts + APacket->duration;
+    });
+    WriteTone(chunks, 120);
+    chunks.Finish();
+    EXPECT_TRUE(contiguous);
+    EXPECT_EQ(next, real);
+    const auto& seams = chunks.Seams();
+    ASSERT_GT(seams.size(), 5u);
+    // The minimum and the maximum on the frame grid.
+    const int64_t frame = enc->frame_size;
+    const int64_t shortest = (2 * 8000 + frame - 1) / frame * frame, longest = chunks.ChunkLengthFrom(0);
+    std::vector<int64_t> lengths{seams[0]};
+    for (size_t i = 1; i < seams.size(); ++i) lengths.push_back(seams[i] - seams[i - 1]);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      EXPECT_GE(lengths[i], shortest);
+      EXPECT_LE(lengths[i], longest);
+      if (i > 0) {
+        EXPECT_LE(lengths[i], lengths[i - 1]); // never longer than the one before
+      }
+    }
+    EXPECT_GE(real - seams.back(), shortest);
+    EXPECT_LE(longest, (9 * 8000 + frame - 1) / frame * frame);
+    EXPECT_LE(chunks.PeakHeldSamples(), chunks.HeldLimit());
+    if (c.Expected == real) {
+      EXPECT_GE(longest, 9 * 8000);
+      EXPECT_LT(longest, 9 * 8000 + frame);
+      EXPECT_EQ(lengths.front(), longest);
+      EXPECT_EQ(lengths.back(), shortest);
+      // Fewer seams than chunks of the minimum length would have.
+      EXPECT_LT(seams.size(), size_t(real / shortest) / 2);
+    }
+  }
+}
+
 // Dropping an encoder in the middle of its work stops its workers; what was
 // handed over until then still follows on from the start.
 TEST_F(ChunkEncoder, AnEncoderDroppedBeforeItsEndStopsItsWorkers) {
