@@ -68,8 +68,14 @@ TLoudnessBlocks::TLoudnessBlocks(int AChannels, int ASampleRate, const std::vect
   // and a high pass at about 38 Hz, the analogue prototypes of the filters
   // that the recommendation gives for 48 kHz, taken through the bilinear
   // transform; at 48 kHz they give its coefficients.
-  {
-    const double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
+  // At rates of twice the shelf's frequency or less (below 3.4 kHz) the
+  // shelf cannot be designed (it would be unstable) and has nothing to act
+  // on: it is left out.
+  const double shelf = 1681.974450955533;
+  FShelfB[0] = TVec2{1, 1};
+  FShelfB[1] = FShelfB[2] = FShelfA[0] = FShelfA[1] = TVec2{0, 0};
+  if (2 * shelf < rate) {
+    const double f0 = shelf, gain = 3.999843853973347, q = 0.7071752369554196;
     const double k = std::tan(M_PI * f0 / rate);
     const double vh = std::pow(10.0, gain / 20), vb = std::pow(vh, 0.4996667741545416);
     const double a0 = 1 + k / q + k * k;
@@ -83,12 +89,22 @@ TLoudnessBlocks::TLoudnessBlocks(int AChannels, int ASampleRate, const std::vect
     FShelfA[1] = TVec2{a2, a2};
   }
   {
+    // The recommendation's high pass has the numerator 1, -2, 1, which
+    // passes what is above it a little louder the lower the rate (by the
+    // a0 below: +0.04 dB at 48 kHz, +1 dB at 2 kHz); the numerator is scaled
+    // so that every rate passes it as 48 kHz does.
     const double f0 = 38.13547087602444, q = 0.5003270373238773;
+    auto a0At = [&](double ARate) {
+      const double k = std::tan(M_PI * f0 / ARate);
+      return 1 + k / q + k * k;
+    };
     const double k = std::tan(M_PI * f0 / rate);
-    const double a0 = 1 + k / q + k * k;
+    const double a0 = a0At(rate);
     const double a1 = 2 * (k * k - 1) / a0, a2 = (1 - k / q + k * k) / a0;
     FPassA[0] = TVec2{a1, a1};
     FPassA[1] = TVec2{a2, a2};
+    const double scale = a0At(48000) / a0;
+    FPassB = TVec2{scale, scale};
   }
   FState.assign(size_t(FPairs) * KStates, TVec2{0, 0});
   FSum.assign(size_t(FPairs), TVec2{0, 0});
@@ -110,7 +126,7 @@ void TLoudnessBlocks::Add(const float* ASamples, size_t AFrames) {
 
 SONDEL_VECTOR_CLONES void TLoudnessBlocks::Filter(const float* ASamples, size_t AFrames) {
   const TVec2 b0 = FShelfB[0], b1 = FShelfB[1], b2 = FShelfB[2];
-  const TVec2 a1 = FShelfA[0], a2 = FShelfA[1], c1 = FPassA[0], c2 = FPassA[1];
+  const TVec2 a1 = FShelfA[0], a2 = FShelfA[1], c1 = FPassA[0], c2 = FPassA[1], g = FPassB;
   const size_t stride = size_t(FChannels);
   for (int p = 0; p < FPairs; ++p) {
     TVec2* state = &FState[size_t(p) * KStates];
@@ -119,12 +135,13 @@ SONDEL_VECTOR_CLONES void TLoudnessBlocks::Filter(const float* ASamples, size_t 
     const float* in = ASamples + 2 * p;
     // Both filters in the first direct form, the last product the one with
     // the output before: all else is ready before it, so the recursion costs
-    // one multiply-add per sample. The high pass's numerator is 1, -2, 1.
+    // one multiply-add per sample. The high pass's numerator is g times
+    // 1, -2, 1.
     auto run = [&](auto ALoad) {
       for (size_t i = 0; i < AFrames; ++i) {
         const TVec2 x = ALoad(in + i * stride);
         const TVec2 y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
-        const TVec2 z = (y - 2.0 * y1 + y2 - c2 * z2) - c1 * z1;
+        const TVec2 z = ((y - 2.0 * y1 + y2) * g - c2 * z2) - c1 * z1;
         x2 = x1;
         x1 = x;
         y2 = y1;

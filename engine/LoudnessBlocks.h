@@ -40,7 +40,7 @@ private:
   size_t FFramesPer100; // frames in 100 ms
   size_t FFilled = 0;  // frames summed in the 100 ms under way
   // Per pair: the filters' coefficients are shared, the states are not.
-  TVec2 FShelfB[3], FShelfA[2], FPassA[2];
+  TVec2 FShelfB[3], FShelfA[2], FPassA[2], FPassB;
   // Per pair: the last two inputs, shelf outputs and high-pass outputs.
   static constexpr int KStates = 6;
   std::vector<TVec2> FState;

@@ -540,14 +540,32 @@ TEST(LoudnessBlocks, AgreesWithTheLoudnessLibrary) {
     }
     b.Add(second.data(), second.size() / size_t(channels));
 
+    // The library's high pass passes the audio above it louder the lower
+    // the rate (as its a0); ours passes it as at 48 kHz at every rate.
+    auto a0 = [](double ARate) {
+      const double k = std::tan(M_PI * 38.13547087602444 / ARate), q = 0.5003270373238773;
+      return 1 + k / q + k * k;
+    };
+    const double shift = 20 * std::log10(a0(48000) / a0(c.Rate));
     const TLibraryResult one = LibraryLoudness({first}, c.Rate, channels, c.Positions);
-    EXPECT_NEAR(IntegratedLoudness({&a}), one.I, 0.01);
+    EXPECT_NEAR(IntegratedLoudness({&a}), one.I + shift, 0.01);
     EXPECT_NEAR(LoudnessRange({&a}), one.LRA, 0.01);
     EXPECT_GT(one.LRA, 3); // the steps are there
     const TLibraryResult both = LibraryLoudness({first, second}, c.Rate, channels, c.Positions);
-    EXPECT_NEAR(IntegratedLoudness({&a, &b}), both.I, 0.01);
+    EXPECT_NEAR(IntegratedLoudness({&a, &b}), both.I + shift, 0.01);
     EXPECT_NEAR(LoudnessRange({&a, &b}), both.LRA, 0.01);
   }
+  // A tone measures the same at every rate, also where the rate is too low
+  // for the high shelf (which has nothing to act on there).
+  auto tone = [](int ARate) {
+    std::vector<float> s(size_t(ARate) * 5);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = float(0.125 * std::sin(2 * M_PI * 300 * double(i) / ARate));
+    TLoudnessBlocks b(1, ARate, {1});
+    b.Add(s.data(), s.size());
+    return IntegratedLoudness({&b});
+  };
+  for (int rate : {2000, 3000, 8000, 22050})
+    EXPECT_NEAR(tone(rate), tone(48000), 0.05) << rate;
   // Nothing above the absolute gate: no loudness, no range.
   TLoudnessBlocks quiet(1, 48000, {1});
   std::vector<float> faint(48000, 1e-5f);
