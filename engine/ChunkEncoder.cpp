@@ -178,7 +178,6 @@ TChunkEncoder::~TChunkEncoder() {
   for (auto& t : FWorkers) t.join();
 }
 
-// The block just published may come on top of the limit.
 int64_t TChunkEncoder::ChunkLengthFrom(int64_t AStart) const {
   if (FSettings.ExpectedSamples < 0) return FChunkLength;
   // A share of what is left that leaves every worker a few chunks more:
@@ -189,6 +188,7 @@ int64_t TChunkEncoder::ChunkLengthFrom(int64_t AStart) const {
   return std::clamp(share, FChunkLength, FMaxChunkLength);
 }
 
+// The block just published may come on top of the limit.
 int64_t TChunkEncoder::HeldLimit() const {
   return FHeldLimit + KBlockSamples;
 }

@@ -72,7 +72,9 @@ private:
 } // namespace
 
 struct TLoudnessMeter::TState {
-  std::unique_ptr<TLoudnessBlocks> Blocks; // made when the first samples tell the channel layout
+  // Made when the first samples tell the channel layout; none when there
+  // were no samples (which measure as nothing).
+  std::unique_ptr<TLoudnessBlocks> Blocks;
   std::unique_ptr<TTruePeakMeter> Peak;
   std::vector<float> Clean; // a buffer with its non-finite samples silenced
 };
@@ -171,7 +173,6 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
       progress.Report(double(decoder.Position()) / double(size));
   }
 
-  if (!state->Blocks) state->Blocks = std::make_unique<TLoudnessBlocks>(channels, rate, std::vector<double>());
   SetIntegrated(FResult, IntegratedLoudness({state->Blocks.get()}));
   FResult.Range = LoudnessRange({state->Blocks.get()});
   FResult.TruePeak = state->Peak->TruePeak();

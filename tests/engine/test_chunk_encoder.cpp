@@ -232,6 +232,24 @@ void WriteTone(TChunkEncoder& AChunks, int ASeconds) {
   }
 }
 
+// Follows the packets a chunk encoder hands over: whether each one starts
+// where the one before ended (from the encoder's priming on), and with its
+// decoding time equal to its presentation time.
+struct TPacketTrail {
+  explicit TPacketTrail(const AVCodecContext* AEncoder) : Next(-AEncoder->initial_padding) {}
+  TChunkEncoder::TPacketSink Sink() {
+    return [this](AVPacket* APacket) {
+      Contiguous = Contiguous && APacket->pts == Next;
+      SameDts = SameDts && APacket->dts == APacket->pts;
+      Next = APacket->pts + APacket->duration;
+      ++Packets;
+    };
+  }
+  int64_t Next;
+  bool Contiguous = true, SameDts = true;
+  int64_t Packets = 0;
+};
+
 // However long the output, the samples held for the workers stay within
 // the bound of a few chunks, and the packets come in order without a gap.
 TEST_F(ChunkEncoder, MemoryStaysBoundedAndPacketsFollowOneAnother) {
@@ -241,16 +259,11 @@ TEST_F(ChunkEncoder, MemoryStaysBoundedAndPacketsFollowOneAnother) {
   settings.Workers = 2;
   settings.MinChunkSeconds = 2;
   settings.PreRoll = 4000;
-  int64_t next = -enc->initial_padding, packets = 0;
-  bool contiguous = true;
-  TChunkEncoder chunks(enc.get(), settings, [&](AVPacket* APacket) {
-    contiguous = contiguous && APacket->pts == next && APacket->dts == APacket->pts;
-    next = APacket->pts + APacket->duration;
-    ++packets;
-  });
+  TPacketTrail trail(enc.get());
+  TChunkEncoder chunks(enc.get(), settings, trail.Sink());
   WriteTone(chunks, 180);
   chunks.Finish();
-  EXPECT_TRUE(contiguous);
+  EXPECT_TRUE(trail.Contiguous && trail.SameDts);
   // Chunks of the minimum length on the frame grid; the last one takes the
   // rest, at least a chunk and less than two.
   const auto& seams = chunks.Seams();
@@ -261,8 +274,8 @@ TEST_F(ChunkEncoder, MemoryStaysBoundedAndPacketsFollowOneAnother) {
   for (size_t i = 1; i < seams.size(); ++i) EXPECT_EQ(seams[i] - seams[i - 1], length);
   EXPECT_GE(180 * 8000 - seams.back(), length);
   EXPECT_LT(180 * 8000 - seams.back(), 2 * length);
-  EXPECT_EQ(next, 180 * 8000);
-  EXPECT_EQ(packets, chunks.PacketCount());
+  EXPECT_EQ(trail.Next, 180 * 8000);
+  EXPECT_EQ(trail.Packets, chunks.PacketCount());
   EXPECT_GT(chunks.PeakHeldSamples(), 0);
   EXPECT_LE(chunks.PeakHeldSamples(), chunks.HeldLimit());
   EXPECT_LT(chunks.HeldLimit(), 180 * 8000 / 4);
@@ -287,16 +300,12 @@ TEST_F(ChunkEncoder, AKnownLengthMakesLongChunksFirstAndShortOnesLast) {
     settings.MaxChunkSeconds = 9;
     settings.PreRoll = 4000;
     settings.ExpectedSamples = c.Expected;
-    int64_t next = -enc->initial_padding;
-    bool contiguous = true;
-    TChunkEncoder chunks(enc.get(), settings, [&](AVPacket* APacket) {
-      contiguous = contiguous && APacket->pts == next;
-      next = APacket->pts + APacket->duration;
-    });
+    TPacketTrail trail(enc.get());
+    TChunkEncoder chunks(enc.get(), settings, trail.Sink());
     WriteTone(chunks, 120);
     chunks.Finish();
-    EXPECT_TRUE(contiguous);
-    EXPECT_EQ(next, real);
+    EXPECT_TRUE(trail.Contiguous);
+    EXPECT_EQ(trail.Next, real);
     const auto& seams = chunks.Seams();
     ASSERT_GT(seams.size(), 5u);
     // The minimum and the maximum on the frame grid.
@@ -333,17 +342,13 @@ TEST_F(ChunkEncoder, AnEncoderDroppedBeforeItsEndStopsItsWorkers) {
   TChunkEncoderSettings settings;
   settings.Workers = 3;
   settings.MinChunkSeconds = 0.5;
-  int64_t next = -enc->initial_padding;
-  bool contiguous = true;
+  TPacketTrail trail(enc.get());
   {
-    TChunkEncoder chunks(enc.get(), settings, [&](AVPacket* APacket) {
-      contiguous = contiguous && APacket->pts == next;
-      next = APacket->pts + APacket->duration;
-    });
+    TChunkEncoder chunks(enc.get(), settings, trail.Sink());
     WriteTone(chunks, 8);
   }
-  EXPECT_TRUE(contiguous);
-  EXPECT_LE(next, 8 * 8000);
+  EXPECT_TRUE(trail.Contiguous);
+  EXPECT_LE(trail.Next, 8 * 8000);
 }
 
 } // namespace
