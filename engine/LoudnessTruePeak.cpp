@@ -27,31 +27,35 @@ const size_t KBlock = 2048; // frames per channel pass: the work stays in the ca
 [[gnu::always_inline]] inline TVec8 Coef(const float* ACoefs, int AIndex) { return Load(ACoefs + 8 * AIndex); }
 
 // The largest magnitude of APoints interpolated points of APhases phases;
-// point k is computed from AWork[k .. k + KTaps - 1]. Sixteen points at a
-// time keep several sums going at once, so that no addition waits on the
-// one before.
-template <int APhases>
+// point k is computed from AWork[k .. k + KTaps - 1]. AGroups * 8 points at
+// a time keep AGroups * APhases sums going at once, so that no addition
+// waits on the one before.
+template <int APhases, int AGroups>
 [[gnu::always_inline]] inline float PhasePeakBody(const float* AWork, size_t APoints, const float* ACoefs) {
+  constexpr size_t KStep = 8 * AGroups;
   TVec8 peak = {};
   size_t k = 0;
-  for (; k + 16 <= APoints; k += 16) {
-    // Unrolled over the phases, so that the sums stay in registers.
-    TVec8 lo[APhases] = {}, hi[APhases] = {};
+  for (; k + KStep <= APoints; k += KStep) {
+    // Unrolled over the phases and groups, so that the sums stay in registers.
+    TVec8 sum[APhases][AGroups] = {};
     for (int d = 0; d < KTaps; ++d) {
-      const TVec8 a = Load(AWork + k + d), b = Load(AWork + k + 8 + d);
+      TVec8 x[AGroups];
+#pragma GCC unroll 4
+      for (int g = 0; g < AGroups; ++g) x[g] = Load(AWork + k + 8 * g + d);
 #pragma GCC unroll 4
       for (int p = 0; p < APhases; ++p) {
         const TVec8 c = Coef(ACoefs, p * KTaps + d);
-        lo[p] += c * a;
-        hi[p] += c * b;
+#pragma GCC unroll 4
+        for (int g = 0; g < AGroups; ++g) sum[p][g] += c * x[g];
       }
     }
 #pragma GCC unroll 4
-    for (int p = 0; p < APhases; ++p) {
-      const TVec8 a = lo[p] < 0 ? -lo[p] : lo[p], b = hi[p] < 0 ? -hi[p] : hi[p];
-      peak = peak > a ? peak : a;
-      peak = peak > b ? peak : b;
-    }
+    for (int p = 0; p < APhases; ++p)
+#pragma GCC unroll 4
+      for (int g = 0; g < AGroups; ++g) {
+        const TVec8 a = sum[p][g] < 0 ? -sum[p][g] : sum[p][g];
+        peak = peak > a ? peak : a;
+      }
   }
   float result = 0;
   for (int i = 0; i < 8; ++i) result = std::max(result, peak[i]);
@@ -65,11 +69,11 @@ template <int APhases>
 }
 
 SONDEL_VECTOR_CLONES float ThreePhasePeak(const float* AWork, size_t APoints, const float* ACoefs) {
-  return PhasePeakBody<3>(AWork, APoints, ACoefs);
+  return PhasePeakBody<3, 3>(AWork, APoints, ACoefs);
 }
 
 SONDEL_VECTOR_CLONES float OnePhasePeak(const float* AWork, size_t APoints, const float* ACoefs) {
-  return PhasePeakBody<1>(AWork, APoints, ACoefs);
+  return PhasePeakBody<1, 4>(AWork, APoints, ACoefs);
 }
 
 // Copies every AStride-th sample into AOut and gives their largest

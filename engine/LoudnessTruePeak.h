@@ -5,8 +5,8 @@
 //
 // The loudness library (libebur128) has a true-peak meter, but it costs about
 // four decodes of a file; this one costs a small part of one (the inner loop
-// works on sixteen interpolated points at a time). Samples that are not finite
-// count as silence.
+// works on twenty-four interpolated points at a time). Samples that are not
+// finite count as silence.
 #pragma once
 
 #include <cstddef>
