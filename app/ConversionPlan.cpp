@@ -278,6 +278,11 @@ bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy) {
   return false;
 }
 
+std::string DecodeErrorText(int APackets, const std::string& AOutput) {
+  if (APackets == 1) return fmt::format("1 packet could not be decoded and is missing from \"{}\"", AOutput);
+  return fmt::format("{} packets could not be decoded and are missing from \"{}\"", APackets, AOutput);
+}
+
 std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
   switch (AOutcome.Action) {
   case TOutputAction::New:

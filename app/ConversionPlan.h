@@ -126,6 +126,10 @@ struct TOutputOutcome {
 // The line for the events log and the command line; empty for New.
 std::string OutputOutcomeText(const TOutputOutcome& AOutcome);
 
+// What a converted file's damaged parts mean for its output ("1 packet could
+// not be decoded ..."); APackets is the count of its undecodable packets.
+std::string DecodeErrorText(int APackets, const std::string& AOutput);
+
 struct TConversionPlan {
   std::vector<TInputOptions> InputOptionsList;   // one per file
   std::vector<TOutputOptions> OutputOptionsList; // one per file

@@ -433,14 +433,23 @@ private:
     FView.Clear();
     bool converted = AInfo.Finished && !AInfo.Exception;
     const std::string& out = AWorker.Plan.OutputFiles[Merge() ? 0 : size_t(AInfo.TaskIndex)];
-    for (int r : AWorker.TaskFiles[size_t(AInfo.TaskIndex)]) {
-      int row = AWorker.RowIndexes[size_t(r)];
+    const std::vector<int>& files = AWorker.TaskFiles[size_t(AInfo.TaskIndex)];
+    for (size_t k = 0; k < files.size(); ++k) {
+      int row = AWorker.RowIndexes[size_t(files[k])];
       if (converted) {
         FEnds[size_t(row)] = TRowEnd::Converted;
         if (!FRequest.Quiet)
           PrintLine(stdout, fmt::format("converted: {} -> {}", FRows[size_t(row)].Source, out));
+        // Printed also when quiet: the output lacks part of its source.
+        if (k < AInfo.DecodeErrors.size() && AInfo.DecodeErrors[k] > 0)
+          PrintLine(stdout, fmt::format("damaged: {}: {}", FRows[size_t(row)].Source,
+                                        DecodeErrorText(AInfo.DecodeErrors[k], out)));
       } else {
-        FailRow(row, AInfo.Exception ? AInfo.ExceptionMsg : std::string("stopped"));
+        std::string reason = AInfo.Exception ? AInfo.ExceptionMsg : std::string("stopped");
+        // The line names the file already.
+        const std::string& source = FRows[size_t(row)].Source;
+        if (reason.rfind(source + ": ", 0) == 0) reason.erase(0, source.size() + 2);
+        FailRow(row, reason);
       }
     }
     std::fflush(stdout);

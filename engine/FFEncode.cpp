@@ -563,12 +563,12 @@ void TCustomEncoder::Start(int AThreadCount) {
     empty = FTasks.Count() == 0;
     if (empty && FThreadMode) {
       FTerminated = true;
-      QueueNotice({-1, true, false, ""});
+      QueueNotice({-1, true, false, "", {}});
     }
   }
   if (empty) {
     if (!FThreadMode) {
-      DeliverNotice({-1, true, false, ""}, true);
+      DeliverNotice({-1, true, false, "", {}}, true);
       FTerminated = true;
     }
     return;
@@ -672,7 +672,8 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
   info.Finished = AJob->Finished();
   info.Exception = AJob->FatalException();
   info.ExceptionMsg = AJob->FatalMessage();
-  const TTerminateInfo final{-1, true, false, ""};
+  info.DecodeErrors = AJob->DecodeErrors();
+  const TTerminateInfo final{-1, true, false, "", {}};
   bool direct = false, all = false, startNext = false;
   {
     std::lock_guard lock(FSchedLock);

@@ -161,6 +161,9 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  // Per input file of the task: packets that could not be decoded, so that
+  // part of the file is missing from the output.
+  std::vector<int> DecodeErrors;
 };
 
 // The picture of a preview (the bitmap is the task's; valid during the call).

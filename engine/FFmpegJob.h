@@ -62,7 +62,9 @@ struct TAVInputStream {
   bool decoder_flushed = false;
   bool showed_multi_packet_warning = false;
   int decode_errors = 0;
+  int last_decode_error = 0;           // the error of the last packet that could not be decoded
   int64_t frame_number = 0;            // decoded pictures
+  int64_t audio_frames = 0;            // decoded audio frames
   int64_t trim_start = AV_NOPTS_VALUE; // drop decoded samples before this time (microseconds)
   // The output streams this stream feeds; built by the set-up, so that a
   // packet finds its outputs without a search.
@@ -199,6 +201,9 @@ public:
   // output), empty when none was.
   const std::vector<int64_t>& AudioChunkSeams() const { return FAudioChunkSeams; }
   int64_t VideoSize() const { return Fvideo_size; }
+  // Per input file: its packets that could not be decoded (their audio or
+  // pictures are missing from the outputs).
+  const std::vector<int>& DecodeErrors() const { return FDecodeErrors; }
 
   // IOptionHost
   int OutputFileCount() const override { return nb_output_files(); }
@@ -221,6 +226,7 @@ private:
   TFFmpegOptions FOptions;
   std::atomic<int> FDefaultChunkWorkers{1};
   std::vector<int64_t> FAudioChunkSeams;
+  std::vector<int> FDecodeErrors;
   bool FJoinMode = false;
   std::vector<std::string> FInputNames;
   std::vector<bool> FInputTrim; // the input was opened at a start position

@@ -158,6 +158,7 @@ void TFFmpegJob::TranscodeLoop() {
       // are counted and go to the detailed log.
       if (o.Fverbose >= 0) Logger().Log(this, ist->decode_errors == 0 ? llError : llVerbose, msg);
       ++ist->decode_errors;
+      ist->last_decode_error = err;
       FF.av_packet_unref(pkt);
       continue;
     }
@@ -201,6 +202,7 @@ int TFFmpegJob::OutputPacket(TAVInputStream* AIst, AVPacket* APacket) {
           t != AV_NOPTS_VALUE ? FF.av_rescale_q(t, AIst->st->time_base, AV_TIME_BASE_Q) : AIst->next_pts;
       int rate = frame->sample_rate > 0 ? frame->sample_rate : 1;
       AIst->next_pts = AIst->pts + FF.av_rescale(frame->nb_samples, 1000000, rate);
+      ++AIst->audio_frames;
       DispatchAudio(AIst, frame);
       FF.av_frame_unref(frame);
     }
@@ -348,10 +350,26 @@ void TFFmpegJob::FinishOutputs() {
       OutputPacket(ist.get(), nullptr);
       ist->decoder_flushed = true;
     }
+    if (size_t(ist->file_index) < FDecodeErrors.size())
+      FDecodeErrors[size_t(ist->file_index)] += ist->decode_errors;
     if (ist->decode_errors > 1 && FOptions.Fverbose >= 0)
       Logger().Log(this, llWarning, "%s: %d packets of stream #%d.%d could not be decoded",
                    InputFileName(ist->file_index), ist->decode_errors, ist->file_index, ist->index);
   }
+  // A stream of which not one packet could be decoded would leave its
+  // output empty, or a joined output without that input: that is no
+  // conversion.
+  if (!StopRequested())
+    for (auto& ist : FInputStreams) {
+      const bool audio = ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      const bool video = ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      if (!ist->decoding_needed || ist->decode_errors == 0 || !(audio || video)) continue;
+      if ((audio ? ist->audio_frames : ist->frame_number) > 0) continue;
+      RaiseFFmpeg("%s: Error while decoding stream #%d.%d (%s): %s; nothing of it could be decoded",
+                  InputFileName(ist->file_index), ist->file_index, ist->index,
+                  MediaTypeName(ist->st->codecpar->codec_type),
+                  MediaErrorDescription(ist->last_decode_error));
+    }
   for (auto ost : FOutputStreams) {
     if (ost->audio) {
       // A stopped job's output is not kept: it need not wait for the rest

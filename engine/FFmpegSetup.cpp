@@ -13,6 +13,7 @@ void TFFmpegJob::TranscodeSetup() {
   Faudio_size = Fvideo_size = Fextra_size = 0;
   FQpHistogram.fill(0);
   FAudioChunkSeams.clear();
+  FDecodeErrors.assign(size_t(std::max(nb_input_files(), 0)), 0);
   CreateOutputFiles();
   BuildInputTables();
   BuildOutputTable();

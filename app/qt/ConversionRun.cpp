@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -415,13 +416,25 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
     if (AInfo.Finished && !AInfo.Exception)
       FConvForm->SetGauges(100, TotalGaugeAfter(FOutcome.Ended(), FEncoder->TasksCount()));
     if (static_cast<size_t>(task) < FTaskFiles.size()) {
-      for (int f : FTaskFiles[static_cast<size_t>(task)]) {
-        if (AInfo.Exception)
+      const std::vector<int>& files = FTaskFiles[static_cast<size_t>(task)];
+      for (size_t k = 0; k < files.size(); ++k) {
+        const int f = files[k];
+        const int damaged = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
+        if (AInfo.Exception) {
           SetRow(f, TRowState::Failed, 0, failure);
-        else if (AInfo.Finished)
-          SetRow(f, TRowState::Done, 100, "Written to " + TaskOutput(task) + OutcomeNote(f));
-        else
+        } else if (AInfo.Finished) {
+          std::string detail = "Written to " + TaskOutput(task) + OutcomeNote(f);
+          if (damaged > 0) {
+            // The output lacks part of its source: the row and the log say so.
+            const std::string text = DecodeErrorText(damaged, TaskOutput(task));
+            detail += "; the source is damaged: " + text;
+            FReporter->AddEventLine(QString::fromStdString(fmt::format(
+                "Damaged input \"{}\": {}", FFiles[static_cast<size_t>(f)].SourceTitleExt, text)));
+          }
+          SetRow(f, TRowState::Done, 100, detail);
+        } else {
           SetRow(f, TRowState::NotConverted, 0, "The conversion was cancelled before this file was done");
+        }
       }
     }
     FConvForm->SetFilesLeft(FilesLeft());

@@ -272,3 +272,34 @@ TEST_F(WorkflowTest, FilesAtOnceRunsSeveralTasksTogether) {
     EXPECT_EQ(Flow->Vornel.Task(0)->ChunkWorkers(), std::max(1, atOnce == 1 ? cores : cores / 3));
   }
 }
+
+// A damaged source converts what can be decoded, and its row and the events
+// log say what is missing; one of which nothing can be decoded fails.
+TEST_F(WorkflowTest, ADamagedSourceIsToldAndAnUndecodableOneFails) {
+  TTempDir src;
+  const std::string partial = src / "partial.flac", lost = src / "lost.flac";
+  // Cut off in the middle of a frame: of two seconds the rest decodes; of
+  // 0.6 seconds the decoder gets all frames as one packet and refuses it.
+  for (auto [name, seconds] : {std::pair{partial, "2"}, std::pair{lost, "0.6"}}) {
+    const std::string whole = name + ".whole";
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=") + seconds, "-c:a",
+                           "flac", "-f", "flac", whole}));
+    const std::string bytes = ReadFile(whole);
+    WriteFile(name, bytes.substr(0, bytes.size() * 6 / 10));
+  }
+  AddFiles({partial, lost, Media().Wav1});
+  Start();
+  EXPECT_EQ(States(Model()), QStringList({"Done", "Failed", "Done"}));
+  const QString out = QString::fromStdString((Out->Path() / "partial.flac").string());
+  QString tip = Model()->data(Model()->index(0, TFileListModel::colStatus), Qt::ToolTipRole).toString();
+  EXPECT_EQ(tip, "Done: Written to " + out +
+                     "; the source is damaged: 1 packet could not be decoded and is missing from \"" + out +
+                     "\"");
+  EXPECT_EQ(Events().filter("-> Damaged input \"partial.flac\": 1 packet could not be decoded").size(), 1);
+  EXPECT_TRUE(Events().filter("Damaged input \"one.wav\"").isEmpty());
+  tip = Model()->data(Model()->index(1, TFileListModel::colStatus), Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.startsWith("Failed: ")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("nothing of it could be decoded")) << tip.toStdString();
+  EXPECT_FALSE(fs::exists(Out->Path() / "lost.flac"));
+  EXPECT_GT(DecodedSeconds(out.toStdString()), 0.5);
+}

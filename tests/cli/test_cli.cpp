@@ -228,6 +228,36 @@ TEST_F(Cli, ACorruptFileIsReportedAndTheOthersConvert) {
   EXPECT_FALSE(fs::exists(dir + "/bad.flac"));
 }
 
+TEST_F(Cli, ADamagedFileConvertsWhatCanBeReadAndIsToldEvenWhenQuiet) {
+  // Cut off in the middle of a frame, which cannot be decoded: of two
+  // seconds the rest converts; of 0.6 seconds nothing can be decoded (the
+  // decoder gets all of it as one packet), which is no conversion.
+  std::string whole = Out / "whole.flac", cut = Out / "cut.flac", lost = Out / "lost.flac";
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2", "-c:a", "flac", whole}));
+  std::string bytes = ReadFile(whole);
+  WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+  bytes = ReadFile(In("four.flac"));
+  WriteFile(lost, bytes.substr(0, bytes.size() * 6 / 10));
+  std::string dir = Out / "o";
+  auto r = Convert({"-q", "-p", "mp3", "-o", dir, cut, In("one.wav")});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "damaged: " + cut + ": 1 packet could not be decoded and is missing from \"" + dir +
+                       "/cut.mp3\"\n")
+      << r.Err;
+  const double d = DecodedDuration(dir + "/cut.mp3");
+  EXPECT_GT(d, 0.5);
+  EXPECT_LT(d, 1.9);
+  // An intact file has no such line.
+  r = Convert({"-p", "mp3", "-o", dir, "--overwrite", In("one.wav")});
+  EXPECT_FALSE(Has(r.Out, "damaged:")) << r.Out;
+  r = Convert({"-p", "mp3", "-o", dir, lost});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "failed: " + lost + ": ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "nothing of it could be decoded")) << r.Out;
+  EXPECT_FALSE(fs::exists(dir + "/lost.mp3"));
+}
+
 TEST_F(Cli, AFileConvertedIntoItsOwnFolderAndFormatIsKept) {
   std::string own = Out / "song.flac";
   fs::copy_file(In("four.flac"), own);

@@ -2,6 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -213,4 +216,79 @@ TEST_F(EncoderReal, AProgressHandlerCanWaitForAnotherTask) {
   Run(2);
   EXPECT_TRUE(waited);
   EXPECT_TRUE(otherArrived) << "the second task's progress never came while the first one's handler waited";
+}
+
+// The first 60 % of the bytes of a FLAC file of ADuration seconds: cut off
+// in the middle of a frame, which cannot be decoded.
+void MakeCutFlac(const std::string& AFile, const std::string& ADuration) {
+  const std::string whole = AFile + ".whole.flac";
+  ASSERT_TRUE(MakeMedia(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + ADuration, "-ac", "2", "-c:a", "flac", whole}));
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(AFile, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() * 6 / 10));
+}
+
+TEST_F(EncoderReal, ADamagedInputConvertsWhatCanBeDecodedAndTellsWhatIsMissing) {
+  // Two seconds, of which the last frame in the file is cut; the rest
+  // converts.
+  const std::string cut = Out / "cut.flac";
+  MakeCutFlac(cut, "2");
+  // Of 0.6 seconds at 60 %, the decoder gets everything after the header as
+  // one packet, which it refuses: not one sample can be decoded.
+  const std::string lost = Out / "lost.flac";
+  MakeCutFlac(lost, "0.6");
+  Attach();
+  TOutputOptions flac;
+  flac.AudioCodec = "flac";
+  ASSERT_EQ(Enc.AddTask(cut), 0);
+  ASSERT_TRUE(Enc.SetOutputFile(0, Out / "0.flac", &flac)) << Enc.LastErrMsg();
+  ASSERT_EQ(Enc.AddTask(In("a.wav")), 1);
+  ASSERT_TRUE(Enc.SetOutputFile(1, Out / "1.flac", &flac)) << Enc.LastErrMsg();
+  // Joined: the damaged file second, so that its count is its own.
+  TOutputOptions joined = flac;
+  joined.Join = true;
+  ASSERT_EQ(Enc.AddTask(In("a.wav")), 2);
+  ASSERT_TRUE(Enc.AddInputFile(2, cut)) << Enc.LastErrMsg();
+  ASSERT_TRUE(Enc.SetOutputFile(2, Out / "2.flac", &joined)) << Enc.LastErrMsg();
+  // Nothing decoded is no conversion: alone, and as one input of a joined
+  // output.
+  ASSERT_EQ(Enc.AddTask(lost), 3);
+  ASSERT_TRUE(Enc.SetOutputFile(3, Out / "3.flac", &flac)) << Enc.LastErrMsg();
+  ASSERT_EQ(Enc.AddTask(In("a.wav")), 4);
+  ASSERT_TRUE(Enc.AddInputFile(4, lost)) << Enc.LastErrMsg();
+  ASSERT_TRUE(Enc.SetOutputFile(4, Out / "4.flac", &joined)) << Enc.LastErrMsg();
+  Run(1);
+  ASSERT_EQ(Notices.size(), 6u);
+  for (const TTerminateInfo& n : Notices) {
+    if (n.TaskIndex < 0) continue;
+    if (n.TaskIndex >= 3) {
+      EXPECT_TRUE(n.Exception && !n.Finished) << n.TaskIndex;
+      EXPECT_NE(n.ExceptionMsg.find("lost.flac: Error while decoding stream #"), std::string::npos)
+          << n.ExceptionMsg;
+      EXPECT_NE(n.ExceptionMsg.find("nothing of it could be decoded"), std::string::npos) << n.ExceptionMsg;
+      EXPECT_FALSE(std::filesystem::exists(Out / fmt::format("{}.flac", n.TaskIndex)));
+      continue;
+    }
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.TaskIndex << " " << n.ExceptionMsg;
+    switch (n.TaskIndex) {
+    case 0:
+      ASSERT_EQ(n.DecodeErrors.size(), 1u);
+      EXPECT_GE(n.DecodeErrors[0], 1);
+      break;
+    case 1:
+      EXPECT_EQ(n.DecodeErrors, std::vector<int>{0});
+      break;
+    case 2:
+      ASSERT_EQ(n.DecodeErrors.size(), 2u);
+      EXPECT_EQ(n.DecodeErrors[0], 0);
+      EXPECT_GE(n.DecodeErrors[1], 1);
+      break;
+    }
+  }
+  // What could be decoded is there (the file holds 60 % of the bytes of two
+  // seconds); the lost frame of 4096 samples is not.
+  const double d = DecodedDuration(Out / "0.flac");
+  EXPECT_GT(d, 0.5);
+  EXPECT_LT(d, 2.0 - 4096 / 44100.0);
 }
