@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/LoudnessGain.h"
-#include "engine/LoudnessTags.h"
+#include "engine/loudness/LoudnessGain.h"
+#include "engine/loudness/LoudnessTags.h"
 
 const char* LoudnessModeName(TLoudnessMode AMode) {
   switch (AMode) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/ConversionPlan.h"
-#include "engine/Loudness.h"
+#include "engine/loudness/Loudness.h"
 
 // "off", "tag", "normalize".
 const char* LoudnessModeName(TLoudnessMode AMode);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "decode/FFDecode.h"
-#include "engine/AudioPipeline.h"
+#include "engine/audio/AudioPipeline.h"
 #include "util/AudioUtils.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ChunkEncoder.h"
+#include "engine/audio/ChunkEncoder.h"
 
 struct TChunkFileOptions {
   std::string Codec;   // encoder name: libmp3lame, aac, libopus, libvorbis, ...

@@ -2,7 +2,7 @@
 // thread, and prints what it found: what a measurement costs, for run.sh.
 #include <cstdio>
 
-#include "engine/Loudness.h"
+#include "engine/loudness/Loudness.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 

@@ -22,7 +22,7 @@
 #include "cli/LibraryOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
-#include "engine/LoudnessGain.h"
+#include "engine/loudness/LoudnessGain.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"

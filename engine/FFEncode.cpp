@@ -6,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "medialib/FFLoad.h"
 #include "util/MainThread.h"
 

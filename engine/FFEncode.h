@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "decode/FFDecode.h"
-#include "engine/FFmpegJob.h"
+#include "engine/job/FFmpegJob.h"
 #include "medialib/MediaStream.h"
 #include "util/FFBaseComponent.h"
 
@@ -311,7 +311,7 @@ public:
   int ChunkWorkers = 1;
 
   // Preview: every task shows its output pictures in a preview window (when
-  // the program has one, see engine/Previewer.h; closing it ends the
+  // the program has one, see engine/video/Previewer.h; closing it ends the
   // preview of that task, not its conversion). PreviewBitmap: every task
   // hands them to OnPreviewBitmap. Both reach the tasks already in the list,
   // also while they run, and the tasks added later.

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "engine/Previewer.h"
+#include "engine/video/Previewer.h"
 
 class TPreviewWindow : public QWidget, public IPreviewWindow {
 public:

@@ -3,7 +3,7 @@
 // the progress window, one events-log line per file, and Cancel while
 // measuring.
 #include "app/Settings.h"
-#include "engine/Loudness.h"
+#include "engine/loudness/Loudness.h"
 #include "tests/app/qt_workflow.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "app/ConversionPlan.h"
 #include "app/LoudnessPlan.h"
-#include "engine/LoudnessGain.h"
+#include "engine/loudness/LoudnessGain.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"

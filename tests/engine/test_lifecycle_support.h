@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpeg.h"
+#include "engine/job/FFmpeg.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 

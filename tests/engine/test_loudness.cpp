@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Loudness.h"
-#include "engine/LoudnessBlocks.h"
-#include "engine/LoudnessTruePeak.h"
+#include "engine/loudness/Loudness.h"
+#include "engine/loudness/LoudnessBlocks.h"
+#include "engine/loudness/LoudnessTruePeak.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LoudnessGain.h"
-#include "engine/LoudnessTags.h"
+#include "engine/loudness/LoudnessGain.h"
+#include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"

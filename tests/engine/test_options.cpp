@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Options.h"
-#include "engine/Presets.h"
+#include "engine/options/Options.h"
+#include "engine/options/Presets.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FFmpegJob.h"
+#include "engine/job/FFmpegJob.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
-#include "engine/FFmpegJob.h"
+#include "engine/job/FFmpegJob.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/engine/test_encoder_media.h"

@@ -1,0 +1,406 @@
+// Output files and their streams: the container, the streams of each kind
+// with their encoders and encoder settings (or stream copy), the metadata,
+// and the joined output.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/job/FFmpegJob.h"
+#include "engine/loudness/LoudnessTags.h"
+#include "log/FFLog.h"
+#include "medialib/UnicodeProtocol.h"
+#include "util/FileUtils.h"
+
+TAVOutputStream* TFFmpegJob::AddOutputStream(AVFormatContext* AOutput, int AFileIndex, AVMediaType AType) {
+  auto& o = FOptions;
+  AVStream* st = FF.avformat_new_stream(AOutput, nullptr);
+  if (!st) RaiseFFmpeg("Could not alloc stream");
+  int pos = int(AOutput->nb_streams) - 1;
+  if (pos < o.Fnb_streamid_map() && o.Fstreamid_map[pos]) st->id = o.Fstreamid_map[pos];
+  st->codecpar->codec_type = AType;
+  auto ost = std::make_unique<TAVOutputStream>();
+  ost->file_index = AFileIndex;
+  ost->index = st->index;
+  ost->st = st;
+  FOutputStreamsOfFile[AFileIndex].push_back(std::move(ost));
+  return FOutputStreamsOfFile[AFileIndex].back().get();
+}
+
+namespace {
+
+// The encoder's layout equal to ALayout (AExact) or with its channel count.
+const AVChannelLayout* SupportedLayout(const AVCodec* ACodec, const AVChannelLayout& ALayout, bool AExact) {
+  for (auto l = ACodec->ch_layouts; l && l->nb_channels; ++l)
+    if (AExact ? FF.av_channel_layout_compare(l, &ALayout) == 0 : l->nb_channels == ALayout.nb_channels)
+      return l;
+  return nullptr;
+}
+
+// "stereo (2 channels)"
+std::string LayoutName(const AVChannelLayout& ALayout) {
+  char name[128] = "";
+  if (FF.av_channel_layout_describe(&ALayout, name, sizeof name) < 0) strcpy(name, "unknown");
+  int n = ALayout.nb_channels;
+  return fmt::format("{} ({} channel{})", name, n, n == 1 ? "" : "s");
+}
+
+} // namespace
+
+// The first input's main audio stream, if any.
+const AVStream* TFFmpegJob::FirstInputAudio() const {
+  if (nb_input_files() == 0) return nullptr;
+  AVFormatContext* ic = Finput_files[0].get();
+  int i = FF.av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return i >= 0 ? ic->streams[i] : nullptr;
+}
+
+// Channels, sample format and rate as asked, adjusted to what the encoder
+// supports.
+void TFFmpegJob::ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACodec,
+                                       const std::string& AOutputName) {
+  auto& o = FOptions;
+  int channels = std::max(o.Faudio_channels, 1);
+  if (o.Fchannel_layout &&
+      FF.av_channel_layout_from_mask(&AEnc->ch_layout, uint64_t(o.Fchannel_layout)) == 0 &&
+      AEnc->ch_layout.nb_channels == channels) {
+  } else {
+    FF.av_channel_layout_uninit(&AEnc->ch_layout);
+    FF.av_channel_layout_default(&AEnc->ch_layout, channels);
+  }
+  if (ACodec->ch_layouts && !SupportedLayout(ACodec, AEnc->ch_layout, true)) {
+    // Same channel count in another order; else the nearest the encoder
+    // has (the input's, stereo, mono), said aloud: never a silent change.
+    const AVChannelLayout* pick = SupportedLayout(ACodec, AEnc->ch_layout, false);
+    if (!pick) {
+      AVChannelLayout input{}, stereo{}, mono{};
+      if (const AVStream* st = FirstInputAudio()) UsableLayout(st->codecpar->ch_layout, &input);
+      FF.av_channel_layout_default(&stereo, 2);
+      FF.av_channel_layout_default(&mono, 1);
+      for (const AVChannelLayout* l : {&input, &stereo, &mono})
+        if (!pick && l->nb_channels > 0) pick = SupportedLayout(ACodec, *l, false);
+      FF.av_channel_layout_uninit(&input);
+      if (!pick) pick = ACodec->ch_layouts;
+      Logger().Log(this, llWarning, "%s: the encoder %s cannot take %s; using %s", AOutputName, ACodec->name,
+                   LayoutName(AEnc->ch_layout), LayoutName(*pick));
+    }
+    FF.av_channel_layout_uninit(&AEnc->ch_layout);
+    FF.av_channel_layout_copy(&AEnc->ch_layout, pick);
+  }
+  AEnc->sample_fmt = o.Faudio_sample_fmt != AV_SAMPLE_FMT_NONE ? o.Faudio_sample_fmt : AV_SAMPLE_FMT_S16;
+  if (ACodec->sample_fmts) {
+    bool supported = false;
+    for (auto f = ACodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+      if (*f == AEnc->sample_fmt) supported = true;
+    if (!supported) {
+      // Prefer the same format in the other layout (planar/packed), else the first.
+      AVSampleFormat alt = FF.av_sample_fmt_is_planar(AEnc->sample_fmt)
+                               ? FF.av_get_packed_sample_fmt(AEnc->sample_fmt)
+                               : FF.av_get_planar_sample_fmt(AEnc->sample_fmt);
+      AVSampleFormat pick = ACodec->sample_fmts[0];
+      for (auto f = ACodec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == alt) pick = alt;
+      AEnc->sample_fmt = pick;
+    }
+  }
+  AEnc->sample_rate = o.Faudio_sample_rate > 0 ? o.Faudio_sample_rate : 44100;
+  if (ACodec->supported_samplerates) {
+    int best = ACodec->supported_samplerates[0];
+    for (auto r = ACodec->supported_samplerates; *r; ++r)
+      if (std::abs(*r - AEnc->sample_rate) < std::abs(best - AEnc->sample_rate)) best = *r;
+    if (best != AEnc->sample_rate) {
+      Logger().Log(this, llWarning, "Requested sampling rate unsupported using closest supported (%d)", best);
+      AEnc->sample_rate = best;
+    }
+  }
+  AEnc->time_base = AVRational{1, AEnc->sample_rate};
+}
+
+void TFFmpegJob::NewAudioStream(AVFormatContext* AOutput, int AFileIndex) {
+  auto& o = FOptions;
+  struct TConsume {
+    TFFmpegOptions& O;
+    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO); }
+  } consume{o};
+  TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_AUDIO);
+  AVStream* st = ost->st;
+  ost->bitstream_filters = o.Faudio_bitstream_filters;
+  if (o.Faudio_stream_copy) {
+    ost->stream_copy = true;
+  } else {
+    const AVCodec* codec = nullptr;
+    if (!LookupCodec(o.Faudio_codec_name, AVMEDIA_TYPE_AUDIO, true, &codec)) RaiseFFmpeg(LastErrMsg());
+    if (!codec) {
+      AVCodecID id = FF.av_guess_codec(AOutput->oformat, nullptr, AOutput->url, nullptr, AVMEDIA_TYPE_AUDIO);
+      codec = FF.avcodec_find_encoder(id);
+      if (!codec)
+        RaiseFFmpeg("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), AFileIndex,
+                    st->index, "Audio");
+    }
+    ost->codec = codec;
+    ost->enc.reset(FF.avcodec_alloc_context3(codec));
+    AVCodecContext* enc = ost->enc.get();
+    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    enc->thread_count = std::max(o.Fthread_count, 1);
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (o.Faudio_codec_tag) enc->codec_tag = o.Faudio_codec_tag;
+    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_AUDIO, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    if (o.Faudio_qscale > -99999.0f) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      ost->quality = FF_QP2LAMBDA * o.Faudio_qscale;
+      enc->global_quality = int(ost->quality);
+    }
+    ChooseAudioParameters(enc, codec, AOutput->url ? AOutput->url : "");
+  }
+  if (!o.Faudio_language.empty()) FF.av_dict_set(&st->metadata, "language", o.Faudio_language.c_str(), 0);
+}
+
+// The encoder named for the stream, else the container's default for its
+// kind.
+const AVCodec* TFFmpegJob::FindEncoder(AVFormatContext* AOutput, int AFileIndex, const TAVOutputStream* AOst,
+                                       const std::optional<std::string>& AName, AVMediaType AType) {
+  const AVCodec* codec = nullptr;
+  if (!LookupCodec(AName, AType, true, &codec)) RaiseFFmpeg(LastErrMsg());
+  if (codec) return codec;
+  AVCodecID id = FF.av_guess_codec(AOutput->oformat, nullptr, AOutput->url, nullptr, AType);
+  codec = FF.avcodec_find_encoder(id);
+  if (!codec)
+    RaiseFFmpeg("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), AFileIndex,
+                AOst->st->index, AType == AVMEDIA_TYPE_VIDEO ? "Video" : "Subtitle");
+  return codec;
+}
+
+void TFFmpegJob::NewVideoStream(AVFormatContext* AOutput, int AFileIndex) {
+  auto& o = FOptions;
+  struct TConsume {
+    TFFmpegOptions& O;
+    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO); }
+  } consume{o};
+  TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_VIDEO);
+  ost->bitstream_filters = o.Fvideo_bitstream_filters;
+  if (o.Fvideo_stream_copy) {
+    ost->stream_copy = true;
+  } else {
+    const AVCodec* codec = FindEncoder(AOutput, AFileIndex, ost, o.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO);
+    ost->codec = codec;
+    ost->enc.reset(FF.avcodec_alloc_context3(codec));
+    AVCodecContext* enc = ost->enc.get();
+    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (o.Fvideo_codec_tag) enc->codec_tag = o.Fvideo_codec_tag;
+    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    if (o.Fvideo_qscale > 0) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      ost->quality = FF_QP2LAMBDA * o.Fvideo_qscale;
+      enc->global_quality = int(ost->quality);
+    }
+    if (o.Fintra_only) enc->gop_size = 0;
+    ost->pix_fmt = o.Fframe_pix_fmt;
+    ost->forced_key_frames = o.Fforced_key_frames;
+  }
+  if (!o.Fvideo_language.empty())
+    FF.av_dict_set(&ost->st->metadata, "language", o.Fvideo_language.c_str(), 0);
+}
+
+void TFFmpegJob::NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex) {
+  auto& o = FOptions;
+  struct TConsume {
+    TFFmpegOptions& O;
+    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE); }
+  } consume{o};
+  TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_SUBTITLE);
+  ost->bitstream_filters = o.Fsubtitle_bitstream_filters;
+  if (o.Fsubtitle_stream_copy) {
+    ost->stream_copy = true;
+  } else {
+    const AVCodec* codec =
+        FindEncoder(AOutput, AFileIndex, ost, o.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE);
+    ost->codec = codec;
+    ost->enc.reset(FF.avcodec_alloc_context3(codec));
+    AVCodecContext* enc = ost->enc.get();
+    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (o.Fsubtitle_codec_tag) enc->codec_tag = o.Fsubtitle_codec_tag;
+    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_SUBTITLE, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+  }
+  if (!o.Fsubtitle_language.empty())
+    FF.av_dict_set(&ost->st->metadata, "language", o.Fsubtitle_language.c_str(), 0);
+}
+
+void TFFmpegJob::NewOutputStream(AVMediaType AType) {
+  int n = nb_output_files();
+  if (n <= 0) RaiseFFmpeg("At least one output file must be specified");
+  AVFormatContext* oc = Foutput_files[n - 1]->Ctx();
+  switch (AType) {
+  case AVMEDIA_TYPE_AUDIO:
+    NewAudioStream(oc, n - 1);
+    break;
+  case AVMEDIA_TYPE_VIDEO:
+    NewVideoStream(oc, n - 1);
+    break;
+  case AVMEDIA_TYPE_SUBTITLE:
+    NewSubtitleStream(oc, n - 1);
+    break;
+  default:
+    RaiseFFmpeg("invalid codec_type");
+  }
+}
+
+int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
+  auto& o = FOptions;
+  if (FJoinMode) {
+    SetLastErrMsg("Cannot join more than one output file.");
+    return -1;
+  }
+  if (nb_output_files() >= MaxFiles()) {
+    SetLastErrMsgF("Too many output files (at most %d)", MaxFiles());
+    return -1;
+  }
+  struct TConsume {
+    TFFmpegOptions& O;
+    ~TConsume() { O.ConsumeOutputOptions(); }
+  } consume{o};
+  // An output must never be one of the inputs: writing it would destroy it.
+  for (int i = 0; i < nb_input_files(); ++i)
+    if (SameFile(AFileName, FInputNames[i])) {
+      SetLastErrMsgF("Output file '%s' is the same as input file '%s'", AFileName, FInputNames[i]);
+      return -1;
+    }
+  std::string libName = ToLibraryName(AFileName);
+  if (libName.empty()) libName = AFileName;
+  const AVOutputFormat* format = nullptr;
+  if (!o.Flast_asked_format.empty()) {
+    format = FF.av_guess_format(o.Flast_asked_format.c_str(), nullptr, nullptr);
+    if (!format) {
+      SetLastErrMsgF("Requested output format '%s' is not a suitable output format", o.Flast_asked_format);
+      return -1;
+    }
+  } else {
+    format = FF.av_guess_format(nullptr, FromLibraryName(libName).c_str(), nullptr);
+    if (!format) {
+      SetLastErrMsgF("Unable to find a suitable output format for '%s'", AFileName);
+      return -1;
+    }
+  }
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_alloc_output_context2(&raw, format, nullptr, libName.c_str()) < 0 || !raw)
+    RaiseFFmpeg("avformat_alloc_context failed");
+  TMediaOutputPtr oc(raw);
+  int fileIndex = nb_output_files();
+  auto& streams = FOutputStreamsOfFile[fileIndex];
+  streams.clear();
+  auto fail = [&](const std::string& AMsg) {
+    SetLastErrMsg(AMsg);
+    streams.clear();
+    return -1;
+  };
+
+  // Which kinds of streams the file gets.
+  bool useVideo = o.Fvideo_stream_copy || format->video_codec != AV_CODEC_ID_NONE || o.Fvideo_codec_name;
+  bool useAudio = o.Faudio_stream_copy || format->audio_codec != AV_CODEC_ID_NONE || o.Faudio_codec_name;
+  bool useSubtitle =
+      o.Fsubtitle_stream_copy || format->subtitle_codec != AV_CODEC_ID_NONE || o.Fsubtitle_codec_name;
+  if (nb_input_files() > 0) {
+    bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+    int last = AJoin ? 1 : nb_input_files();
+    for (int i = 0; i < last; ++i)
+      for (unsigned s = 0; s < Finput_files[i]->nb_streams; ++s) {
+        switch (Finput_files[i]->streams[s]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          // A still picture is cover art, not video.
+          if (!(Finput_files[i]->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC)) hasVideo = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          hasAudio = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          hasSubtitle = true;
+          break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN:
+          break;
+        default:
+          return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+        }
+      }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (o.Fvideo_disable) useVideo = false;
+  if (o.Faudio_disable) useAudio = false;
+  if (o.Fsubtitle_disable) useSubtitle = false;
+  // A container whose pictures are cover art (its default picture codec is
+  // PNG: MP3, FLAC) gets no converted video unless an encoder is named.
+  if (useVideo && !o.Fvideo_stream_copy && !o.Fvideo_codec_name && format->video_codec == AV_CODEC_ID_PNG)
+    useVideo = false;
+  try {
+    if (useVideo) NewVideoStream(oc.get(), fileIndex);
+  } catch (const FFmpegException& e) {
+    return fail(fmt::sprintf("new_video_stream fail: %s", e.what()));
+  }
+  try {
+    if (useAudio) NewAudioStream(oc.get(), fileIndex);
+  } catch (const FFmpegException& e) {
+    return fail(fmt::sprintf("new_audio_stream fail: %s", e.what()));
+  }
+  try {
+    if (useSubtitle) NewSubtitleStream(oc.get(), fileIndex);
+  } catch (const FFmpegException& e) {
+    return fail(fmt::sprintf("new_subtitle_stream fail: %s", e.what()));
+  }
+  try {
+    AddCoverArt(oc.get(), fileIndex);
+  } catch (const FFmpegException& e) {
+    return fail(e.what());
+  }
+  // The kinds not created still consume their pending per-stream options.
+  if (!useVideo) o.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO);
+  if (!useAudio) o.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO);
+  if (!useSubtitle) o.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE);
+
+  // MP4 muxers drop loudness tags: they become freeform atoms of the
+  // finished file.
+  const bool freeform = GainTagForm(format->name) == TGainTagForm::tfMP4Freeform;
+  TTagList freeformTags;
+  FOutputGainTags[fileIndex] = false;
+  for (auto& kv : o.Fmetadata) {
+    if (IsGainTagKey(kv.first)) {
+      FOutputGainTags[fileIndex] = true;
+      if (freeform) {
+        freeformTags.emplace_back(LowerCase(kv.first), kv.second);
+        continue;
+      }
+    }
+    FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+  }
+  FOutputTimestamps[fileIndex] = o.Frecording_timestamp; // written with the tags at the start
+
+  if ((format->flags & AVFMT_NEEDNUMBER) && !FF.av_filename_number_test(oc->url))
+    return fail(MediaErrorText(AFileName, AVERROR(EINVAL)).substr(0, AFileName.size() + 2) +
+                "Number syntax expected in filename");
+
+  oc->max_delay = int(o.Fmux_max_delay * 1000000);
+  oc->flags |= AVFMT_FLAG_NONBLOCK;
+  // Nothing is created yet: the file comes into being when the job runs.
+  // A folder it cannot be written to is said now, as opening it would have.
+  auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName, o.Fprotocol_whitelist);
+  out->SetFreeformTags(std::move(freeformTags));
+  if (int err = out->CheckFolder(); err < 0) return fail(MediaErrorText(AFileName, err));
+  o.Store().ApplyFormat(out->Ctx(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  Foutput_files[fileIndex] = std::move(out);
+  Fnb_output_files = fileIndex + 1;
+  if (AJoin && nb_input_files() > 1) FJoinMode = true;
+  return nb_output_files();
+}
+
+// The joined output: its expected duration is the sum of the inputs'. The
+// streams get one source per input file in the set-up.
+void TFFmpegJob::JoinSetup() {
+  if (!FJoinMode) return;
+  int64_t sum = 0;
+  for (int i = 0; i < nb_input_files(); ++i)
+    if (Finput_files[i]->duration != AV_NOPTS_VALUE && Finput_files[i]->duration > 0)
+      sum += Finput_files[i]->duration;
+  FTotalOutputDuration = sum ? sum : -1;
+}

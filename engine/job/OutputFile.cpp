@@ -1,0 +1,97 @@
+#include "engine/job/OutputFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/loudness/LoudnessTags.h"
+#include "medialib/MediaStream.h"
+#include "util/FFUtils.h"
+#include "util/FileUtils.h"
+
+TOutputFile::TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols)
+    : FCtx(std::move(ACtx)), FFileName(std::move(AFileName)), FProtocols(std::move(AProtocols)) {
+  bool writesFile = FCtx && !(FCtx->oformat->flags & AVFMT_NOFILE);
+  FStream = FProtocols.empty() && IsMediaStreamName(FFileName) && FindMediaStream(FFileName);
+  if (writesFile && FProtocols.empty() && !FStream) FPath = LocalFileName(FFileName);
+  // Files a muxer opens by itself (segments, images) follow the same rule.
+  if (FCtx) {
+    FF.av_freep(&FCtx->protocol_whitelist);
+    FCtx->protocol_whitelist = FF.av_strdup(FProtocols.empty() ? KFileProtocols : FProtocols.c_str());
+  }
+}
+
+TOutputFile::~TOutputFile() {
+  if (FCtx) FFCloseOutputIO(FCtx.get());
+  RemoveTemp();
+}
+
+void TOutputFile::RemoveTemp() {
+  if (!FTempPath.empty()) ::unlink(FTempPath.c_str());
+  FTempPath.clear();
+}
+
+int TOutputFile::CheckFolder() const {
+  if (FPath.empty()) return 0;
+  size_t slash = FPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FPath.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return AVERROR(errno);
+  if (!S_ISDIR(st.st_mode)) return AVERROR(ENOTDIR);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return AVERROR(errno);
+  return 0;
+}
+
+int TOutputFile::Open() {
+  if (FOpened || !FCtx) return 0;
+  AVFormatContext* oc = FCtx.get();
+  if (oc->oformat->flags & AVFMT_NOFILE) {
+    FOpened = true;
+    return 0;
+  }
+  int ret;
+  if (FStream) {
+    // A caller's stream is written as it goes: it has no temporary form.
+    ret = FFOpenOutputIO(oc, FFileName, AVIO_FLAG_WRITE, nullptr);
+  } else if (!FProtocols.empty()) {
+    AVDictionary* opts = nullptr;
+    FF.av_dict_set(&opts, "protocol_whitelist", FProtocols.c_str(), 0);
+    ret = FFOpenOutputIO(oc, FFileName, AVIO_FLAG_WRITE, &opts);
+    FF.av_dict_free(&opts);
+  } else {
+    int fd = CreateTempFileBeside(FPath, FTempPath);
+    if (fd < 0) return AVERROR(errno);
+    ret = FFOpenOutputDescriptor(oc, fd);
+    if (ret < 0) RemoveTemp();
+  }
+  FOpened = ret >= 0;
+  return ret;
+}
+
+std::string TOutputFile::Close(bool ACommit) {
+  if (!FCtx) return {};
+  int ret = FFCloseOutputIO(FCtx.get());
+  std::string failure;
+  if (ret < 0) failure = MediaErrorText(FFileName, ret);
+  if (FTempPath.empty()) return failure;
+  struct stat st {};
+  bool empty = ::stat(FTempPath.c_str(), &st) == 0 && st.st_size == 0;
+  if (ACommit && failure.empty() && !empty && !FFreeform.empty()) {
+    std::string reason;
+    if (!AppendMp4FreeformTags(FTempPath, FFreeform, reason))
+      failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
+  }
+  if (ACommit && failure.empty() && !empty) {
+    if (RenameIntoPlace(FTempPath, FPath)) {
+      FTempPath.clear();
+      return {};
+    }
+    failure = fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
+  }
+  RemoveTemp();
+  return failure;
+}
