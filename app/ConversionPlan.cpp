@@ -248,6 +248,22 @@ TOutputOutcome PlanOutput(const std::string& AFolder, const std::string& ATitle,
   return o;
 }
 
+// How the finished output takes the name planned for it: never replacing a
+// file that was not there when it was planned, so that runs writing into
+// the same folder meanwhile keep their files.
+TFinalNameRule FinalNameRuleOf(const TOutputOutcome& AOutcome, TExistingFiles APolicy) {
+  TFinalNameRule rule;
+  rule.Taken = APolicy == TExistingFiles::Skip ? TNameTaken::Skip : TNameTaken::KeepBoth;
+  rule.WantedFile = AOutcome.WantedFile;
+  struct stat st {};
+  if (AOutcome.Action == TOutputAction::Replaced && ::lstat(AOutcome.OutputFile.c_str(), &st) == 0) {
+    rule.ReplacePlanned = true;
+    rule.Device = st.st_dev;
+    rule.Inode = st.st_ino;
+  }
+  return rule;
+}
+
 } // namespace
 
 bool SamePath(const std::string& A, const std::string& B) {
@@ -283,7 +299,32 @@ std::string DecodeErrorText(int APackets, const std::string& AOutput) {
   return fmt::format("{} packets could not be decoded and are missing from \"{}\"", APackets, AOutput);
 }
 
+TOutputOutcome FinishedOutcome(const TOutputOutcome& APlanned, const TFinalName& AName) {
+  TOutputOutcome o = APlanned;
+  // The file planned to be replaced was gone: nothing was replaced.
+  if (AName.Action == TFinalNameAction::AsPlanned && o.Action == TOutputAction::Replaced)
+    o.Action = TOutputAction::New;
+  if (AName.Action == TFinalNameAction::Renamed) {
+    o.Action = TOutputAction::Renamed;
+    o.TakenMeanwhile = true;
+    o.ExistingFile = APlanned.OutputFile;
+    o.OutputFile = AName.Path;
+  } else if (AName.Action == TFinalNameAction::Dropped) {
+    o.Action = TOutputAction::Skipped;
+    o.TakenMeanwhile = true;
+    o.ExistingFile = APlanned.OutputFile;
+    o.OutputFile.clear();
+  }
+  return o;
+}
+
 std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
+  if (AOutcome.TakenMeanwhile && AOutcome.Action == TOutputAction::Renamed)
+    return fmt::format("\"{}\" was taken while converting; the new file is \"{}\"", AOutcome.ExistingFile,
+                       AOutcome.OutputFile);
+  if (AOutcome.TakenMeanwhile && AOutcome.Action == TOutputAction::Skipped)
+    return fmt::format("\"{}\" was taken while converting and is kept; the new file is dropped",
+                       AOutcome.ExistingFile);
   switch (AOutcome.Action) {
   case TOutputAction::New:
     return {};
@@ -385,6 +426,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     timespec newest{0, 0};
     for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
     plan(ASettings.OutputFolder, "Joined", AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
+    APlan.OutputOptionsList[k].FinalName = FinalNameRuleOf(APlan.Outcomes[0], ASettings.ExistingFiles);
   } else {
     for (size_t i = 0; i < n; ++i) {
       const TAudioFile& f = AFiles[i];
@@ -392,6 +434,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
       plan(folder.empty() ? ASettings.OutputFolder : JoinPath(ASettings.OutputFolder, folder),
            CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt,
            ModificationTime(f.Source));
+      APlan.OutputOptionsList[i].FinalName = FinalNameRuleOf(APlan.Outcomes[i], ASettings.ExistingFiles);
     }
   }
   return true;

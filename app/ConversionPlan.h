@@ -120,8 +120,17 @@ struct TOutputOutcome {
   // Skipped or replaced after comparing the existing file's time with its
   // sources' (TExistingFiles::Update).
   bool ComparedTimes = false;
+  // Renamed or skipped when the file was finished, because the planned name
+  // had been taken meanwhile (by another run, say).
+  bool TakenMeanwhile = false;
   std::string Message; // Failed: the reason
 };
+
+// What became of a planned output once its file was finished, from the name
+// it ended with: the planned outcome, or a late Renamed or Skipped one
+// (TakenMeanwhile) when the planned name had been taken meanwhile; a planned
+// replacement that found another file there is Renamed.
+TOutputOutcome FinishedOutcome(const TOutputOutcome& APlanned, const TFinalName& AName);
 
 // The line for the events log and the command line; empty for New.
 std::string OutputOutcomeText(const TOutputOutcome& AOutcome);

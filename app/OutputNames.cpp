@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "decode/FFDecode.h"
+#include "util/TextUtils.h"
 
 namespace {
 
@@ -64,7 +65,26 @@ std::string Number(int AValue, int AWidth) {
 }
 
 std::string TagText(const std::string& AValue) {
-  return SafeNameText(TrimBlanks(AValue));
+  return SafeNameText(TrimBlanks(ValidUtf8(AValue)));
+}
+
+// Names that some file systems take for devices, whatever follows a point.
+bool IsDeviceName(const std::string& AName) {
+  std::string n = Lower(AName.substr(0, AName.find('.')));
+  n.erase(n.find_last_not_of(' ') + 1);
+  for (const char* d : {"con", "prn", "aux", "nul"})
+    if (n == d) return true;
+  return n.size() == 4 && (n.compare(0, 3, "com") == 0 || n.compare(0, 3, "lpt") == 0) && n[3] >= '1' &&
+         n[3] <= '9';
+}
+
+// No point or blank at the end (a name of only those becomes "_").
+void DropTrailingPoints(std::string& AText) {
+  size_t end = AText.find_last_not_of(". ");
+  if (end != std::string::npos)
+    AText.resize(end + 1);
+  else if (!AText.empty())
+    AText = "_";
 }
 
 std::string FirstOf(std::initializer_list<const std::string*> AValues, const char* AFallback) {
@@ -253,6 +273,18 @@ std::string SafeNameText(const std::string& AText) {
   return t;
 }
 
+std::string PortableNameText(const std::string& AText, size_t AMaxBytes) {
+  std::string t = CutUtf8(AText, AMaxBytes);
+  DropTrailingPoints(t);
+  if (IsDeviceName(t)) {
+    size_t device = std::min(t.find('.'), t.size());
+    while (device > 0 && t[device - 1] == ' ') --device;
+    t = CutUtf8(t.insert(device, "_"), AMaxBytes);
+    DropTrailingPoints(t);
+  }
+  return t;
+}
+
 std::string CutUtf8(const std::string& AText, size_t AMaxBytes) {
   if (AText.size() <= AMaxBytes) return AText;
   size_t cut = AMaxBytes;
@@ -276,7 +308,7 @@ std::string ResolveNamePattern(const std::string& APattern, const TNameSource& A
       hadEmpty = hadEmpty || p.Empty;
     }
     if (hadEmpty) text = TrimBlanks(text);
-    if (fromTags) text = CutUtf8(text, last ? MaxTitleBytes : MaxFolderNameBytes);
+    if (fromTags) text = PortableNameText(text, last ? MaxTitleBytes : MaxFolderNameBytes);
     if (last) {
       if (text.empty()) text = KeptName(ASource.FileName);
       if (text == "." || text == "..") text = "_" + text;

@@ -50,8 +50,9 @@ inline constexpr size_t MaxTitleBytes = 223;
 // name); {track}, {disc}, {year} and {genre} may stay empty, and then take
 // the text that separates them from their neighbours along ("{track} -
 // {title}" gives "Song", "{album} ({year})" gives "Album"). Text from tags
-// and from the pattern is made safe for common file systems (see
-// SafeNameText) and cut to the room above; the source's own names
+// and from the pattern is made safe for common file systems (invalid UTF-8
+// becomes U+FFFD, see SafeNameText and PortableNameText) and cut to the
+// room above; the source's own names
 // ({filename}, {folder}) are names already and are kept, control characters
 // aside. An empty folder name is left out, an empty title becomes the file
 // name, a folder named only by dots gets a "_" in front. APattern should
@@ -65,6 +66,12 @@ std::string TreePattern(const std::string& APattern, bool AKeepTree);
 // AText with the characters that common file systems refuse in a name
 // replaced by "_": / \ : * ? " < > | and control characters.
 std::string SafeNameText(const std::string& AText);
+
+// A name made from tags as common file systems take it (FAT, exFAT, SMB
+// shares): at most AMaxBytes bytes, no point or blank at its end, and a "_"
+// after a device name ("CON" -> "CON_", "nul.x" -> "nul_.x"). AText is
+// UTF-8 already (see ValidUtf8) and safe (SafeNameText).
+std::string PortableNameText(const std::string& AText, size_t AMaxBytes);
 
 // At most AMaxBytes bytes of AText, never ending inside a UTF-8 character.
 std::string CutUtf8(const std::string& AText, size_t AMaxBytes);

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "util/FileUtils.h"
@@ -155,11 +153,43 @@ std::string EncodeProfileSet(const std::string& APlain) {
   return out;
 }
 
+bool ValidFormatExt(const std::string& AExt) {
+  if (AExt.size() < 2 || AExt.size() > 17 || AExt[0] != '.') return false;
+  for (size_t i = 1; i < AExt.size(); ++i) {
+    char c = AExt[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Leaves out the profiles whose extension could make a name outside the
+// output folder (or no name at all), each told in ARefused.
+void RefuseBadExtensions(std::vector<TProfile>& AProfiles, const std::string& AFileName,
+                         std::vector<std::string>* ARefused) {
+  std::vector<TProfile> kept;
+  for (TProfile& p : AProfiles) {
+    if (ValidFormatExt(p.FormatExt)) {
+      kept.push_back(std::move(p));
+      continue;
+    }
+    if (ARefused)
+      ARefused->push_back("Profile \"" + ValidUtf8(p.Title) + "\" of \"" + AFileName +
+                          "\" is refused: its extension \"" + ValidUtf8(p.FormatExt) +
+                          "\" is not a point followed by 1 to 16 letters or digits");
+  }
+  AProfiles = std::move(kept);
+}
+
+} // namespace
+
 std::vector<TProfile> LoadProfileSet(const std::string& AFileName) {
-  std::ifstream f(AFileName, std::ios::binary);
-  if (!f) throw std::runtime_error("Cannot open file \"" + AFileName + "\"");
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw std::runtime_error("Cannot read file \"" + AFileName + "\"");
+  std::string bytes, reason;
+  bool missing = false;
+  if (!ReadOwnFile(AFileName, bytes, reason, &missing))
+    throw std::runtime_error("Cannot " + std::string(missing ? "open" : "read") + " file \"" + AFileName +
+                             "\": " + reason);
   if (bytes.empty()) throw std::runtime_error("The profile set \"" + AFileName + "\" is empty");
   return ParseProfileSet(EncodeProfileSet(bytes));
 }
@@ -182,14 +212,13 @@ std::string FormatProfileSet(const std::vector<TProfile>& AProfiles) {
   return out + "</ProfileSet>\n";
 }
 
-bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError) {
-  std::error_code ec;
-  if (!std::filesystem::exists(AFileName, ec) && !ec) return true;
-  std::ifstream f(AFileName, std::ios::binary);
-  std::string bytes;
-  if (f) bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (!f.good() && !f.eof()) {
-    AError = "Cannot read file \"" + AFileName + "\"";
+bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError,
+                        std::vector<std::string>* ARefused) {
+  std::string bytes, reason;
+  bool missing = false;
+  if (!ReadOwnFile(AFileName, bytes, reason, &missing)) {
+    if (missing) return true;
+    AError = "Cannot read file \"" + AFileName + "\": " + reason;
     return false;
   }
   std::vector<TProfile> user;
@@ -199,6 +228,11 @@ bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& APr
     AError = "\"" + AFileName + "\": " + e.what();
     return false;
   }
+  // Bytes that are no text and hold no profile are not a profile set.
+  if (user.empty() && (bytes.find('\0') != std::string::npos || ValidUtf8(bytes) != bytes)) {
+    AError = "\"" + AFileName + "\" is not a profile set";
+    return false;
+  }
   for (size_t i = 0; i < user.size(); ++i) {
     if (TrimText(user[i].Title).empty() || user[i].FormatExt.empty()) {
       AError = "\"" + AFileName + "\": profile " + std::to_string(i + 1) + " has no title or no extension";
@@ -206,6 +240,7 @@ bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& APr
     }
     user[i].UserProfile = true;
   }
+  RefuseBadExtensions(user, AFileName, ARefused);
   AProfiles.insert(AProfiles.end(), user.begin(), user.end());
   return true;
 }
@@ -239,10 +274,11 @@ bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile
 }
 
 std::vector<TProfile> LoadProfiles(const std::string& AShippedFile, const std::string& AUserFile,
-                                   std::string& AUserError) {
+                                   std::string& AUserError, std::vector<std::string>* ARefused) {
   AUserError.clear();
   std::vector<TProfile> profiles = LoadProfileSet(AShippedFile);
+  RefuseBadExtensions(profiles, AShippedFile, ARefused);
   if (profiles.empty()) throw std::runtime_error("The profile set holds no profile");
-  if (!AUserFile.empty()) LoadUserProfileSet(AUserFile, profiles, AUserError);
+  if (!AUserFile.empty()) LoadUserProfileSet(AUserFile, profiles, AUserError, ARefused);
   return profiles;
 }

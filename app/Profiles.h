@@ -39,8 +39,14 @@ struct TProfile {
 void SplitChoiceList(const std::string& AList, std::vector<std::string>& AValues,
                      std::vector<std::string>& ACaptions);
 
+// An extension a profile may have: a point and 1 to 16 ASCII letters or
+// digits (nothing that could lead out of the output folder).
+bool ValidFormatExt(const std::string& AExt);
+
 // Reads a profile set file; throws std::runtime_error on any failure
-// (missing, unreadable or empty file, a key before the first profile).
+// (missing, unreadable or empty file, a key before the first profile). The
+// file is read only when it is a regular file of at most a few MB (see
+// ReadOwnFile).
 std::vector<TProfile> LoadProfileSet(const std::string& AFileName);
 // Parses the restored (plain) text of a profile set.
 std::vector<TProfile> ParseProfileSet(const std::string& AText);
@@ -55,14 +61,18 @@ std::string FormatProfileSet(const std::vector<TProfile>& AProfiles);
 // after the shipped set. A missing file adds nothing and is no failure.
 // Otherwise its profiles are appended to AProfiles, marked as the user's;
 // false with AError (and nothing appended) when it cannot be read, holds a
-// key before its first profile, or holds a profile without a title or an
-// extension.
-bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError);
+// key before its first profile, holds a profile without a title or an
+// extension, or is no text at all. Profiles with an invalid extension
+// (ValidFormatExt) are left out, each said in ARefused.
+bool LoadUserProfileSet(const std::string& AFileName, std::vector<TProfile>& AProfiles, std::string& AError,
+                        std::vector<std::string>* ARefused = nullptr);
 // The shipped set of AShippedFile (throws as LoadProfileSet does, and when
 // it holds no profile) followed by the user's set of AUserFile. AUserError
-// says why the user's set was left out; empty when it was read.
+// says why the user's set was left out; empty when it was read. Profiles of
+// either set with an invalid extension (ValidFormatExt) are left out, each
+// said in ARefused.
 std::vector<TProfile> LoadProfiles(const std::string& AShippedFile, const std::string& AUserFile,
-                                   std::string& AUserError);
+                                   std::string& AUserError, std::vector<std::string>* ARefused = nullptr);
 // Writes the user's profiles of AProfiles to AFileName under a temporary
 // name renamed into place (its folder is created). False with AError.
 bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile>& AProfiles,

@@ -288,6 +288,8 @@ private:
       const TOutputOutcome& o = FPlan.Outcomes[i];
       auto note = notes.find(o.Action);
       if (note == notes.end()) continue;
+      // A replacement is told when it happens.
+      if (o.Action == TOutputAction::Replaced) continue;
       // An output that is up to date is what a re-run expects.
       if (o.Action == TOutputAction::Skipped && o.ComparedTimes && FRequest.Quiet) continue;
       std::string subject = Merge() ? "merge" : FRows[i].Source;
@@ -432,8 +434,13 @@ private:
     if (AWorker.Work < 0 || size_t(AInfo.TaskIndex) >= AWorker.TaskFiles.size()) return;
     FView.Clear();
     bool converted = AInfo.Finished && !AInfo.Exception;
-    const std::string& out = AWorker.Plan.OutputFiles[Merge() ? 0 : size_t(AInfo.TaskIndex)];
     const std::vector<int>& files = AWorker.TaskFiles[size_t(AInfo.TaskIndex)];
+    std::string out = AWorker.Plan.OutputFiles[Merge() ? 0 : size_t(AInfo.TaskIndex)];
+    if (converted && TellFinalName(AWorker, AInfo, files, out)) {
+      FProgress->Finished(AWorker.Work, false);
+      FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+      return;
+    }
     for (size_t k = 0; k < files.size(); ++k) {
       int row = AWorker.RowIndexes[size_t(files[k])];
       if (converted) {
@@ -455,6 +462,31 @@ private:
     std::fflush(stdout);
     FProgress->Finished(AWorker.Work, converted);
     FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+  }
+
+  // Tells how a finished output took its name (a replacement, or a name
+  // taken meanwhile) and sets AOutput to the file's name. True when the
+  // output was dropped: its rows are skipped.
+  bool TellFinalName(TWorker& AWorker, const TTerminateInfo& AInfo, const std::vector<int>& AFiles,
+                     std::string& AOutput) {
+    if (AInfo.FinalNames.empty()) return false;
+    size_t index = Merge() ? 0 : size_t(AInfo.TaskIndex);
+    if (index >= AWorker.Plan.Outcomes.size()) return false;
+    TOutputOutcome o = FinishedOutcome(AWorker.Plan.Outcomes[index], AInfo.FinalNames[0]);
+    std::string subject = Merge() ? "merge" : FRows[size_t(AWorker.RowIndexes[size_t(AFiles[0])])].Source;
+    const char* note = o.Action == TOutputAction::Skipped   ? "skipped"
+                       : o.Action == TOutputAction::Renamed ? "renamed"
+                       : o.Action == TOutputAction::Replaced ? "replaced"
+                                                             : nullptr;
+    if (note && (o.TakenMeanwhile || o.Action == TOutputAction::Replaced))
+      PrintLine(stdout, fmt::format("{}: {}: {}", note, subject, OutputOutcomeText(o)));
+    if (o.Action != TOutputAction::Skipped) {
+      if (!o.OutputFile.empty()) AOutput = o.OutputFile;
+      return false;
+    }
+    for (int f : AFiles) FEnds[size_t(AWorker.RowIndexes[size_t(f)])] = TRowEnd::Skipped;
+    std::fflush(stdout);
+    return true;
   }
 
   void Convert() {
@@ -543,6 +575,10 @@ private:
 };
 
 } // namespace
+
+bool Interrupted() {
+  return GInterrupted.load();
+}
 
 void CatchInterruptions() {
   std::signal(SIGINT, OnSignal);

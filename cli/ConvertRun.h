@@ -32,6 +32,8 @@ struct TConvertRequest {
 // From here on SIGINT and SIGTERM stop the run in order: what is being
 // written is removed, nothing half written is left.
 void CatchInterruptions();
+// Whether SIGINT or SIGTERM came since CatchInterruptions.
+bool Interrupted();
 
 // Converts; returns the exit status: 0 when nothing failed, 1 when a file
 // failed or the run was stopped (SIGINT, SIGTERM), 2 when the run could

@@ -1,5 +1,6 @@
 #include "cli/LibraryInputs.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "app/AddFiles.h"
+#include "util/FileUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -31,26 +29,51 @@ std::vector<std::string> SplitFileList(const std::string& AText, bool ANulSepara
   return names;
 }
 
-std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated) {
+namespace {
+
+// Standard input to its end, waiting in short steps so that an
+// interruption (AStopped) ends the wait; at most MaxFileListBytes.
+std::string ReadStandardInput(const std::function<bool()>& AStopped) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    if (AStopped && AStopped()) throw TListInterrupted{};
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) throw TUsageError{"--files-from: cannot read standard input"};
+    if (ready <= 0) continue;
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) throw TUsageError{fmt::format("--files-from: cannot read standard input: {}", std::strerror(errno))};
+    if (n == 0) return text;
+    if (text.size() + size_t(n) > MaxFileListBytes)
+      throw TUsageError{fmt::format("--files-from: standard input holds more than {} MB",
+                                    MaxFileListBytes / (1024 * 1024))};
+    text.append(buf, size_t(n));
+  }
+}
+
+} // namespace
+
+std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated,
+                                      const std::function<bool()>& AStopped) {
   std::string text;
   if (AFile == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) throw TUsageError{"--files-from: cannot read standard input"};
+    text = ReadStandardInput(AStopped);
   } else {
-    std::ifstream in(AFile, std::ios::binary);
-    if (!in) throw TUsageError{fmt::format("--files-from: cannot read {}: {}", AFile, std::strerror(errno))};
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
+    std::string reason;
+    if (!ReadOwnFile(AFile, text, reason, nullptr, MaxFileListBytes))
+      throw TUsageError{fmt::format("--files-from: cannot read {}: {}", AFile, reason)};
   }
   return SplitFileList(text, ANulSeparated);
 }
 
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders) {
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders,
+                                 const std::function<bool()>& AStopped) {
   std::vector<std::string> named = ANamed;
   for (const std::string& list : AOptions.FilesFrom) {
-    std::vector<std::string> more = ReadFileList(list, AOptions.NulSeparated);
+    std::vector<std::string> more = ReadFileList(list, AOptions.NulSeparated, AStopped);
     named.insert(named.end(), more.begin(), more.end());
   }
   std::error_code ec;

@@ -2,6 +2,8 @@
 // folders, lists of names, and one shard of them all.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,17 +22,28 @@ struct TInput {
 // line breaks when separated by NUL).
 std::vector<std::string> SplitFileList(const std::string& AText, bool ANulSeparated);
 
-// Reads a list of names from a file, or from standard input for "-".
-// Throws TUsageError when it cannot be read.
-std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated);
+// The most a list of names may hold.
+inline constexpr size_t MaxFileListBytes = 16 * 1024 * 1024;
+
+// Thrown when AStopped said to stop while a list was being read.
+struct TListInterrupted {};
+
+// Reads a list of names from a regular file (see ReadOwnFile: a folder, a
+// FIFO or a device is refused), or from standard input for "-". Throws
+// TUsageError when it cannot be read or holds more than MaxFileListBytes,
+// and TListInterrupted when AStopped turns true while standard input is
+// waited for.
+std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparated,
+                                      const std::function<bool()>& AStopped = nullptr);
 
 // The inputs named on the command line and in the lists of --files-from,
 // in that order. With -r a folder gives its files with one of AExtensions
 // and those of its subfolders, sorted by name; without -r it stays an input, which
 // InputProblem refuses with a hint. AEmptyFolders receives the folders that
-// held no media file. Throws TUsageError when a list cannot be read.
+// held no media file. Throws as ReadFileList does.
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders);
+                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders,
+                                 const std::function<bool()>& AStopped = nullptr);
 
 // The shard's share of the inputs: sorted by path (bytes), every Count-th
 // from the Index-th. Every machine that names the same files gets the same

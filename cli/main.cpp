@@ -398,9 +398,10 @@ int Run(int argc, char** argv) {
   std::string profilePath = paths.ProfileSetFile();
   if (!args.Info) {
     std::string userError;
+    std::vector<std::string> refused;
     try {
       // The shipped profiles, then the user's own (as the window has them).
-      profiles = LoadProfiles(profilePath, UserProfileSetFile(), userError);
+      profiles = LoadProfiles(profilePath, UserProfileSetFile(), userError, &refused);
     } catch (const std::exception& e) {
       PrintLine(stderr,
                 fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
@@ -408,6 +409,7 @@ int Run(int argc, char** argv) {
     }
     if (!userError.empty())
       PrintLine(stderr, "sondel-convert: your own profiles were not loaded: " + userError);
+    for (const std::string& r : refused) PrintLine(stderr, "sondel-convert: " + r);
   }
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)
@@ -432,12 +434,15 @@ int Run(int argc, char** argv) {
   std::vector<TInput> inputs;
   try {
     std::vector<std::string> emptyFolders;
-    inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders);
+    inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders, Interrupted);
     if (!args.Quiet)
       for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
   } catch (const TUsageError& e) {
     PrintLine(stderr, "sondel-convert: " + e.Text);
     return 2;
+  } catch (const TListInterrupted&) {
+    PrintLine(stderr, "sondel-convert: stopped while reading the list of files");
+    return 1;
   }
   if (args.Library.Shard) inputs = TakeShard(std::move(inputs), *args.Library.Shard);
   args.Files.clear();

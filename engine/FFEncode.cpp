@@ -494,6 +494,7 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
       return false;
     }
     if (AOptions) {
+      task->SetFinalNameRule(int(index), AOptions->FinalName);
       ApplyNewStreams(*task, AOptions->ExtOptions, defaults);
       if (join) task->Join();
       RouteHooks(*task, *AOptions);
@@ -563,12 +564,12 @@ void TCustomEncoder::Start(int AThreadCount) {
     empty = FTasks.Count() == 0;
     if (empty && FThreadMode) {
       FTerminated = true;
-      QueueNotice({-1, true, false, "", {}});
+      QueueNotice({-1, true, false, "", {}, {}});
     }
   }
   if (empty) {
     if (!FThreadMode) {
-      DeliverNotice({-1, true, false, "", {}}, true);
+      DeliverNotice({-1, true, false, "", {}, {}}, true);
       FTerminated = true;
     }
     return;
@@ -673,7 +674,8 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
   info.Exception = AJob->FatalException();
   info.ExceptionMsg = AJob->FatalMessage();
   info.DecodeErrors = AJob->DecodeErrors();
-  const TTerminateInfo final{-1, true, false, "", {}};
+  info.FinalNames = AJob->FinalNames();
+  const TTerminateInfo final{-1, true, false, "", {}, {}};
   bool direct = false, all = false, startNext = false;
   {
     std::lock_guard lock(FSchedLock);

@@ -25,9 +25,11 @@
 //
 // Outputs: SetOutputFile creates nothing. An output's file is created when
 // its task starts, under a hidden temporary name in the output's folder,
-// and takes its final name (replacing what had it) only when the task
-// finished; a failed, stopped or never started task leaves the final name
-// as it was. An output that is the same file as one of the task's inputs is
+// and takes its final name only when the task finished (replacing what had
+// it, unless TOutputOptions::FinalName says to keep another file: see
+// engine/OutputFile.h); a failed, stopped or never started task leaves the
+// final name as it was. Each termination notice says the names the task's
+// outputs ended with. An output that is the same file as one of the task's inputs is
 // refused.
 //
 // Threads: build tasks, start, pause, resume, stop and clear from one owner
@@ -135,6 +137,8 @@ struct TOutputOptions {
   std::string ExtOptions;
   int Tag = 0;
   void* Data = nullptr;
+  // How the finished file takes its name (by default it replaces what has it).
+  TFinalNameRule FinalName;
 };
 
 void InitInputOptions(TInputOptions& AOptions);
@@ -164,6 +168,8 @@ struct TTerminateInfo {
   // Per input file of the task: packets that could not be decoded, so that
   // part of the file is missing from the output.
   std::vector<int> DecodeErrors;
+  // Per output of the task: the name it ended with.
+  std::vector<TFinalName> FinalNames;
 };
 
 // The picture of a preview (the bitmap is the task's; valid during the call).

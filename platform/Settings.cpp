@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/UserFolders.h"
+#include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
@@ -129,13 +130,15 @@ std::string Escape(const std::string& S) {
   return r;
 }
 
-bool ReadText(const std::string& AFileName, std::string& AText) {
-  std::ifstream f(AFileName, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  AText = ss.str();
-  return true;
+// The file's text; false when it cannot be read, with AProblem set when
+// something other than nothing has the name (a folder, a FIFO, a device).
+bool ReadText(const std::string& AFileName, std::string& AText, std::string& AProblem) {
+  std::string reason;
+  bool notFound = false;
+  AProblem.clear();
+  if (ReadOwnFile(AFileName, AText, reason, &notFound)) return true;
+  if (!notFound) AProblem = "Cannot read the settings file \"" + AFileName + "\": " + reason;
+  return false;
 }
 
 } // namespace
@@ -191,7 +194,7 @@ TIniSettingsStore::TIniSettingsStore(std::string AFileName) : FFileName(std::mov
 
 bool TIniSettingsStore::ReadGroup(const std::string& AGroup, TSettingsGroup& AValues) {
   std::string text;
-  if (!ReadText(FFileName, text)) return false;
+  if (!ReadText(FFileName, text, FReadProblem)) return false;
   bool found = false;
   for (auto& g : ParseIni(text)) {
     if (g.Name != AGroup) continue;
@@ -212,9 +215,14 @@ bool TIniSettingsStore::WriteGroup(const std::string& AGroup, const TSettingsGro
       return false;
     }
   }
-  std::string text;
+  std::string text, problem;
   std::vector<TIniGroup> groups;
-  if (ReadText(FFileName, text)) groups = ParseIni(text);
+  if (ReadText(FFileName, text, problem)) groups = ParseIni(text);
+  // What has the name is not a settings file: it is not replaced.
+  if (!problem.empty()) {
+    AError = problem;
+    return false;
+  }
   TIniGroup* target = nullptr;
   for (auto& g : groups)
     if (g.Name == AGroup) {

@@ -38,6 +38,9 @@ public:
   // Sets the given values of a group, creating the store and the group when
   // needed. False with AError on failure (then nothing was changed).
   virtual bool WriteGroup(const std::string& AGroup, const TSettingsGroup& AValues, std::string& AError) = 0;
+  // Why the last read found something it could not read where the store
+  // should be; empty when it read it or found nothing.
+  virtual std::string ReadProblem() const { return {}; }
 };
 
 // The INI file store.
@@ -47,9 +50,14 @@ public:
   bool ReadGroup(const std::string& AGroup, TSettingsGroup& AValues) override;
   bool WriteGroup(const std::string& AGroup, const TSettingsGroup& AValues, std::string& AError) override;
   const std::string& FileName() const { return FFileName; }
+  // Why the last read found something it could not read at the file's name
+  // (a folder, a FIFO, a device, a file larger than a settings file can
+  // be); empty when the file was read or is missing.
+  std::string ReadProblem() const override { return FReadProblem; }
 
 private:
   std::string FFileName;
+  std::string FReadProblem;
 };
 
 // $XDG_CONFIG_HOME/Tavrik/Tavrik Sondel.conf

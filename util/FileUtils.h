@@ -2,6 +2,7 @@
 // of a file, and writing a file under a temporary name beside its final one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -38,6 +39,21 @@ std::string NameOfFile(const std::string& APath);
 bool SameFile(const std::string& A, const std::string& B);
 
 // ---------------------------------------------------------------------------
+// Reading a file of the program's own (settings, profiles, lists)
+
+// The most a file of the program's own may hold.
+inline constexpr size_t MaxOwnFileBytes = 4 * 1024 * 1024;
+
+// Reads the whole of APath into AText, without ever blocking on it: it is
+// opened non-blocking and taken only when it is a regular file (a symbolic
+// link to one included) of at most AMaxBytes bytes. False with AReason
+// ("not a regular file", "a folder", "larger than 4 MB", or the system's
+// text) otherwise; ANotFound is set when nothing has the name (or a part
+// of its folder is no folder).
+bool ReadOwnFile(const std::string& APath, std::string& AText, std::string& AReason,
+                 bool* ANotFound = nullptr, size_t AMaxBytes = MaxOwnFileBytes);
+
+// ---------------------------------------------------------------------------
 // Writing a file under a temporary name
 
 // Creates a new, empty file in the folder of APath under a hidden temporary
@@ -45,9 +61,35 @@ bool SameFile(const std::string& A, const std::string& B);
 // that name, a symbolic link included, is never opened. The file gets the
 // permissions of a new file (0666 less the umask). Returns its descriptor
 // (write only, close-on-exec) and fills ATempPath; -1 with errno on failure.
+// The descriptor holds an exclusive flock(2) lock on the file for as long as
+// it (or a duplicate of it) stays open: a temporary without a lock is left
+// over from a run that died, and is removed (see RemoveStaleTempFiles),
+// which this function does for APath's temporaries first.
 int CreateTempFileBeside(const std::string& APath, std::string& ATempPath);
+
+// Removes the temporaries of APath (as CreateTempFileBeside names them) that
+// no writer holds a lock on.
+void RemoveStaleTempFiles(const std::string& APath);
 
 // Gives ATempPath the name APath with rename(2): whatever entry APath names
 // is replaced at once (a symbolic link or FIFO is replaced, never followed
 // or opened). False with errno on failure.
 bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath);
+
+// Gives ATempPath the name APath only while no entry has that name, in one
+// step (renameat2 with RENAME_NOREPLACE, else link and unlink). False with
+// errno (EEXIST when the name is taken) on failure.
+bool RenameNoReplace(const std::string& ATempPath, const std::string& APath);
+
+enum class TReplaceResult {
+  Replaced, // APath was the planned file and now names the new one
+  Other,    // APath names another file, or none: nothing was changed
+  Failed,   // errno says why
+};
+// Gives ATempPath the name APath only when APath still names the file with
+// device ADevice and inode AInode (the one that was there when the caller
+// decided to replace it), which is then removed. Exchanges the two names
+// atomically where the file system can (and back when the file that had
+// the name is another one).
+TReplaceResult ReplaceSameFile(const std::string& ATempPath, const std::string& APath, uint64_t ADevice,
+                               uint64_t AInode);

@@ -80,3 +80,39 @@ bool TryDigitsToInt64(const std::string& AText, int64_t& AResult) {
   if (AText.empty() || AText.find_first_not_of("0123456789") != std::string::npos) return false;
   return ParseInteger(AText, AResult, false);
 }
+
+namespace {
+
+// The length of the well-formed UTF-8 character at AText[APos], or 0.
+size_t Utf8Length(const std::string& AText, size_t APos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(AText[i]); };
+  unsigned char b = byte(APos);
+  if (b < 0x80) return 1;
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || APos + n > AText.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((byte(APos + k) & 0xC0) != 0x80) return 0;
+  unsigned char c = byte(APos + 1);
+  // Overlong forms, surrogates, and values past U+10FFFF.
+  if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F))
+    return 0;
+  return n;
+}
+
+} // namespace
+
+std::string ValidUtf8(const std::string& AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size();) {
+    size_t n = Utf8Length(AText, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(AText, i, n);
+      i += n;
+    }
+  }
+  return out;
+}

@@ -24,3 +24,8 @@ bool TryStrToInt64(const std::string& AText, int64_t& AResult, bool AAllowHex = 
 // Only decimal digits (no sign, no blanks), as typed for a count or a time
 // part on a command line.
 bool TryDigitsToInt64(const std::string& AText, int64_t& AResult);
+
+// AText with every byte that does not belong to a well-formed UTF-8
+// character (overlong forms, surrogates and values past U+10FFFF included)
+// replaced by U+FFFD.
+std::string ValidUtf8(const std::string& AText);

@@ -144,7 +144,8 @@ void TConversionRun::StartButtonClick() {
   bool allSkipped = !FPlan.Outcomes.empty();
   for (const TOutputOutcome& o : FPlan.Outcomes) {
     if (o.Action != TOutputAction::Skipped) allSkipped = false;
-    if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed)
+    // A replacement is told when it happens.
+    if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed && o.Action != TOutputAction::Replaced)
       FReporter->AddEventLine(QString::fromStdString(OutputOutcomeText(o)));
   }
   // What "Original" could not keep, and what it took instead.
@@ -417,13 +418,25 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
       FConvForm->SetGauges(100, TotalGaugeAfter(FOutcome.Ended(), FEncoder->TasksCount()));
     if (static_cast<size_t>(task) < FTaskFiles.size()) {
       const std::vector<int>& files = FTaskFiles[static_cast<size_t>(task)];
+      const TFinalName name = AInfo.FinalNames.empty() ? TFinalName{} : AInfo.FinalNames[0];
+      const TOutputOutcome planned = files.empty() ? TOutputOutcome{} : OutcomeOfFile(FPlan, files.front());
+      const TOutputOutcome late = FinishedOutcome(planned, name);
+      const std::string lateText = OutputOutcomeText(late);
+      const bool told = AInfo.Finished && !AInfo.Exception &&
+                        (late.TakenMeanwhile || late.Action == TOutputAction::Replaced);
+      if (told) FReporter->AddEventLine(QString::fromStdString(lateText));
       for (size_t k = 0; k < files.size(); ++k) {
         const int f = files[k];
         const int damaged = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
         if (AInfo.Exception) {
           SetRow(f, TRowState::Failed, 0, failure);
+        } else if (AInfo.Finished && late.Action == TOutputAction::Skipped) {
+          SetRow(f, TRowState::Skipped, 0, lateText);
         } else if (AInfo.Finished) {
-          std::string detail = "Written to " + TaskOutput(task) + OutcomeNote(f);
+          const std::string written = late.OutputFile.empty() ? TaskOutput(task) : late.OutputFile;
+          const bool changed = late.TakenMeanwhile || late.Action != planned.Action;
+          std::string detail =
+              "Written to " + written + (!changed ? OutcomeNote(f) : lateText.empty() ? "" : " (" + lateText + ")");
           if (damaged > 0) {
             // The output lacks part of its source: the row and the log say so.
             const std::string text = DecodeErrorText(damaged, TaskOutput(task));

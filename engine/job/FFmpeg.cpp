@@ -395,17 +395,33 @@ void TCustomFFmpeg::RemoveDecoder(const TAVInputStream* ASt) {
   FDecoderList.Remove(ASt);
 }
 
+void TCustomFFmpeg::SetFinalNameRule(int AFile, TFinalNameRule ARule) {
+  if (AFile >= 0 && AFile < Fnb_output_files && Foutput_files[size_t(AFile)])
+    Foutput_files[size_t(AFile)]->SetFinalNameRule(std::move(ARule));
+}
+
+std::vector<TFinalName> TCustomFFmpeg::FinalNames() const {
+  std::lock_guard lock(FStateLock);
+  return FFinalNames;
+}
+
 void TCustomFFmpeg::FreeResources() {
   if (!LibrariesLoaded()) return;
 
   FreeStreamRecords();
   std::string failure;
   bool commit = FFinished.load();
+  std::vector<TFinalName> names;
   for (auto& out : Foutput_files) {
     if (!out) continue;
     std::string reason = out->Close(commit);
     if (failure.empty()) failure = reason;
+    names.push_back({out->FinalNameAction(), out->FinalPath()});
     out.reset();
+  }
+  if (!names.empty()) {
+    std::lock_guard lock(FStateLock);
+    FFinalNames = std::move(names);
   }
   Fnb_output_files = 0;
 

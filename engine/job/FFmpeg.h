@@ -158,6 +158,12 @@ public:
   TJobNotifyEvent OnTerminate;
   TJobProgressEvent OnProgress;
 
+  // How output AFile (an index of the outputs set so far) takes its final
+  // name when the run finished (see engine/OutputFile.h).
+  void SetFinalNameRule(int AFile, TFinalNameRule ARule);
+  // After the run: the names the outputs ended with, one per output.
+  std::vector<TFinalName> FinalNames() const;
+
   // The transcode body. Used by the default Transcode(); a subclass may
   // override Transcode() instead.
   TTranscodeStep TranscodeStep;
@@ -286,6 +292,7 @@ private:
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FFatalException{false};
   std::string FFatalMessage; // under FStateLock
+  std::vector<TFinalName> FFinalNames; // under FStateLock
 
   std::thread FThread;     // the worker of a threaded run
   std::thread FTermThread; // the termination step of a job that never ran

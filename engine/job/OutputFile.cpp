@@ -1,5 +1,6 @@
 #include "engine/job/OutputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ TOutputFile::~TOutputFile() {
 void TOutputFile::RemoveTemp() {
   if (!FTempPath.empty()) ::unlink(FTempPath.c_str());
   FTempPath.clear();
+  if (FLockFd >= 0) ::close(FLockFd);
+  FLockFd = -1;
 }
 
 int TOutputFile::CheckFolder() const {
@@ -65,6 +68,8 @@ int TOutputFile::Open() {
   } else {
     int fd = CreateTempFileBeside(FPath, FTempPath);
     if (fd < 0) return AVERROR(errno);
+    // The lock must outlast the muxer's descriptor: it ends with the rename.
+    FLockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ret = FFOpenOutputDescriptor(oc, fd);
     if (ret < 0) RemoveTemp();
   }
@@ -86,12 +91,64 @@ std::string TOutputFile::Close(bool ACommit) {
       failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
   }
   if (ACommit && failure.empty() && !empty) {
-    if (RenameIntoPlace(FTempPath, FPath)) {
+    if (GiveFinalName()) {
       FTempPath.clear();
+      RemoveTemp();
       return {};
     }
-    failure = fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
+    if (FAction != TFinalNameAction::Dropped)
+      failure = fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
   }
   RemoveTemp();
   return failure;
+}
+
+bool TOutputFile::GiveFinalName() {
+  auto named = [this](TFinalNameAction AAction, const std::string& APath) {
+    FAction = AAction;
+    FFinalPath = APath;
+    return true;
+  };
+  if (FRule.Taken == TNameTaken::Replace)
+    return RenameIntoPlace(FTempPath, FPath) && named(TFinalNameAction::AsPlanned, FPath);
+  if (FRule.ReplacePlanned) {
+    switch (ReplaceSameFile(FTempPath, FPath, FRule.Device, FRule.Inode)) {
+    case TReplaceResult::Replaced:
+      return named(TFinalNameAction::Replaced, FPath);
+    case TReplaceResult::Failed:
+      return false;
+    case TReplaceResult::Other:
+      break;
+    }
+  }
+  if (RenameNoReplace(FTempPath, FPath)) return named(TFinalNameAction::AsPlanned, FPath);
+  if (errno != EEXIST) return false;
+  // Another run (or someone else) took the name meanwhile: its file stays.
+  if (FRule.Taken == TNameTaken::Skip) {
+    FAction = TFinalNameAction::Dropped;
+    return false;
+  }
+  return TakeFreeName();
+}
+
+// The first free name "<wanted> (n)<ext>" after the one that was taken.
+bool TOutputFile::TakeFreeName() {
+  const std::string& wanted = FRule.WantedFile.empty() ? FPath : FRule.WantedFile;
+  size_t slash = wanted.rfind('/');
+  size_t name = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = wanted.rfind('.');
+  if (dot == std::string::npos || dot <= name) dot = wanted.size(); // ".name" has no extension
+  std::string stem = wanted.substr(0, dot), ext = wanted.substr(dot);
+  for (int k = 1; k <= 9999; ++k) {
+    std::string path = fmt::format("{} ({}){}", stem, k, ext);
+    if (path == FPath) continue;
+    if (RenameNoReplace(FTempPath, path)) {
+      FAction = TFinalNameAction::Renamed;
+      FFinalPath = path;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }

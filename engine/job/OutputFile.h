@@ -4,8 +4,11 @@
 // Nothing is created when an output is set up. Open() (when the job starts
 // writing) creates the file under a hidden temporary name in the folder of
 // its final name; Close(true) gives it the final name with one rename once
-// the job has finished, replacing whatever entry had that name (a symbolic
-// link or a FIFO is replaced, never followed or opened). A job that fails,
+// the job has finished. By default that rename replaces whatever entry had
+// that name (a symbolic link or a FIFO is replaced, never followed or
+// opened); a TFinalNameRule makes the name be taken without ever replacing
+// another file than the one planned, so that two runs writing into one
+// folder never lose each other's outputs. A job that fails,
 // is stopped or never starts removes its temporary file and leaves the
 // final name as it was. An output that received no byte is not kept.
 //
@@ -15,10 +18,45 @@
 // have no temporary form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "decode/FFDecode.h"
 #include "medialib/UnicodeProtocol.h"
+
+// What a finished file does when its final name is taken.
+enum class TNameTaken {
+  Replace,  // the rename replaces whatever has the name
+  KeepBoth, // the file takes the next free name "<wanted> (n).<ext>"
+  Skip,     // the file is dropped
+};
+
+struct TFinalNameRule {
+  TNameTaken Taken = TNameTaken::Replace;
+  // With KeepBoth or Skip: the file that had the name when the output was
+  // planned (device and inode), which may be replaced; another file that has
+  // the name by the time the output is finished is kept.
+  bool ReplacePlanned = false;
+  uint64_t Device = 0, Inode = 0;
+  // The name the free names are made from ("song.mp3" -> "song (1).mp3");
+  // empty for the output's own name.
+  std::string WantedFile;
+};
+
+// What became of the final name when the file was finished.
+enum class TFinalNameAction {
+  None,     // no file was given a name (failed, stopped, nothing written, not a local file)
+  AsPlanned, // the file took the name it was given, which was free
+  Replaced, // the file replaced the planned one
+  Renamed,  // the name was taken meanwhile: the file took another (FinalPath)
+  Dropped,  // the name was taken meanwhile: the file was dropped (TNameTaken::Skip)
+};
+
+// The name an output ended with.
+struct TFinalName {
+  TFinalNameAction Action = TFinalNameAction::None;
+  std::string Path; // the file's name; empty when none was kept
+};
 
 class TOutputFile {
 public:
@@ -42,6 +80,11 @@ public:
   // iTunes-style freeform atoms (name, text) added to a finished MP4 file
   // before it takes its final name (a local file only).
   void SetFreeformTags(TTagList ATags) { FFreeform = std::move(ATags); }
+  void SetFinalNameRule(TFinalNameRule ARule) { FRule = std::move(ARule); }
+  // After Close: what became of the name, and the file's name then (empty
+  // when it was dropped or not kept).
+  TFinalNameAction FinalNameAction() const { return FAction; }
+  const std::string& FinalPath() const { return FFinalPath; }
 
   // Whether the folder of a local file exists and may be written to: 0, or
   // a negative library error code. Creates nothing.
@@ -64,5 +107,11 @@ private:
   bool FOpened = false;
   bool FStream = false; // a caller's stream
   TTagList FFreeform;
+  TFinalNameRule FRule;
+  TFinalNameAction FAction = TFinalNameAction::None;
+  std::string FFinalPath;
+  int FLockFd = -1; // keeps the temporary's lock until it has its name
   void RemoveTemp();
+  bool GiveFinalName();
+  bool TakeFreeName();
 };

@@ -1,6 +1,8 @@
 // The main window's workflow over the real engine: adding files, the list's
 // operations, conversion runs (read back with ffprobe), the progress window,
 // cancel, opening the output folder and the shut-down command.
+#include <algorithm>
+
 #include "tests/app/qt_workflow.h"
 
 TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
@@ -319,7 +321,13 @@ TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
     Start();
     QStringList ev = Events().mid(before);
     ASSERT_FALSE(ev.isEmpty());
-    EXPECT_TRUE(ev[0].startsWith("-> " + q + " " + c.Event)) << ev.join("\n").toStdString();
+    // A replacement is told when it happened, after the conversion; the
+    // other choices are told before it starts.
+    const int told = int(std::find_if(ev.begin(), ev.end(),
+                                      [&](const QString& e) { return e.startsWith("-> " + q + " " + c.Event); }) -
+                         ev.begin());
+    ASSERT_LT(told, ev.size()) << ev.join("\n").toStdString();
+    EXPECT_EQ(told == 0, c.Item != 1) << ev.join("\n").toStdString();
     EXPECT_EQ(ReadFile(existing) == earlier, c.Kept);
     if (c.Kept && c.Item == 2) {
       EXPECT_EQ(Watcher->Boxes, QStringList({"Nothing was converted: every output file already exists."}));

@@ -221,13 +221,13 @@ TEST(ConversionProgress, Gauges) {
 
 TEST(ConversionProgress, FinalLine) {
   TRunOutcome o;
-  o.TaskEnded({0, true, false, "", {}});
+  o.TaskEnded({0, true, false, "", {}, {}});
   EXPECT_EQ(o.FinalLine(false), "Conversion successfully done.");
   EXPECT_EQ(o.FinalLine(true), "Conversion cancelled.");
   o.TaskEnded({1, true, true, "boom", {}});
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
   o.Reset();
-  o.TaskEnded({0, false, false, "", {}}); // stopped before its end
+  o.TaskEnded({0, false, false, "", {}, {}}); // stopped before its end
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
   o.Reset();
   o.TaskRefused();

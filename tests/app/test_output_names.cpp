@@ -82,8 +82,8 @@ TEST(OutputNames, PatternsResolve) {
       {"blanks around tags", "{artist}", with([](TNameSource& s) { s.Tags.Artist = "  Singer \t"; }),
        "Singer"},
       {"a folder of dots", "{album}/{title}", with([](TNameSource& s) { s.Tags.Album = "..."; }),
-       "_.../Song"},
-      {"a title of dots", "{title}", with([](TNameSource& s) { s.Tags.Title = "."; }), "_."},
+       "_/Song"},
+      {"a title of dots", "{title}", with([](TNameSource& s) { s.Tags.Title = "."; }), "_"},
       {"the source's folders", "{folder}/{filename}", Full(), "Rock/Old/03 song"},
       {"a file at the added folder", "{folder}/{filename}", with([](TNameSource& s) { s.Folder = ""; }),
        "03 song"},
@@ -98,6 +98,37 @@ TEST(OutputNames, PatternsResolve) {
        e300},
   };
   for (const TCase& c : cases) EXPECT_EQ(ResolveNamePattern(c.Pattern, c.Source), c.Want) << c.Name;
+}
+
+// Names from tags copy to FAT, exFAT and SMB drives as they are, and show
+// right in the window: no invalid UTF-8, no point or blank at the end of a
+// folder's or a file's name, no device name.
+TEST(OutputNames, TagNamesSuitEveryFileSystem) {
+  struct TCase {
+    const char* Name;
+    std::string Album, Title;
+    std::string Want; // "{album}/{title}"
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const TCase cases[] = {
+      {"a stray byte", "Caf\xe9", "Song", "Caf" + fffd + "/Song"},
+      {"a cut character", "Ab\xc3", "\xe6\x97", "Ab" + fffd + "/" + fffd + fffd},
+      {"an overlong slash", "a\xc0\xaf" "b", "Song", "a" + fffd + fffd + "b/Song"},
+      {"a surrogate", "x\xed\xa0\x80", "Song", "x" + fffd + fffd + fffd + "/Song"},
+      {"valid UTF-8 stays", "\xc3\x89t\xc3\xa9", "\xf0\x9f\x8e\xb5", "\xc3\x89t\xc3\xa9/\xf0\x9f\x8e\xb5"},
+      {"trailing points and blanks", "Vol. 2...", "Song . .", "Vol. 2/Song"},
+      {"only points", "..", "...", "_/_"},
+      {"device names", "CON", "nul", "CON_/nul_"},
+      {"device names in any case, before a point", "Aux.live", "com1.x", "Aux_.live/com1_.x"},
+      {"device names with blanks", "lpt9 ", "PRN .x", "lpt9_/PRN_ .x"},
+      {"names that only look like devices", "CONSOLE", "COM0", "CONSOLE/COM0"},
+  };
+  for (const TCase& c : cases) {
+    TNameSource s = Full();
+    s.Tags.Album = c.Album;
+    s.Tags.Title = c.Title;
+    EXPECT_EQ(ResolveNamePattern("{album}/{title}", s), c.Want) << c.Name;
+  }
 }
 
 TEST(OutputNames, PatternProblems) {

@@ -197,6 +197,90 @@ TEST_F(Outputs, AnExistingFileSurvivesEveryEndButSuccess) {
   }
 }
 
+// A finished file that must not replace another takes its name only while
+// it is free: when the name was taken after the output was set up (by
+// another run), the file takes the next free name or is dropped, and what
+// took the name stays. A planned replacement replaces only the very file
+// it was planned for.
+TEST_F(Outputs, AFinishedFileNeverReplacesAFileThatCameMeanwhile) {
+  enum TPlanted { Nothing, Other, OtherAndFirstFree, Planned, PlannedSwapped, PlannedGone };
+  struct TCase {
+    const char* Name;
+    TNameTaken Taken;
+    bool ReplacePlanned;
+    TPlanted Planted;
+    TFinalNameAction Action;
+    const char* Final; // the new file's name; empty when it was dropped
+  } cases[] = {
+      {"a free name", TNameTaken::KeepBoth, false, Nothing, TFinalNameAction::AsPlanned, "song.wav"},
+      {"keep both: taken meanwhile", TNameTaken::KeepBoth, false, Other, TFinalNameAction::Renamed,
+       "song (1).wav"},
+      {"keep both: the next name taken too", TNameTaken::KeepBoth, false, OtherAndFirstFree,
+       TFinalNameAction::Renamed, "song (2).wav"},
+      {"skip: taken meanwhile", TNameTaken::Skip, false, Other, TFinalNameAction::Dropped, ""},
+      {"replace: the planned file", TNameTaken::KeepBoth, true, Planned, TFinalNameAction::Replaced, "song.wav"},
+      {"replace: another file came instead", TNameTaken::KeepBoth, true, PlannedSwapped,
+       TFinalNameAction::Renamed, "song (1).wav"},
+      {"replace: the planned file is gone", TNameTaken::KeepBoth, true, PlannedGone,
+       TFinalNameAction::AsPlanned, "song.wav"},
+      {"the old way: anything is replaced", TNameTaken::Replace, false, Other, TFinalNameAction::AsPlanned,
+       "song.wav"},
+  };
+  const std::string other = "written by another run meanwhile";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (auto& e : fs::directory_iterator(Dir.Path())) fs::remove_all(e.path());
+    std::string out = Dir / "song.wav";
+    TOutputOptions o = OutputOptionsFromText("acodec=pcm_s16le");
+    o.FinalName.Taken = c.Taken;
+    if (c.ReplacePlanned) {
+      WriteFile(out, "the file there when the run was planned");
+      struct stat st {};
+      ASSERT_EQ(lstat(out.c_str(), &st), 0);
+      o.FinalName.ReplacePlanned = true;
+      o.FinalName.Device = st.st_dev;
+      o.FinalName.Inode = st.st_ino;
+    }
+    TFFEncoder enc;
+    ASSERT_EQ(enc.AddTask(Media("short.wav"), ""), 0) << enc.LastErrMsg();
+    ASSERT_TRUE(enc.SetOutputFile(0, out, &o)) << enc.LastErrMsg();
+    // What happens to the folder between the plan and the end of the task.
+    std::set<std::string> others;
+    if (c.Planted == Other || c.Planted == OtherAndFirstFree || c.Planted == PlannedSwapped) {
+      // Written beside and moved in, so that it is surely another file.
+      WriteFile(Dir / "incoming", other);
+      fs::rename(Dir / "incoming", out);
+      others.insert("song.wav");
+    }
+    if (c.Planted == OtherAndFirstFree) {
+      WriteFile(Dir / "song (1).wav", other);
+      others.insert("song (1).wav");
+    }
+    if (c.Planted == PlannedGone) fs::remove(out);
+    std::vector<TTerminateInfo> notices;
+    enc.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) { notices.push_back(AInfo); };
+    enc.Start(0);
+    ASSERT_EQ(notices.size(), 2u);
+    const TTerminateInfo& n = notices[0];
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    ASSERT_EQ(n.FinalNames.size(), 1u);
+    EXPECT_EQ(n.FinalNames[0].Action, c.Action);
+    EXPECT_EQ(n.FinalNames[0].Path, *c.Final ? Dir / c.Final : "");
+    std::set<std::string> names = others;
+    if (*c.Final) {
+      names.insert(c.Final);
+      EXPECT_NEAR(DecodedDuration(Dir / c.Final), 1.0, 0.06);
+    }
+    if (c.Taken == TNameTaken::Replace) names = {"song.wav"};
+    for (const std::string& name : others) {
+      if (name != c.Final) {
+        EXPECT_EQ(ReadFile(Dir / name), other) << name;
+      }
+    }
+    EXPECT_EQ(Strangers({}), names); // no temporary stays either
+  }
+}
+
 // The output is refused when it is the input under another name: through
 // the file protocol's prefix, a relative name, "..", a symbolic or a hard
 // link. The input is untouched.

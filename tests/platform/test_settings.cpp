@@ -2,7 +2,10 @@
 // the rest of the file, and write failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/Settings.h"
@@ -141,6 +144,45 @@ TEST(SettingsStore, WriteFailsWhenTheFolderCannotExist) {
   EXPECT_FALSE(store.WriteGroup("Tavrik Sondel", g, err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(ReadFile(dir / "Tavrik"), "a file where the folder should be");
+}
+
+// Something that is no settings file in its place (a FIFO nobody writes to,
+// an endless device, a folder) is neither waited for, read whole, nor
+// written over; the store says what it found.
+TEST(SettingsStore, SpecialFilesAreNeitherReadNorReplaced) {
+  TTempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo", "not a regular file"}, {"/dev/zero", "not a regular file"}, {"folder", "a folder"}};
+  for (auto& [kind, reason] : cases) {
+    SCOPED_TRACE(kind);
+    std::string file = dir / "Tavrik Sondel.conf";
+    std::filesystem::remove_all(file);
+    if (kind == "fifo")
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else if (kind == "folder")
+      std::filesystem::create_directory(file);
+    else
+      std::filesystem::create_symlink(kind, file);
+    TIniSettingsStore store(file);
+    TSettingsGroup g;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.ReadGroup("Tavrik Sondel", g));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(store.ReadProblem(), "Cannot read the settings file \"" + file + "\": " + reason);
+    g.Set("OutputPath", "/x");
+    std::string err;
+    EXPECT_FALSE(store.WriteGroup("Tavrik Sondel", g, err));
+    EXPECT_EQ(err, store.ReadProblem());
+    auto st = std::filesystem::symlink_status(file).type();
+    EXPECT_EQ(st, kind == "fifo"     ? std::filesystem::file_type::fifo
+                  : kind == "folder" ? std::filesystem::file_type::directory
+                                     : std::filesystem::file_type::symlink);
+  }
+  // A missing file is no problem.
+  TIniSettingsStore missing(dir / "none.conf");
+  TSettingsGroup g;
+  EXPECT_FALSE(missing.ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(missing.ReadProblem(), "");
 }
 
 TEST(SettingsStore, FileNameFollowsXdgConfigHome) {
