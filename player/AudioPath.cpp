@@ -34,9 +34,33 @@ void Reserve(std::vector<uint8_t>& ABuffer, int ASize, int AFrameBytes) {
   if (ABuffer.size() < needed) ABuffer.resize(needed);
 }
 
+// After an exact seek, drops what comes before its target from the buffer
+// just decoded (AStart: its time, ASize: its bytes); false when all of it
+// comes before.
+bool TrimToExactTarget(TVideoState& AState, double& AStart, int& ASize) {
+  const int serial = AState.exact_serial;
+  if (serial < 0 || serial != AState.audio_dec_serial || AState.audio_exact_done == serial) return true;
+  const int frameBytes = 2 * AState.audio_out_channels;
+  const int frames = ASize / frameBytes;
+  const int64_t skip = std::llround((AState.seek_target / 1e6 - AStart) * AState.audio_sample_rate);
+  if (skip >= frames) return false;
+  AState.audio_exact_done = serial;
+  if (skip > 0) {
+    const int bytes = static_cast<int>(skip) * frameBytes;
+    std::memmove(AState.audio_buf, AState.audio_buf + bytes, static_cast<size_t>(ASize - bytes));
+    ASize -= bytes;
+    AStart += static_cast<double>(skip) / AState.audio_sample_rate;
+  }
+  return true;
+}
+
 } // namespace
 
 int TCustomPlayer::OpenAudio(TVideoState& AState) {
+  if (!FAudioAvailable) {
+    AState.audio_error = FAudioError;
+    return -1;
+  }
   AVCodecContext* ctx = AState.audio_dec.get();
   const int channels = ctx->ch_layout.nb_channels;
   // SDL plays mono and stereo; more channels are mixed down to stereo.
@@ -62,7 +86,8 @@ int TCustomPlayer::OpenAudio(TVideoState& AState) {
     opened = SDL().SDL_OpenAudio(&wanted, nullptr);
   }
   if (opened < 0) {
-    ReportPlayerError(std::string("SDL_OpenAudio() failed: ") + SDL().SDL_GetError(), false);
+    AState.audio_error = SDL().SDL_GetError();
+    ReportPlayerError("SDL_OpenAudio() failed: " + AState.audio_error, false);
     return -1;
   }
   AState.audio_hw_buf_size = static_cast<int>(wanted.size);
@@ -80,6 +105,7 @@ void TCustomPlayer::CloseAudio(TVideoState& AState) {
   AState.audio_pkt.reset();
   AState.audio_pkt_pending = false;
   AState.audio_dec_busy = false;
+  AState.audio_dec_eof = false;
   {
     std::lock_guard lock(AState.AudioClockLock);
     AState.audio_buf_size = 0;
@@ -148,15 +174,17 @@ int TCustomPlayer::AudioDecodeFrame(TVideoState& AState, double& APts) {
       if (ret >= 0) {
         const int64_t ts = frame->best_effort_timestamp;
         if (ts != AV_NOPTS_VALUE) AState.audio_dec_clock = ts * av_q2d(AState.audio_st->time_base);
-        const int size = ConvertAudioFrame(AState, frame);
+        int size = ConvertAudioFrame(AState, frame);
         FF.av_frame_unref(frame);
         if (size <= 0) continue;
         APts = AState.audio_dec_clock;
         AState.audio_dec_clock +=
             static_cast<double>(size) / (2.0 * AState.audio_out_channels * AState.audio_sample_rate);
+        if (!TrimToExactTarget(AState, APts, size)) continue;
         return size;
       }
       AState.audio_dec_busy = false;
+      if (ret == AVERROR_EOF) AState.audio_dec_eof = true;
       if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
         Logger().Log(this, llInfo, "avcodec_decode_audio2() failed");
         // The rest of the packet is dropped.
@@ -182,6 +210,7 @@ int TCustomPlayer::AudioDecodeFrame(TVideoState& AState, double& APts) {
     case qiFlush:
       FF.avcodec_flush_buffers(dec);
       AState.audio_dec_busy = false;
+      AState.audio_dec_eof = false;
       AState.audio_dec_serial = item.Serial;
       break;
     case qiDrain:
@@ -223,6 +252,14 @@ void TCustomPlayer::AudioCallback(TVideoState& AState, uint8_t* AStream, int ALe
       if (got < 0) {
         got = playerlimits::SilenceBlockSize;
         silent = true;
+        if (AState.audio_dec_eof && AState.audio_end_time == AV_NOPTS_VALUE) {
+          // The last sound is on its way: the device's buffer and this one.
+          const int bytesPerSec = 2 * AState.audio_out_channels * AState.audio_sample_rate;
+          AState.audio_end_time = AState.audio_callback_time + (bytesPerSec > 0
+                                                                    ? int64_t(2) * AState.audio_hw_buf_size *
+                                                                          1000000 / bytesPerSec
+                                                                    : 0);
+        }
       } else {
         silent = false;
         if (FAudioHook && OnAudioHook && !FDestroying) {

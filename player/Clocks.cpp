@@ -101,7 +101,10 @@ void TCustomPlayer::StreamTogglePause(TVideoState& AState) {
   if (!State()) return;
   if (AState.paused) {
     const double now = NowSeconds();
-    AState.frame_timer = AState.frame_timer + now + AState.video_current_pts_drift - AState.video_current_pts;
+    {
+      std::lock_guard lock(AState.FrameTimerLock);
+      AState.frame_timer = AState.frame_timer + now + AState.video_current_pts_drift - AState.video_current_pts;
+    }
     if (AState.read_pause_return != AVERROR(ENOSYS))
       AState.video_current_pts = AState.video_current_pts_drift + now;
     AState.video_current_pts_drift = AState.video_current_pts - now;

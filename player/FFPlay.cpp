@@ -213,26 +213,14 @@ bool TCustomPlayer::InitSDL(uint64_t AHandle) {
   }, oldTerm{};
   sigaction(SIGINT, nullptr, &oldInt);
   sigaction(SIGTERM, nullptr, &oldTerm);
-  const Uint32 base = SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE;
-  int ret = S.SDL_Init(base | (video ? SDL_INIT_VIDEO : 0));
-  std::string videoError;
-  if (ret < 0 && video) {
-    videoError = S.SDL_GetError();
-    S.SDL_Quit();
-    video = false;
-    ret = S.SDL_Init(base);
-  }
+  const bool started = StartSDL(video);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
-  if (ret < 0) return false;
+  if (!started) return false;
 
   FSDLInitialised = true;
   FVideoStarted = video;
   FVideoAvailable = video;
-  if (!video)
-    Logger().Log(this, llInfo,
-                 videoError.empty() ? std::string("no window system: playing audio only")
-                                    : "no video output (" + videoError + "): playing audio only");
   char name[64];
   if (S.SDL_AudioDriverName(name, sizeof name))
     FF.av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", name);
@@ -243,6 +231,35 @@ bool TCustomPlayer::InitSDL(uint64_t AHandle) {
     FVideoEvents = std::string(name) != "dummy";
   }
   return true;
+}
+
+bool TCustomPlayer::StartSDL(bool& AVideo) {
+  const auto& S = SDL();
+  std::string error;
+  auto start = [&](Uint32 AFlags) {
+    if (S.SDL_Init(SDL_INIT_NOPARACHUTE | AFlags) >= 0) return true;
+    error = S.SDL_GetError();
+    S.SDL_Quit();
+    return false;
+  };
+  // Sound and pictures each go without the other when only one of them
+  // has a device; the reasons are kept for the opening of the streams.
+  FAudioError.clear();
+  FVideoError.clear();
+  FAudioAvailable = true;
+  if (start(SDL_INIT_AUDIO | (AVideo ? SDL_INIT_VIDEO : 0))) return true;
+  const std::string both = error;
+  if (AVideo && start(SDL_INIT_VIDEO)) {
+    FAudioAvailable = false;
+    FAudioError = both;
+    return true;
+  }
+  if (AVideo) FVideoError = error;
+  AVideo = false;
+  if (start(SDL_INIT_AUDIO)) return true;
+  FAudioAvailable = false;
+  FAudioError = error;
+  return start(0);
 }
 
 void TCustomPlayer::QuitSDL() {
@@ -401,15 +418,22 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
   if (!AWaitForStop || OnPlayerThread() || FStarting) return;
   ++FStopping;
   WaitForPlayThread();
-  if (state) QuitSDL();
-  if (!InOwnDelivery()) EndEventSessions(true);
+  {
+    std::unique_lock join(FJoinLock, std::defer_lock);
+    WaitPumping([&] { return join.try_lock(); });
+    if (state) QuitSDL();
+    if (!InOwnDelivery()) EndEventSessions(true);
+  }
   --FStopping;
 }
 
 void TCustomPlayer::WaitForPlayThread() {
-  if (!FPlayThread.joinable()) return;
+  // One caller joins; another one waits its turn and finds it done.
+  std::unique_lock join(FJoinLock, std::defer_lock);
+  WaitPumping([&] { return join.try_lock(); });
   int rounds = 0;
-  while (!WaitPumpingFor([this] { return FPlayDone.load(); }, std::chrono::milliseconds(100))) {
+  while (FPlayThread.joinable() &&
+         !WaitPumpingFor([this] { return FPlayDone.load(); }, std::chrono::milliseconds(100))) {
     PushLoopEvent(playerevents::QuitPlayer);
     // A playback that does not answer has every blocking wait broken off.
     if (++rounds >= 10) {
@@ -424,7 +448,7 @@ void TCustomPlayer::WaitForPlayThread() {
       }
     }
   }
-  FPlayThread.join();
+  if (FPlayThread.joinable()) FPlayThread.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -477,13 +501,14 @@ void TCustomPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekE
   auto state = State();
   if (!state) return;
   if (ASeekFlags.Has(TSeekFlag::sfByte)) {
-    RequestSeek(*state, APTS, 0, ASeekFlags, AWaitForSeekEnd);
+    RequestSeek(*state, APTS, 0, ASeekFlags, AWaitForSeekEnd, false);
     return;
   }
-  int64_t target = APTS;
-  if (state->duration > 0 && target > state->duration) target = state->duration;
+  // The end is a place of its own: nothing before it is played again.
+  const bool toEnd = state->duration > 0 && APTS >= state->duration;
+  int64_t target = toEnd ? state->duration : APTS;
   if (state->start_time != AV_NOPTS_VALUE) target += state->start_time;
-  RequestSeek(*state, target, APTS <= 0 ? 1 : 0, ASeekFlags, AWaitForSeekEnd);
+  RequestSeek(*state, target, APTS <= 0 ? 1 : 0, ASeekFlags, AWaitForSeekEnd, toEnd);
 }
 
 void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
@@ -492,16 +517,39 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
   if (ASeekFlags.Has(TSeekFlag::sfByte)) {
     const int64_t pos = std::max<int64_t>(state->read_pos, 0);
     const double distance = state->bit_rate > 0 ? ADelta * state->bit_rate / 8.0 : ADelta * 180000.0;
-    RequestSeek(*state, std::llround(pos + distance), std::llround(distance), ASeekFlags, AWaitForSeekEnd);
+    RequestSeek(*state, std::llround(pos + distance), std::llround(distance), ASeekFlags, AWaitForSeekEnd,
+                false);
     return;
   }
-  const double master = GetMasterClock(*state, Fav_sync_type);
-  RequestSeek(*state, std::llround((master + ADelta) * 1e6), std::llround(ADelta * 1e6), ASeekFlags,
-              AWaitForSeekEnd);
+  const int64_t start = state->start_time != AV_NOPTS_VALUE ? state->start_time : 0;
+  int64_t target = PlaybackClock(*state) + std::llround(ADelta * 1e6);
+  const bool toEnd = state->duration > 0 && target - start >= state->duration;
+  if (toEnd) target = state->duration + start;
+  RequestSeek(*state, target, std::llround(ADelta * 1e6), ASeekFlags, AWaitForSeekEnd, toEnd);
+}
+
+void TCustomPlayer::SeekExact(int64_t APTS, bool AWaitForSeekEnd) {
+  auto state = State();
+  if (!state) return;
+  int64_t target = std::max<int64_t>(APTS, 0);
+  if (state->duration > 0) target = std::min(target, state->duration);
+  if (state->start_time != AV_NOPTS_VALUE) target += state->start_time;
+  RequestSeek(*state, target, 0, TSeekFlags{}, AWaitForSeekEnd, true);
+}
+
+int64_t TCustomPlayer::PlaybackClock(TVideoState& AState) {
+  const int64_t start = AState.start_time != AV_NOPTS_VALUE ? AState.start_time : 0;
+  if (AState.reached_eof && AState.duration > 0) return AState.duration + start;
+  int serial = AState.shown_serial;
+  if (AState.audio_stream >= 0) GetAudioClock(AState, &serial);
+  const int64_t target = AState.seek_target;
+  if (target != AV_NOPTS_VALUE && serial != AState.seek_serial) return target;
+  return std::llround(GetMasterClock(AState, Fav_sync_type) * 1e6);
 }
 
 void TCustomPlayer::RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel, TSeekFlags AFlags,
-                                bool AWait) {
+                                bool AWait, bool AExact) {
+  int expected;
   {
     std::lock_guard lock(AState.RequestLock);
     if (AState.seek_req) return; // one seek at a time
@@ -509,14 +557,27 @@ void TCustomPlayer::RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel,
     AState.seek_pos = APos;
     AState.seek_rel = ARel;
     AState.seek_flags = static_cast<int>(AFlags.Bits);
+    AState.seek_exact = AExact;
+    expected = AState.seek_serial + 1;
     FSeekEvent.Reset();
     AState.seek_req = true;
   }
   AState.RequestCond.notify_all();
   if (!AWait || OnPlayerThread()) return;
-  auto gone = [&] { return State().get() != &AState; };
+  auto gone = [&] { return State().get() != &AState || AState.abort_request; };
   WaitPumping([&] { return FSeekEvent.IsSet() || gone(); });
-  if (AState.video_stream >= 0) WaitPumping([&] { return FPictEvent.IsSet() || gone(); });
+  // A seek that failed leaves the playback where it was.
+  if (AState.seek_serial < expected) return;
+  WaitPumping([&] { return gone() || SeekLanded(AState, expected); });
+}
+
+bool TCustomPlayer::SeekLanded(TVideoState& AState, int ASerial) {
+  if (AState.video_stream >= 0)
+    return AState.picture_serial >= ASerial || AState.video_end_serial >= ASerial;
+  if (AState.audio_stream < 0 || AState.paused || AState.reached_eof) return true;
+  int serial;
+  GetAudioClock(AState, &serial);
+  return serial >= ASerial;
 }
 
 // ---------------------------------------------------------------------------

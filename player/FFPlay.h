@@ -27,7 +27,7 @@
 //    the main thread (which that thread waits for) when
 //    TriggerEventInMainThread; psStop is the last state of a playback;
 //  - OnAudioHook runs on SDL's audio thread, OnVideoHook on the video thread,
-//    OnBeforeFindStreamInfo on the read thread.
+//    OnBeforeFindStreamInfo on the read thread, OnKey on the play thread.
 // Assign the handlers while nothing plays.
 //
 // Waits on the main thread (Open's opening phase, Stop(true), a waiting Seek,
@@ -120,6 +120,14 @@ public:
   void Seek(int64_t APTS, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
   // Relative seek by ADelta seconds (or ADelta × the bit rate with sfByte).
   void Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
+  // A seek to or past the end (not by bytes) goes to the end: nothing more
+  // plays, and the position is the duration. A waiting seek returns when the
+  // picture of the new place is ready (audio only: its first buffer).
+
+  // Exact seek to APTS (µs): decodes forward from the key frame before it
+  // and plays nothing of before it: the first picture shown is the one on
+  // screen at APTS, the first sample the one at APTS.
+  void SeekExact(int64_t APTS, bool AWaitForSeekEnd = false);
   // The picture on display (an empty bitmap without video), owned by the
   // player and reused by the next call.
   const TBitmap& CurrentFrame();
@@ -253,8 +261,13 @@ public:
   TAudioHookEvent OnAudioHook;
   TVideoHookEvent OnVideoHook;
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  // A key pressed in the player's own video window (a window system that
+  // reports keys), on the play thread.
+  TKeyEvent OnKey;
 
 private:
+  friend class TVideoWorker;
+
   // ---- library binding
   TSDLLoader FSDL;
   int FPlayerNumber;
@@ -312,6 +325,8 @@ private:
   std::unique_ptr<TFormatConverter> FRGBConverter, FHookConverter;
   std::atomic<bool> FSDLInitialised{false};
   std::atomic<bool> FVideoAvailable{false};
+  std::atomic<bool> FAudioAvailable{false};
+  std::string FAudioError, FVideoError; // why SDL's audio or video did not start
   std::atomic<bool> FVideoStarted{false}; // SDL's video is up for this playback
   std::atomic<bool> FVideoEvents{false};  // ... with a window system that sends events
   SDL_Surface* Fscreen = nullptr;         // SDL's, valid while its video runs
@@ -331,6 +346,9 @@ private:
   std::atomic<TPlayState> FState{psStop};
   TLoopEventQueue FLoopQueue;
   std::thread FPlayThread;
+  // Held by the caller that joins the playback's threads (Stop may come
+  // from two threads at once, and again from inside an event it waits for).
+  std::recursive_mutex FJoinLock;
   std::atomic<bool> FPlayDone{true};
   std::shared_ptr<TEventSession> FEvents;
   std::vector<std::shared_ptr<TEventSession>> FRetiredEvents;
@@ -344,11 +362,19 @@ private:
   }
   std::shared_ptr<TVideoState> State() const;
   bool InitSDL(uint64_t AHandle);
+  // SDL_Init with video when AVideo (cleared when video cannot start) and
+  // with audio when a device is there; false when SDL cannot start at all.
+  bool StartSDL(bool& AVideo);
   void QuitSDL();
   void PerPlayReset();
   bool OpenStream(const std::string& AFileName, bool APaused);
   void AnnounceFileOpen(TVideoState& AState);
-  void RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel, TSeekFlags AFlags, bool AWait);
+  void RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel, TSeekFlags AFlags, bool AWait,
+                   bool AExact);
+  bool SeekLanded(TVideoState& AState, int ASerial);
+  // Where the playback is (µs, in the file's time): the end once reached,
+  // the target of a seek whose data has not come yet, else the master clock.
+  int64_t PlaybackClock(TVideoState& AState);
   void SelectStream(AVMediaType AType, int AIndex);
   bool OnPlayerThread() const;
   void WaitForPlayThread();
@@ -361,6 +387,9 @@ private:
   void Deliver(const TPlayEventItem& AItem);
   bool InOwnDelivery() const;
   void ReportPosition(TVideoState& AState);
+  // The position to report (µs) and the seek its data follows; false
+  // without an audio or video stream.
+  bool PositionNow(TVideoState& AState, int64_t& APos, int& ASerial);
 
   // ---- PlayThread.cpp: the event loop
   void PlayThreadMain(std::shared_ptr<TEventSession> ASession);
@@ -373,10 +402,22 @@ private:
   // ---- ReadThread.cpp: opening, the read loop, opening and closing streams
   void ReadThreadMain(TVideoState* AState);
   bool OpeningPhase(TVideoState& AState);
+  bool OpenInputFile(TVideoState& AState);
+  // The stream of each media type to open (-1: none), by AWanted's type.
+  void ChooseStreams(TVideoState& AState, int* AWanted);
+  // Why a file opens no stream: no audio device, no window, or no decoder.
+  std::string NothingToPlay(TVideoState& AState);
+  void InitialSeek(TVideoState& AState, int64_t AStartTime);
   void ReadLoop(TVideoState& AState);
   void DoSeek(TVideoState& AState);
+  // Seeks the file and restarts the streams' queues; false when it failed.
+  bool SeekTo(TVideoState& AState, int64_t ATarget, int64_t ARel, int AFlags, bool AExact);
   void DoStreamSwitch(TVideoState& AState);
+  // Why stream AIndex cannot become the AType stream; empty when it can.
+  std::string SwitchRefusal(TVideoState& AState, AVMediaType AType, int AIndex);
   void HandleReadError(TVideoState& AState, int AError);
+  void WaitAtEndOfFile(TVideoState& AState);
+  bool EndReached(TVideoState& AState);
   int StreamComponentOpen(TVideoState& AState, int AStreamIndex);
   void StreamComponentClose(TVideoState& AState, int AStreamIndex);
   static bool ReadInterrupt(void* ASender);
@@ -392,6 +433,8 @@ private:
 
   // ---- AudioDisplay.cpp: the visualisation
   void VideoAudioDisplay(TVideoState& AState);
+  void DrawWave(TVideoState& AState, int AStart, int AChannels);
+  void DrawSpectrumColumn(TVideoState& AState, int AStart, int AChannels, int ABits);
   void FillDisplayArea(TVideoState& AState, uint32_t AColour);
 
   // ---- Clocks.cpp

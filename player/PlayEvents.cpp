@@ -143,23 +143,39 @@ void TCustomPlayer::EventThreadMain(std::shared_ptr<TEventSession> ASession) {
   ASession->Done = true;
 }
 
-void TCustomPlayer::ReportPosition(TVideoState& AState) {
-  if (AState.is_image2 || FState == psStop) return;
+bool TCustomPlayer::PositionNow(TVideoState& AState, int64_t& APos, int& ASerial) {
   double clock;
-  int serial;
   if (AState.video_stream >= 0) {
     clock = GetVideoClock(AState);
-    serial = AState.shown_serial;
+    ASerial = AState.shown_serial;
   } else if (AState.audio_stream >= 0) {
-    clock = GetAudioClock(AState, &serial);
+    clock = GetAudioClock(AState, &ASerial);
   } else {
-    return;
+    return false;
   }
   const int64_t start = AState.start_time != AV_NOPTS_VALUE ? AState.start_time : 0;
-  int64_t pos = std::llround(clock * 1e6) - start;
-  if (AState.video_stream < 0 && AState.audio_duration > 0 && pos >= AState.audio_duration &&
-      pos < AState.duration)
-    pos = AState.duration;
+  APos = std::llround(clock * 1e6) - start;
+  if (AState.video_stream < 0 && AState.audio_duration > 0 && APos >= AState.audio_duration &&
+      APos < AState.duration)
+    APos = AState.duration;
+  // A seek is at its target until its data comes (which an exact seek
+  // starts with, and a key-frame seek may start before); the pending target
+  // counts as a place of its own.
+  const int seekSerial = AState.seek_serial;
+  const int64_t target = AState.seek_target;
+  if (ASerial != seekSerial && target != AV_NOPTS_VALUE) {
+    APos = target - start;
+    ASerial = -2 - seekSerial;
+  }
+  if (AState.reached_eof && AState.duration > 0) APos = AState.duration;
+  return true;
+}
+
+void TCustomPlayer::ReportPosition(TVideoState& AState) {
+  if (AState.is_image2 || FState == psStop) return;
+  int64_t pos;
+  int serial;
+  if (!PositionNow(AState, pos, serial)) return;
   FCurrentPTS = pos;
 
   if (AState.duration > 0 && pos >= AState.duration) {

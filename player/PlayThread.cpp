@@ -72,6 +72,9 @@ void TCustomPlayer::PumpSDLEvents() {
     case SDL_VIDEOEXPOSE:
       PushLoopEvent(playerevents::Expose);
       break;
+    case SDL_KEYDOWN:
+      if (OnKey && !FDestroying) OnKey(this, event.key.keysym.sym);
+      break;
     default:
       break;
     }

@@ -33,6 +33,8 @@ using TAudioHookEvent = std::function<void(TCustomPlayer* ASender, int64_t APTS,
 // Leaving AUpdate true writes the (changed) bitmap back into the picture.
 using TVideoHookEvent =
     std::function<void(TCustomPlayer* ASender, TBitmap& ABitmap, int64_t APTS, bool& AUpdate)>;
+// AKey is the SDL key symbol (SDLK_...) of a key pressed in the video window.
+using TKeyEvent = std::function<void(TCustomPlayer* ASender, int AKey)>;
 using TBeforeFindStreamInfoEvent =
     std::function<void(TCustomPlayer* ASender, AVFormatContext* AFormatContext)>;
 
@@ -55,6 +57,9 @@ constexpr int SilenceBlockSize = 1024;
 // Samples per channel SDL is asked to fetch per callback.
 constexpr int AudioDeviceSamples = 1024;
 constexpr int RefreshIntervalMs = 5;
+// An exact seek starts from a key frame at least this much (µs) before its
+// target.
+constexpr int64_t ExactSeekMargin = 300000;
 } // namespace playerlimits
 
 // SDL's event numbers the player's event loop handles.

@@ -145,22 +145,47 @@ void TCustomPlayer::ReadThreadMain(TVideoState* AState) {
 }
 
 bool TCustomPlayer::OpeningPhase(TVideoState& is) {
+  if (!OpenInputFile(is)) return false;
+  AVFormatContext* ic = is.ic.get();
+  const int64_t startTime = Fstart_time;
+  if (startTime != AV_NOPTS_VALUE) InitialSeek(is, startTime);
+  int wanted[AVMEDIA_TYPE_NB];
+  ChooseStreams(is, wanted);
+
+  // From here on only the playback's abort request breaks a blocking read.
+  FLastRead = std::numeric_limits<int64_t>::max();
+
+  if (wanted[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_AUDIO]);
+  if (wanted[AVMEDIA_TYPE_VIDEO] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_VIDEO]);
+  if (wanted[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_SUBTITLE]);
+
+  if (is.audio_stream < 0 && is.video_stream < 0) {
+    SetLastErrMsg(NothingToPlay(is));
+    return false;
+  }
+  if (wanted[AVMEDIA_TYPE_AUDIO] >= 0 && is.audio_stream < 0 && !is.audio_error.empty())
+    Logger().Log(this, llWarning, "no audio device: " + is.audio_error + ": playing the pictures only");
+  if (is.abort_request) return false;
+  try {
+    FDecoder.SetFileHandle(ic);
+  } catch (const std::exception& e) {
+    Logger().Log(this, llError, e.what());
+  }
+  return true;
+}
+
+bool TCustomPlayer::OpenInputFile(TVideoState& is) {
   FLastRead = NowMicros();
-  TDictPtr options;
-  {
-    AVDictionary* opts = nullptr;
-    if (FFrameWidth > 0 && FFrameHeight > 0)
-      FF.av_dict_set(&opts, "video_size", fmt::format("{}x{}", FFrameWidth, FFrameHeight).c_str(), 0);
-    if (Fframe_pix_fmt != AV_PIX_FMT_NONE) {
-      const char* name = FF.av_get_pix_fmt_name(Fframe_pix_fmt);
-      if (name) FF.av_dict_set(&opts, "pixel_format", name, 0);
-    }
-    options.reset(opts);
+  AVDictionary* opts = nullptr;
+  if (FFrameWidth > 0 && FFrameHeight > 0)
+    FF.av_dict_set(&opts, "video_size", fmt::format("{}x{}", FFrameWidth, FFrameHeight).c_str(), 0);
+  if (Fframe_pix_fmt != AV_PIX_FMT_NONE) {
+    const char* name = FF.av_get_pix_fmt_name(Fframe_pix_fmt);
+    if (name) FF.av_dict_set(&opts, "pixel_format", name, 0);
   }
   AVFormatContext* raw = nullptr;
-  AVDictionary* opts = options.release();
   int err = FFOpenInput(&raw, is.filename, is.iformat, &opts);
-  options.reset(opts);
+  TDictPtr options(opts);
   if (err < 0) {
     SetLastErrMsg(MediaErrorText(is.filename, err));
     return false;
@@ -194,54 +219,58 @@ bool TCustomPlayer::OpeningPhase(TVideoState& is) {
   is.bit_rate = ic->bit_rate;
   is.external_clock = is.start_time != AV_NOPTS_VALUE ? is.start_time / 1e6 : 0;
   is.external_clock_time = NowMicros();
+  return true;
+}
 
-  const int64_t startTime = Fstart_time;
-  if (startTime != AV_NOPTS_VALUE) {
-    int64_t target = startTime;
-    if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
-    FLastRead = NowMicros();
-    if (FF.avformat_seek_file(ic, -1, std::numeric_limits<int64_t>::min(), target,
-                              std::numeric_limits<int64_t>::max(), 0) < 0)
-      ReportPlayerErrorF(false, "%s: could not seek to position %0.3f", is.filename, target / 1e6);
-    else
-      is.external_clock = target / 1e6;
-  }
-
+void TCustomPlayer::ChooseStreams(TVideoState& is, int* AWanted) {
+  AVFormatContext* ic = is.ic.get();
   for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-  int wanted[AVMEDIA_TYPE_NB];
-  std::fill(std::begin(wanted), std::end(wanted), -1);
+  std::fill(AWanted, AWanted + AVMEDIA_TYPE_NB, -1);
   const bool noVideo = FDisableVideo || !FVideoAvailable;
-  if (!noVideo) wanted[AVMEDIA_TYPE_VIDEO] = FindVideoStream(ic, Fwanted_stream[AVMEDIA_TYPE_VIDEO]);
+  if (!noVideo) AWanted[AVMEDIA_TYPE_VIDEO] = FindVideoStream(ic, Fwanted_stream[AVMEDIA_TYPE_VIDEO]);
   if (!FDisableAudio)
-    wanted[AVMEDIA_TYPE_AUDIO] =
+    AWanted[AVMEDIA_TYPE_AUDIO] =
         std::max(-1, FF.av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, Fwanted_stream[AVMEDIA_TYPE_AUDIO],
-                                            wanted[AVMEDIA_TYPE_VIDEO], nullptr, 0));
+                                            AWanted[AVMEDIA_TYPE_VIDEO], nullptr, 0));
   if (!noVideo) {
     const int related =
-        wanted[AVMEDIA_TYPE_AUDIO] >= 0 ? wanted[AVMEDIA_TYPE_AUDIO] : wanted[AVMEDIA_TYPE_VIDEO];
-    wanted[AVMEDIA_TYPE_SUBTITLE] =
+        AWanted[AVMEDIA_TYPE_AUDIO] >= 0 ? AWanted[AVMEDIA_TYPE_AUDIO] : AWanted[AVMEDIA_TYPE_VIDEO];
+    AWanted[AVMEDIA_TYPE_SUBTITLE] =
         std::max(-1, FF.av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, Fwanted_stream[AVMEDIA_TYPE_SUBTITLE],
                                             related, nullptr, 0));
   }
+  // Pictures the file has but no window can show.
+  if (!FDisableVideo && !FVideoAvailable && FindVideoStream(ic, -1) >= 0 && AWanted[AVMEDIA_TYPE_AUDIO] >= 0)
+    Logger().Log(this, llWarning,
+                 FVideoError.empty() ? std::string("no window system: playing the sound only")
+                                     : "no video output (" + FVideoError + "): playing the sound only");
+}
 
-  // From here on only the playback's abort request breaks a blocking read.
-  FLastRead = std::numeric_limits<int64_t>::max();
+std::string TCustomPlayer::NothingToPlay(TVideoState& is) {
+  AVFormatContext* ic = is.ic.get();
+  const bool hasAudio = FF.av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  if (!FDisableAudio && hasAudio && !is.audio_error.empty()) return "no audio device: " + is.audio_error;
+  if (!FDisableVideo && !FVideoAvailable && FindVideoStream(ic, -1) >= 0)
+    return FVideoError.empty() ? std::string("no window system to show the pictures")
+                               : "no video output: " + FVideoError;
+  return fmt::sprintf("%s: could not open codecs, no stream to play.", is.filename);
+}
 
-  if (wanted[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_AUDIO]);
-  if (wanted[AVMEDIA_TYPE_VIDEO] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_VIDEO]);
-  if (wanted[AVMEDIA_TYPE_SUBTITLE] >= 0) StreamComponentOpen(is, wanted[AVMEDIA_TYPE_SUBTITLE]);
-
-  if (is.audio_stream < 0 && is.video_stream < 0) {
-    SetLastErrMsgF("%s: could not open codecs, no stream to play.", is.filename);
-    return false;
+void TCustomPlayer::InitialSeek(TVideoState& is, int64_t AStartTime) {
+  AVFormatContext* ic = is.ic.get();
+  // A start at or past the end is the end: nothing of before it plays.
+  const bool toEnd = is.duration > 0 && AStartTime >= is.duration;
+  int64_t target = toEnd ? is.duration : AStartTime;
+  if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+  FLastRead = NowMicros();
+  if (FF.avformat_seek_file(ic, -1, std::numeric_limits<int64_t>::min(), target,
+                            toEnd ? target : std::numeric_limits<int64_t>::max(), 0) < 0) {
+    ReportPlayerErrorF(false, "%s: could not seek to position %0.3f", is.filename, target / 1e6);
+    return;
   }
-  if (is.abort_request) return false;
-  try {
-    FDecoder.SetFileHandle(ic);
-  } catch (const std::exception& e) {
-    Logger().Log(this, llError, e.what());
-  }
-  return true;
+  is.external_clock = target / 1e6;
+  is.seek_target = target;
+  if (toEnd) is.exact_serial = is.seek_serial.load();
 }
 
 void TCustomPlayer::ReadLoop(TVideoState& is) {
@@ -268,30 +297,7 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
       continue;
     }
     if (is.eof) {
-      if (is.video_stream >= 0) {
-        // Drains the decoder's delayed pictures (one marker at a time).
-        if (is.videoq.Count() == 0) is.videoq.PutDrain();
-        FPictEvent.Set();
-      }
-      if (is.audio_stream >= 0 && !is.audio_drain_sent.exchange(true)) is.audioq.PutDrain();
-      // Without video, the audio decoder taking the last packets wakes this
-      // thread; pictures are waited for in short steps.
-      if (is.video_stream >= 0)
-        WaitForRequest(is, 10);
-      else
-        WaitForDrain(is);
-      // The end is reached when everything read has been decoded, and every
-      // picture shown.
-      bool idle = is.audioq.Count() == 0 && is.videoq.Count() == 0 && is.subtitleq.Count() == 0 &&
-                  !is.video_busy && !is.seek_req;
-      if (idle && is.video_stream >= 0) {
-        std::lock_guard lock(is.PictLock);
-        idle = is.pictq_size == 0;
-      }
-      if (idle) {
-        is.reached_eof = true;
-        FSeeking = false;
-      }
+      WaitAtEndOfFile(is);
       continue;
     }
 
@@ -313,6 +319,42 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
     else if (index == is.subtitle_stream)
       is.subtitleq.Put(std::move(pkt));
   }
+}
+
+void TCustomPlayer::WaitAtEndOfFile(TVideoState& is) {
+  if (is.video_stream >= 0) {
+    // Drains the decoder's delayed pictures (one marker at a time).
+    if (is.videoq.Count() == 0) is.videoq.PutDrain();
+    FPictEvent.Set();
+  }
+  if (is.audio_stream >= 0 && !is.audio_drain_sent.exchange(true)) is.audioq.PutDrain();
+  const bool queued = is.audioq.Count() != 0 || is.videoq.Count() != 0 || is.subtitleq.Count() != 0;
+  // Without video, the audio decoder taking the last packets wakes this
+  // thread; pictures and the device's last buffer are waited for in short
+  // steps.
+  if (is.video_stream >= 0 || !queued)
+    WaitForRequest(is, 10);
+  else
+    WaitForDrain(is);
+  if (EndReached(is)) {
+    is.reached_eof = true;
+    FSeeking = false;
+  }
+}
+
+bool TCustomPlayer::EndReached(TVideoState& is) {
+  // Everything read has been decoded, every picture shown and every sample
+  // played.
+  if (is.audioq.Count() != 0 || is.videoq.Count() != 0 || is.subtitleq.Count() != 0 || is.video_busy ||
+      is.seek_req)
+    return false;
+  if (is.audio_stream >= 0) {
+    const int64_t end = is.audio_end_time;
+    if (end == AV_NOPTS_VALUE || NowMicros() < end) return false;
+  }
+  if (is.video_stream < 0) return true;
+  std::lock_guard lock(is.PictLock);
+  return is.pictq_size == 0;
 }
 
 void TCustomPlayer::HandleReadError(TVideoState& is, int AError) {
@@ -357,25 +399,53 @@ void TCustomPlayer::HandleReadError(TVideoState& is, int AError) {
 }
 
 void TCustomPlayer::DoSeek(TVideoState& is) {
-  AVFormatContext* ic = is.ic.get();
   int64_t target, rel;
   int flags;
+  bool exact;
   {
     std::lock_guard lock(is.RequestLock);
     target = is.seek_pos;
     rel = is.seek_rel;
     flags = is.seek_flags;
+    exact = is.seek_exact;
   }
+  SeekTo(is, target, rel, flags, exact);
+  {
+    std::lock_guard lock(is.RequestLock);
+    is.seek_req = false;
+  }
+  FSeekEvent.Set();
+  if (is.video_stream < 0) FSeeking = false;
+}
+
+bool TCustomPlayer::SeekTo(TVideoState& is, int64_t ATarget, int64_t ARel, int AFlags, bool AExact) {
+  AVFormatContext* ic = is.ic.get();
   int64_t minTs, maxTs;
-  SeekBounds(target, rel, minTs, maxTs);
-  int ret = FF.avformat_seek_file(ic, -1, minTs, target, maxTs, flags);
-  if (ret < 0) ret = FF.av_seek_frame(ic, -1, target, flags);
-  if (ret < 0) ret = FF.av_seek_frame(ic, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  SeekBounds(ATarget, ARel, minTs, maxTs);
+  if (AExact) {
+    // From a key frame a little before the target: the packets of the other
+    // streams that reach over the target may be stored before it.
+    minTs = std::numeric_limits<int64_t>::min();
+    const int64_t first = is.start_time != AV_NOPTS_VALUE ? is.start_time : 0;
+    maxTs = std::max(std::min(ATarget, first), ATarget - playerlimits::ExactSeekMargin);
+    AFlags |= AVSEEK_FLAG_BACKWARD;
+  }
+  const int64_t seekTo = std::min(ATarget, maxTs);
+  int ret = FF.avformat_seek_file(ic, -1, minTs, seekTo, maxTs, AFlags);
+  if (ret < 0) ret = FF.av_seek_frame(ic, -1, seekTo, AFlags);
+  if (ret < 0) ret = FF.av_seek_frame(ic, -1, seekTo, AFlags ^ AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     ReportPlayerErrorF(false, "%s: error while seeking", is.filename);
     if (is.video_stream >= 0) FPictEvent.Set();
   } else {
-    const int serial = ++is.seek_serial;
+    // What follows the seek is known by its serial: the target first, then
+    // the serial that makes it current.
+    const int serial = is.seek_serial + 1;
+    const bool byBytes = (AFlags & AVSEEK_FLAG_BYTE) != 0;
+    is.seek_target = byBytes ? AV_NOPTS_VALUE : ATarget;
+    is.exact_serial = AExact && !byBytes ? serial : -1;
+    is.seek_serial = serial;
+    is.audio_end_time = AV_NOPTS_VALUE;
     if (is.audio_stream >= 0) {
       is.audioq.Flush();
       is.audioq.PutFlush(serial);
@@ -393,8 +463,8 @@ void TCustomPlayer::DoSeek(TVideoState& is) {
     // A paused playback decodes up to the first picture of the new place.
     // Only now: before, the queues still held what came before the seek.
     is.paused_at_seek = is.paused != 0;
-    if (!(flags & AVSEEK_FLAG_BYTE)) {
-      is.external_clock = target / 1e6;
+    if (!byBytes) {
+      is.external_clock = ATarget / 1e6;
       is.external_clock_time = NowMicros();
     }
   }
@@ -407,14 +477,20 @@ void TCustomPlayer::DoSeek(TVideoState& is) {
     ic->pb->eof_reached = 0;
     ic->pb->error = 0;
   }
-  {
-    std::lock_guard lock(is.RequestLock);
-    is.seek_req = false;
-  }
   is.skip_old_pictures = true;
-  FSeekEvent.Set();
-  if (is.video_stream < 0) FSeeking = false;
   is.eof = false;
+  return ret >= 0;
+}
+
+std::string TCustomPlayer::SwitchRefusal(TVideoState& is, AVMediaType AType, int AIndex) {
+  AVFormatContext* ic = is.ic.get();
+  if (AIndex >= static_cast<int>(ic->nb_streams)) return "the stream index is not valid.";
+  if (AIndex >= 0 && TypeOf(ic, AIndex) != AType) return "the stream type is not matched.";
+  if (AIndex >= 0 && AType == AVMEDIA_TYPE_AUDIO &&
+      (ic->streams[AIndex]->codecpar->sample_rate == 0 ||
+       ic->streams[AIndex]->codecpar->ch_layout.nb_channels == 0))
+    return "the audio stream is not invalid.";
+  return {};
 }
 
 void TCustomPlayer::DoStreamSwitch(TVideoState& is) {
@@ -425,17 +501,8 @@ void TCustomPlayer::DoStreamSwitch(TVideoState& is) {
     type = is.stream_switch.Type;
     index = is.stream_switch.Index;
   }
-  std::string error;
-  AVFormatContext* ic = is.ic.get();
-  if (index >= static_cast<int>(ic->nb_streams)) {
-    error = "the stream index is not valid.";
-  } else if (index >= 0 && TypeOf(ic, index) != type) {
-    error = "the stream type is not matched.";
-  } else if (index >= 0 && type == AVMEDIA_TYPE_AUDIO &&
-             (ic->streams[index]->codecpar->sample_rate == 0 ||
-              ic->streams[index]->codecpar->ch_layout.nb_channels == 0)) {
-    error = "the audio stream is not invalid.";
-  } else {
+  const std::string error = SwitchRefusal(is, type, index);
+  if (error.empty()) {
     // The play thread shows pictures and subtitles of the streams: it must
     // not run meanwhile. It may be waiting for this thread to end (it then
     // sets the abort request).
@@ -445,11 +512,16 @@ void TCustomPlayer::DoStreamSwitch(TVideoState& is) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (data.owns_lock()) {
+      // The new stream starts where the playback is: the file is read again
+      // from there, so that every stream goes on together.
+      const int64_t position = PlaybackClock(is);
       const int current = type == AVMEDIA_TYPE_AUDIO   ? is.audio_stream.load()
                           : type == AVMEDIA_TYPE_VIDEO ? is.video_stream.load()
                                                        : is.subtitle_stream.load();
       if (current >= 0) StreamComponentClose(is, current);
       if (index >= 0) StreamComponentOpen(is, index);
+      data.unlock();
+      if (!is.seek_req) SeekTo(is, position, 0, 0, true);
     }
   }
   {

@@ -130,7 +130,10 @@ void TCustomPlayer::FlushVideo(TVideoState& is) {
   ResetPtsCorrection(is.pts_ctx);
   is.frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
   is.frame_last_delay = 0;
-  is.frame_timer = NowSeconds();
+  {
+    std::lock_guard lock(is.FrameTimerLock);
+    is.frame_timer = NowSeconds();
+  }
   is.skip_frames = 1;
   is.skip_frames_index = 0;
   is.decoder_flushed = true;
@@ -150,6 +153,7 @@ double TargetTime(TVideoState& AState, double APts, Tav_sync_type ASync) {
       (ASync == AV_SYNC_AUDIO_MASTER && AState.audio_stream >= 0) || ASync == AV_SYNC_EXTERNAL_CLOCK;
   const double diff = follow ? GetVideoClock(AState) - GetMasterClock(AState, ASync) : 0;
   delay = SyncedFrameDelay(delay, diff, follow);
+  std::lock_guard lock(AState.FrameTimerLock);
   AState.frame_timer = AState.frame_timer + delay;
   return AState.frame_timer;
 }
@@ -158,7 +162,7 @@ double TargetTime(TVideoState& AState, double APts, Tav_sync_type ASync) {
 
 int TCustomPlayer::QueuePicture(TVideoState& is, AVFrame* AFrame, double APts, int64_t APos) {
   double pts = APts;
-  if (pts != 0)
+  if (!std::isnan(pts))
     is.video_clock = pts;
   else
     pts = is.video_clock;
@@ -247,144 +251,244 @@ void TCustomPlayer::RunVideoHook(TVideoState& is, SDL_Overlay* AOverlay, int AWi
   }
 }
 
-void TCustomPlayer::VideoThreadMain(TVideoState* AState) {
-  TWorkerScope worker(this);
-  NameThread("sondel-video");
-  TVideoState& is = *AState;
-  AVCodecContext* dec = is.video_dec.get();
-  AVStream* st = is.video_st;
-  TFramePtr frame = MakeFrame();
-  TFramePtr filtered = MakeFrame();
+// The video thread's work: decoding the packets, dropping what an exact
+// seek skips, filtering and queuing the pictures.
+class TVideoWorker {
+public:
+  TVideoWorker(TCustomPlayer& APlayer, TVideoState& AState)
+      : P(APlayer), is(AState), dec(AState.video_dec.get()), st(AState.video_st), frame(MakeFrame()),
+        filtered(MakeFrame()), held(MakeFrame()) {}
+  void Run();
+
+private:
+  TCustomPlayer& P;
+  TVideoState& is;
+  AVCodecContext* dec;
+  AVStream* st;
+  TFramePtr frame, filtered;
+  TFramePtr held; // the last picture an exact seek skipped
+  bool heldValid = false;
   TVideoFilter filter;
-  bool rebuild = true;
+  bool rebuild = true; // the graph is made again for the next picture
   bool drained = false;
+  int exactDone = -1; // the exact seek whose target the pictures reached
 
-  // Passes one decoded picture through the filters into the picture queue;
-  // false ends the thread.
-  auto outputPicture = [&](AVFrame* APicture) -> bool {
-    if (rebuild || filter.Width != APicture->width || filter.Height != APicture->height ||
-        filter.Format != APicture->format) {
-      const AVRational sar = FF.av_guess_sample_aspect_ratio(is.ic.get(), st, APicture);
-      std::string filters = VideoFilters();
-      if (FDeinterlace) {
-        const std::string withDeinterlace = filters.empty() ? "yadif" : "yadif," + filters;
-        if (!BuildFilter(filter, APicture, st->time_base, sar, Fsws_flags, withDeinterlace)) {
-          Logger().Log(this, llError, "deinterlacing failed.");
-          FDeinterlace = false;
-        } else {
-          filters = withDeinterlace;
-        }
-      }
-      if (!FDeinterlace && !BuildFilter(filter, APicture, st->time_base, sar, Fsws_flags, filters))
-        return false;
+  bool EnsureFilter(const AVFrame* APicture);
+  bool Filter(AVFrame* APicture);
+  bool PullFiltered();
+  void AfterPicture();
+  bool SkippedByExactSeek(AVFrame* APicture);
+  bool ReceivePictures();
+  bool Drain();
+  bool Decode(TQueueItem& AItem);
+  bool WaitWhilePaused();
+};
+
+bool TVideoWorker::EnsureFilter(const AVFrame* APicture) {
+  if (!rebuild && filter.Width == APicture->width && filter.Height == APicture->height &&
+      filter.Format == APicture->format)
+    return true;
+  const AVRational sar = FF.av_guess_sample_aspect_ratio(is.ic.get(), st, const_cast<AVFrame*>(APicture));
+  std::string filters = P.VideoFilters();
+  if (P.FDeinterlace) {
+    const std::string withDeinterlace = filters.empty() ? "yadif" : "yadif," + filters;
+    if (BuildFilter(filter, APicture, st->time_base, sar, P.Fsws_flags, withDeinterlace)) {
       rebuild = false;
+      return true;
     }
-    if (FF.av_buffersrc_add_frame_flags(filter.Src, APicture, 0) < 0) return false;
-    for (;;) {
-      const int ret = FF.av_buffersink_get_frame(filter.Sink, filtered.get());
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-      if (ret < 0) return false;
-      const AVRational tb = FF.av_buffersink_get_time_base(filter.Sink);
-      int64_t time = filtered->pts != AV_NOPTS_VALUE ? filtered->pts : 0;
-      if (tb.num != st->time_base.num || tb.den != st->time_base.den) {
-        const int64_t converted = FF.av_rescale_q(time, tb, st->time_base);
-        FF.av_log(nullptr, AV_LOG_DEBUG, "video frame pts %lld (%d/%d) -> %lld (%d/%d)\n",
-                  static_cast<long long>(time), tb.num, tb.den, static_cast<long long>(converted),
-                  st->time_base.num, st->time_base.den);
-        time = converted;
-      }
-      if (is.skip_old_pictures && is.decoder_flushed) {
-        is.skip_old_pictures = false;
-        is.paused_at_seek = false;
-      }
-      const double pts = time * av_q2d(st->time_base);
-      const int queued = QueuePicture(is, filtered.get(), pts, filtered->pkt_pos);
-      FF.av_frame_unref(filtered.get());
-      if (queued < 0) return false;
-      FPictEvent.Set();
-      is.end_announced = false;
-      if (FSeeking && !is.seek_req) FSeeking = false;
-      const int initialPause = is.initial_pause;
-      if (initialPause != 0) {
-        if (initialPause > 1) {
-          is.initial_pause = 0;
-          SetState(psPause, &is);
-        } else {
-          is.initial_pause = initialPause + 1;
-        }
-      }
-      if (Fstep && !is.paused) StreamTogglePause(is);
-    }
-  };
+    Logger().Log(&P, llError, "deinterlacing failed.");
+    P.FDeinterlace = false;
+  }
+  if (!BuildFilter(filter, APicture, st->time_base, sar, P.Fsws_flags, filters)) return false;
+  rebuild = false;
+  return true;
+}
 
-  // Takes every picture the decoder has ready; false ends the thread.
-  auto receivePictures = [&]() -> bool {
-    for (;;) {
-      const int ret = FF.avcodec_receive_frame(dec, frame.get());
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-      if (ret < 0) return true; // a broken picture: go on with the next packet
-      int64_t time;
-      switch (Fdecoder_reorder_pts) {
-      case 1:
-        time = frame->pts;
-        break;
-      case 0:
-        time = frame->pkt_dts;
-        break;
-      default:
-        time = frame->best_effort_timestamp;
-        break;
-      }
-      frame->pts = time == AV_NOPTS_VALUE ? 0 : time;
-      // Frame skipping: pass one picture in skip_frames.
-      is.skip_frames_index += 1;
-      const float ratio = is.skip_frames;
-      bool keep = false;
-      if (is.skip_frames_index >= ratio) {
-        is.skip_frames_index -= std::max(ratio, 1.0f);
-        keep = true;
-      }
-      const bool ok = !keep || outputPicture(frame.get());
-      FF.av_frame_unref(frame.get());
+// Passes one decoded picture (nullptr: the end) through the filters into
+// the picture queue; false ends the thread.
+bool TVideoWorker::Filter(AVFrame* APicture) {
+  if (APicture) {
+    if (!EnsureFilter(APicture)) return false;
+  } else if (rebuild || !filter.Src) {
+    return true; // nothing in the graph
+  }
+  if (FF.av_buffersrc_add_frame_flags(filter.Src, APicture, 0) < 0) return !APicture;
+  // A graph told of the end gives what it holds back and is done.
+  if (!APicture) rebuild = true;
+  return PullFiltered();
+}
+
+bool TVideoWorker::PullFiltered() {
+  for (;;) {
+    const int ret = FF.av_buffersink_get_frame(filter.Sink, filtered.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+    if (ret < 0) return false;
+    const AVRational tb = FF.av_buffersink_get_time_base(filter.Sink);
+    int64_t time = filtered->pts;
+    if (time != AV_NOPTS_VALUE && (tb.num != st->time_base.num || tb.den != st->time_base.den)) {
+      const int64_t converted = FF.av_rescale_q(time, tb, st->time_base);
+      FF.av_log(nullptr, AV_LOG_DEBUG, "video frame pts %lld (%d/%d) -> %lld (%d/%d)\n",
+                static_cast<long long>(time), tb.num, tb.den, static_cast<long long>(converted),
+                st->time_base.num, st->time_base.den);
+      time = converted;
+    }
+    if (is.skip_old_pictures && is.decoder_flushed) {
+      is.skip_old_pictures = false;
+      is.paused_at_seek = false;
+    }
+    // A picture without a time takes the video clock's.
+    const double pts = time != AV_NOPTS_VALUE ? time * av_q2d(st->time_base) : std::nan("");
+    const int queued = P.QueuePicture(is, filtered.get(), pts, filtered->pkt_pos);
+    FF.av_frame_unref(filtered.get());
+    if (queued < 0) return false;
+    AfterPicture();
+  }
+}
+
+void TVideoWorker::AfterPicture() {
+  is.picture_serial = is.video_dec_serial;
+  P.FPictEvent.Set();
+  is.end_announced = false;
+  if (P.FSeeking && !is.seek_req) P.FSeeking = false;
+  const int initialPause = is.initial_pause;
+  if (initialPause != 0) {
+    if (initialPause > 1) {
+      is.initial_pause = 0;
+      P.SetState(psPause, &is);
+    } else {
+      is.initial_pause = initialPause + 1;
+    }
+  }
+  if (P.Fstep && !is.paused) P.StreamTogglePause(is);
+}
+
+// After an exact seek, the pictures that end before its target are not
+// shown; the last of them is kept for a target past the last picture.
+bool TVideoWorker::SkippedByExactSeek(AVFrame* APicture) {
+  const int serial = is.exact_serial;
+  if (serial < 0 || serial != is.video_dec_serial || exactDone == serial) return false;
+  if (APicture->pts != AV_NOPTS_VALUE) {
+    const double tb = av_q2d(st->time_base);
+    const double duration = APicture->pkt_duration > 0 ? APicture->pkt_duration * tb : is.frame_duration;
+    const double target = is.seek_target / 1e6;
+    if (APicture->pts * tb + duration <= target + 1e-6) {
+      FF.av_frame_unref(held.get());
+      FF.av_frame_move_ref(held.get(), APicture);
+      heldValid = true;
+      return true;
+    }
+  }
+  exactDone = serial;
+  FF.av_frame_unref(held.get());
+  heldValid = false;
+  return false;
+}
+
+// Takes every picture the decoder has ready; false ends the thread.
+bool TVideoWorker::ReceivePictures() {
+  for (;;) {
+    const int ret = FF.avcodec_receive_frame(dec, frame.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+    if (ret < 0) return true; // a broken picture: go on with the next packet
+    switch (P.Fdecoder_reorder_pts) {
+    case 1:
+      break;
+    case 0:
+      frame->pts = frame->pkt_dts;
+      break;
+    default:
+      frame->pts = frame->best_effort_timestamp;
+      break;
+    }
+    if (SkippedByExactSeek(frame.get())) continue;
+    // Frame skipping: pass one picture in skip_frames.
+    is.skip_frames_index += 1;
+    const float ratio = is.skip_frames;
+    bool keep = false;
+    if (is.skip_frames_index >= ratio) {
+      is.skip_frames_index -= std::max(ratio, 1.0f);
+      keep = true;
+    }
+    const bool ok = !keep || Filter(frame.get());
+    FF.av_frame_unref(frame.get());
+    if (!ok) return false;
+  }
+}
+
+// The end of the stream: the decoder's and the filters' delayed pictures,
+// or the last picture when an exact seek went past them all.
+bool TVideoWorker::Drain() {
+  if (!drained) {
+    FF.avcodec_send_packet(dec, nullptr);
+    drained = true;
+    if (!ReceivePictures()) return false;
+    if (heldValid && is.exact_serial == is.video_dec_serial && exactDone != is.video_dec_serial) {
+      exactDone = is.video_dec_serial;
+      heldValid = false;
+      const bool ok = Filter(held.get());
+      FF.av_frame_unref(held.get());
       if (!ok) return false;
     }
-  };
+    if (!Filter(nullptr)) return false;
+    is.video_end_serial = is.video_dec_serial;
+  }
+  if (!is.end_announced) P.ReportPosition(is);
+  return true;
+}
 
+bool TVideoWorker::Decode(TQueueItem& AItem) {
+  if (drained) {
+    // New data after the end (a seek back came without a flush): start
+    // the decoder again.
+    FF.avcodec_flush_buffers(dec);
+    drained = false;
+  }
+  int ret = FF.avcodec_send_packet(dec, AItem.Packet.get());
+  while (ret == AVERROR(EAGAIN)) {
+    if (!ReceivePictures()) return false;
+    ret = FF.avcodec_send_packet(dec, AItem.Packet.get());
+  }
+  return ReceivePictures();
+}
+
+// False when the queue was aborted meanwhile.
+bool TVideoWorker::WaitWhilePaused() {
+  while (is.paused && !is.videoq.Aborted() && !is.paused_at_seek && is.initial_pause == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !is.videoq.Aborted();
+}
+
+void TVideoWorker::Run() {
   for (;;) {
-    while (is.paused && !is.videoq.Aborted() && !is.paused_at_seek && is.initial_pause == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitWhilePaused();
     TQueueItem item;
     is.video_busy = false;
     if (is.videoq.Get(item, true) < 0) break;
     is.video_busy = true;
-    if (item.Kind == qiFlush) {
-      FlushVideo(is);
+    bool ok = true;
+    switch (item.Kind) {
+    case qiFlush:
+      P.FlushVideo(is);
       is.video_dec_serial = item.Serial;
       drained = false;
       rebuild = true;
-      continue;
+      FF.av_frame_unref(held.get());
+      heldValid = false;
+      break;
+    case qiDrain:
+      ok = Drain();
+      break;
+    case qiPacket:
+      ok = Decode(item);
+      break;
     }
-    if (item.Kind == qiDrain) {
-      if (!drained) {
-        FF.avcodec_send_packet(dec, nullptr);
-        drained = true;
-        if (!receivePictures()) break;
-      }
-      if (!is.end_announced) ReportPosition(is);
-      continue;
-    }
-    if (drained) {
-      // New data after the end (a seek back came without a flush): start
-      // the decoder again.
-      FF.avcodec_flush_buffers(dec);
-      drained = false;
-    }
-    int ret = FF.avcodec_send_packet(dec, item.Packet.get());
-    while (ret == AVERROR(EAGAIN)) {
-      if (!receivePictures()) break;
-      ret = FF.avcodec_send_packet(dec, item.Packet.get());
-    }
-    if (!receivePictures()) break;
+    if (!ok) break;
   }
   // The graph, the frames and the overlay copies go with this thread.
+}
+
+void TCustomPlayer::VideoThreadMain(TVideoState* AState) {
+  TWorkerScope worker(this);
+  NameThread("sondel-video");
+  TVideoWorker(*this, *AState).Run();
 }

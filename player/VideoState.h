@@ -114,7 +114,13 @@ struct TVideoState {
   int seek_flags = 0;
   int64_t seek_pos = 0;
   int64_t seek_rel = 0;
+  bool seek_exact = false;
   std::atomic<bool> paused_at_seek{false};
+  // The target of the last seek (µs, in the file's time), and the serial of
+  // the exact seek in effect (-1: none): its data starts at the target, and
+  // the decoders drop what comes before it.
+  std::atomic<int64_t> seek_target{AV_NOPTS_VALUE};
+  std::atomic<int> exact_serial{-1};
   TStreamSwitch stream_switch;
 
   // Audio.
@@ -126,12 +132,13 @@ struct TVideoState {
   int audio_out_channels = 0;
   int audio_sample_rate = 0;
   int audio_hw_buf_size = 0;
+  std::string audio_error; // why the audio device could not be opened (read thread)
   std::vector<uint8_t> audio_buf1, audio_buf2;
   uint8_t* audio_buf = nullptr;
   bool audio_buf_silent = false;
   std::mutex AudioClockLock; // audio_clock, audio_buf_size, audio_buf_index
   double audio_clock = 0;
-  int audio_clock_serial = 0;
+  int audio_clock_serial = -1; // -1 before the first buffer
   int audio_buf_size = 0;
   int audio_buf_index = 0;
   // The decoder's side of the clock (audio thread only), published with the
@@ -147,6 +154,11 @@ struct TVideoState {
   TPacketPtr audio_pkt; // sent to the decoder when it takes more input
   bool audio_pkt_pending = false;
   bool audio_dec_busy = false; // the decoder may have frames to give
+  bool audio_dec_eof = false;  // the decoder gave its last frame (until a flush)
+  int audio_exact_done = -1;   // the exact seek whose target the audio reached
+  // When the device will have played the last buffer of the file (µs on
+  // the monotonic clock); unset while there is more to play.
+  std::atomic<int64_t> audio_end_time{AV_NOPTS_VALUE};
   std::atomic<int64_t> audio_callback_time{AV_NOPTS_VALUE};
 
   // Visualisation.
@@ -166,6 +178,7 @@ struct TVideoState {
   std::atomic<double> video_current_pts{0};
   std::atomic<double> video_current_pts_drift{0};
   std::atomic<int64_t> video_current_pos{-1};
+  std::mutex FrameTimerLock; // frame_timer's read-modify-write steps
   std::atomic<double> frame_timer{0};
   double frame_last_pts = 0;
   double frame_last_delay = 0;
@@ -189,7 +202,9 @@ struct TVideoState {
   std::atomic<bool> refresh{false};
   std::atomic<bool> video_busy{false}; // the video thread holds a packet or picture
   int video_dec_serial = 0;            // video thread
-  std::atomic<int> shown_serial{0};    // of the picture on display
+  std::atomic<int> shown_serial{-1};   // of the picture on display
+  std::atomic<int> picture_serial{-1}; // of the last picture queued
+  std::atomic<int> video_end_serial{-1}; // the decoder drained after this seek
   std::atomic<int> shown_index{-1};    // its slot; -1 before the first
   std::atomic<int64_t> read_pos{-1};   // byte position of the last packet read
 

@@ -9,15 +9,20 @@ using namespace testsupport;
 
 namespace {
 
-// Opens AFile, waits for the end and returns the captured samples.
+// Opens AFile, waits for the end and returns the samples captured when the
+// end is announced (by then the device has played everything).
 std::vector<int16_t> PlayToEnd(TPlayEnv& AEnv, TCustomPlayer& APlayer, const std::string& AFile) {
   TRecorder rec;
   rec.Attach(APlayer);
+  std::vector<int16_t> atEnd;
+  rec.OnStateExtra = [&](TCustomPlayer*, TPlayState AState) {
+    if (AState == psEnd && atEnd.empty()) atEnd = ReadSamples(AEnv.Capture);
+  };
   APlayer.SetTriggerEventInMainThread(false);
   EXPECT_TRUE(APlayer.Open(AFile)) << APlayer.LastErrMsg();
   EXPECT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }, 60s));
   APlayer.Stop(true);
-  return ReadSamples(AEnv.Capture);
+  return atEnd;
 }
 
 // Debian's ffmpeg decodes AFile to signed 16-bit samples: the reference.

@@ -362,18 +362,34 @@ TEST(PlayerEnd, PlayWindowLoopsOrStops) {
 }
 
 // Stream selection: refused with the reason for an index of another kind or
-// outside the file; a second audio stream can be switched to while playing.
+// outside the file; a second audio stream can be switched to while playing,
+// and it goes on from where the first one was, in step with the picture.
 TEST(PlayerStreams, SelectionRefusesAndSwitches) {
-  TPlayEnv env(16);
-  // Long enough that the read thread is not at the end yet when the audio
-  // stream is switched (the new one plays from where reading is).
-  WriteWav(env / "one.wav", 22050, 2, Watermark(22050 * 30));
-  WriteWav(env / "two.wav", 22050, 2, Watermark(22050 * 30, 1000000));
+  constexpr int Rate = 48000;
+  TPlayEnv env(21); // real time: 1024 frames of 48 kHz last 21 ms
+  WriteWav(env / "one.wav", Rate, 2, Watermark(Rate * 12));
+  WriteWav(env / "two.wav", Rate, 2, Watermark(Rate * 12, 1000000));
   ASSERT_TRUE(MakeMedia({"-i", env / "one.wav", "-i", env / "two.wav", "-f", "lavfi", "-i",
-                         "testsrc=size=64x48:rate=25:duration=30", "-map", "2:v", "-map", "0:a", "-map",
-                         "1:a", "-c:v", "mpeg4", "-c:a", "pcm_s16le", env / "streams.mkv"}));
+                         "testsrc=size=64x48:rate=25:duration=12", "-map", "2:v", "-map", "0:a", "-map",
+                         "1:a", "-c:v", "mpeg4", "-g", "250", "-c:a", "pcm_s16le", env / "streams.mkv"}));
   TDURivezu player;
   LoadPlayer(player);
+  // Where the sound is: the time of the last buffer handed to the device
+  // and when it was.
+  // And what each buffer holds: its first frame's index and its frames (the
+  // device, and so the capture, starts again with the new stream).
+  std::mutex hookLock;
+  int64_t hookPts = -1;
+  auto hookTime = std::chrono::steady_clock::now();
+  std::vector<std::pair<int, int>> buffers;
+  player.SetAudioHook(true);
+  player.OnAudioHook = [&](TCustomPlayer*, int64_t APTS, uint8_t* ASample, int ASize, int, int) {
+    std::lock_guard lock(hookLock);
+    hookPts = APTS;
+    hookTime = std::chrono::steady_clock::now();
+    const auto* s = reinterpret_cast<const int16_t*>(ASample);
+    buffers.emplace_back(WatermarkIndex(s[0], s[1]), ASize / 4);
+  };
   player.SetTriggerEventInMainThread(false);
   ASSERT_TRUE(player.Open(env / "streams.mkv")) << player.LastErrMsg();
   EXPECT_EQ(player.VideoStreamIndex(), 0);
@@ -389,14 +405,43 @@ TEST(PlayerStreams, SelectionRefusesAndSwitches) {
     EXPECT_EQ(player.LastErrMsg(), c.Message);
     EXPECT_EQ(player.AudioStreamIndex(), 1);
   }
-  ASSERT_TRUE(Eventually([&] { return WithoutSilence(ReadSamples(env.Capture), 2).size() > 8000; }));
+  ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 1900000; }));
   player.SetAudioStreamIndex(2);
   EXPECT_EQ(player.AudioStreamIndex(), 2);
-  ASSERT_TRUE(Eventually([&] {
-    const auto idx = WatermarkIndices(WithoutSilence(ReadSamples(env.Capture), 2));
-    return !idx.empty() && idx.back() > 1000000;
-  }));
+  std::this_thread::sleep_for(1s);
+  // The picture on display against the sound being played, a few times.
+  std::vector<int64_t> differences;
+  for (int i = 0; i < 25; ++i) {
+    int64_t picture = -1;
+    player.CurrentFrame(picture);
+    int64_t sound;
+    {
+      std::lock_guard lock(hookLock);
+      sound = hookPts + std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - hookTime)
+                            .count();
+    }
+    // A picture stays on display for its 40 ms: half of that on average.
+    differences.push_back(picture + 20000 - sound);
+    std::this_thread::sleep_for(20ms);
+  }
   player.Stop(true);
+  std::sort(differences.begin(), differences.end());
+  EXPECT_LT(std::abs(differences[differences.size() / 2]), 40000) << ::testing::PrintToString(differences);
+
+  // The second track begins where the first one was (within 50 ms of the
+  // last buffer of the first one) and plays on from there.
+  std::lock_guard lock(hookLock);
+  const auto second = std::find_if(buffers.begin(), buffers.end(), [](auto& b) { return b.first >= 1000000; });
+  ASSERT_NE(second, buffers.end());
+  ASSERT_NE(second, buffers.begin());
+  const auto [lastFirst, lastFrames] = *(second - 1);
+  EXPECT_GE(second->first - 1000000, lastFirst - Rate / 20);
+  EXPECT_LE(second->first - 1000000, lastFirst + lastFrames + Rate / 20);
+  const auto idx = WatermarkIndices(WithoutSilence(ReadSamples(env.Capture), 2));
+  ASSERT_FALSE(idx.empty());
+  EXPECT_EQ(idx.front(), second->first);
+  for (size_t i = 1; i < idx.size(); ++i) ASSERT_EQ(idx[i], idx[i - 1] + 1);
 }
 
 // A blocked open (a server that never answers) ends by the read time-out, or
@@ -514,7 +559,7 @@ TEST(PlayerOpen, WithoutAWindowSystemPlaysAudioOnly) {
   EXPECT_EQ(rec.FrameWidth, -1);
   ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }));
   player.Stop(true);
-  EXPECT_TRUE(log.Has("no window system: playing audio only")) << log.All();
+  EXPECT_TRUE(log.Has("no window system: playing the sound only")) << log.All();
   EXPECT_TRUE(WithoutSilence(ReadSamples(env.Capture), 2) == Watermark(8000));
 }
 

@@ -155,6 +155,27 @@ TEST(PlayerVideo, FlipHookAndEnd) {
   EXPECT_TRUE(flipped);
 }
 
+// A filter that holds pictures back (the deinterlacer) gives its last one
+// at the end: it is on display when the end is announced.
+TEST(PlayerVideo, DeinterlacedEndShowsTheLastPicture) {
+  TPlayEnv env;
+  WriteY4M(env / "count.y4m", 64, 48);
+  THeadlessDispatcher dispatcher;
+  TDURivezu player;
+  LoadPlayer(player);
+  TRecorder rec;
+  rec.Attach(player);
+  player.SetDeinterlace(true);
+  int atEnd = -1;
+  rec.OnStateExtra = [&](TCustomPlayer* ASender, TPlayState AState) {
+    if (AState == psEnd) atEnd = FrameOf(ASender->CurrentFrame(), 24);
+  };
+  ASSERT_TRUE(player.Open(env / "count.y4m")) << player.LastErrMsg();
+  ASSERT_TRUE(dispatcher.ProcessUntil([&] { return rec.HasState(psEnd); }, 20s));
+  EXPECT_EQ(atEnd, Frames - 1);
+  player.Stop(true);
+}
+
 // A picture of odd size is announced at its size and shown through an
 // overlay of even size: CurrentFrame gives the picture's size with the last
 // column and row black.
