@@ -59,8 +59,12 @@ std::string FolderBelowBase(const TAudioFile& AFile) {
   return below.generic_string();
 }
 
+TMediaTags OutputMediaTags(const TAudioFile& AFile) {
+  return EditedMediaTags(AFile.Tags, AFile.Edits);
+}
+
 void ApplyNamePattern(TAudioFile& AFile, const std::string& APattern, bool AKeepTree) {
-  TNameSource source{TitleWithoutExt(AFile.SourceTitleExt), FolderBelowBase(AFile), AFile.Tags};
+  TNameSource source{TitleWithoutExt(AFile.SourceTitleExt), FolderBelowBase(AFile), OutputMediaTags(AFile)};
   std::string name = ResolveNamePattern(TreePattern(APattern, AKeepTree), source);
   size_t slash = name.rfind('/');
   AFile.DestinationFolder = slash == std::string::npos ? std::string() : name.substr(0, slash);
@@ -87,6 +91,18 @@ bool IsTrimmed(const TAudioFile& AFile) {
 namespace {
 
 // The file whose record carries Join when merging.
+// The row's edited tags and cover on its output record. A merged output
+// takes the album's fields only: a track's own ones would name one input.
+void ApplyTagEdits(TOutputOptions& AOut, const TAudioFile& AFile, bool AJoined) {
+  TTagEdits edits = AFile.Edits;
+  if (AJoined)
+    for (TTagField f : {tfTitle, tfTrack, tfTrackTotal, tfComment, tfLyrics}) edits.Fields.erase(f);
+  AOut.Metadata = OutputTagsOf(edits, AFile.Tags.Track, AFile.Tags.Disc);
+  AOut.NoInputTags = edits.StripSourceTags;
+  AOut.NoCover = edits.Cover.Change == TCoverChange::Remove;
+  if (edits.Cover.Change == TCoverChange::Replace) AOut.CoverFile = edits.Cover.File;
+}
+
 int JoinedFile(const TRunSettings& ASettings, size_t ACount) {
   return ASettings.SelectedFile >= 0 && size_t(ASettings.SelectedFile) < ACount ? ASettings.SelectedFile : 0;
 }
@@ -390,6 +406,8 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     if (used)
       for (const std::string& note : audio.Notes)
         APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
+    if (std::string note = UnkeptEditsNote(f.Edits, p.FormatExt); used && !note.empty())
+      APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
     out.AudioVolume = volume;
     out.DisableVideo = !ASettings.KeepVideo;
     out.DisableSubtitle = !ASettings.KeepVideo;
@@ -397,6 +415,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     out.ExtOptions = audio.Options;
     if (!ASettings.ExtOptions.empty())
       out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+    ApplyTagEdits(out, f, ASettings.Merge);
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.

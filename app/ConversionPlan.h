@@ -10,6 +10,7 @@
 #include "app/OutputAudio.h"
 #include "app/OutputNames.h"
 #include "app/Profiles.h"
+#include "app/TagEdits.h"
 #include "engine/FFEncode.h"
 
 // One file of the list.
@@ -34,7 +35,11 @@ struct TAudioFile {
   // The title was typed by the user: a name pattern leaves it as it is.
   bool TitleEdited = false;
   TSourceAudio Audio; // its audio as probed when added ("Original" keeps it)
+  TTagEdits Edits;    // tags and cover changed for the output (the source stays as it is)
 };
+
+// The row's tags as its output gets them (what names are made from).
+TMediaTags OutputMediaTags(const TAudioFile& AFile);
 
 // A list entry for ASource as when it is added: the whole duration, the
 // title without the extension.

@@ -262,6 +262,9 @@ private:
     row.Audio = AAudio;
     row.BaseFolder = AInput.Base;
     row.Tags = MediaTagsOf(AInfo);
+    const size_t index = size_t(&AInput - FRequest.Inputs.data());
+    row.Edits = FRequest.NumberTracks ? NumberedEdits(FRequest.TagEdits, index, FRequest.Inputs.size())
+                                      : FRequest.TagEdits;
     if (FRequest.Start) row.TimeStart = *FRequest.Start;
     if (FRequest.End)
       row.TimeEnd = *FRequest.End;

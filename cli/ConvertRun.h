@@ -23,6 +23,8 @@ struct TConvertRequest {
   std::string NamePattern;           // empty: outputs named after their sources
   bool KeepTree = false;
   bool CopyCovers = false;
+  TTagEdits TagEdits;        // tags and cover of every output
+  bool NumberTracks = false; // tracks 1..N in the order the inputs are given
   int Jobs = 1;
   int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;

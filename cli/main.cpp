@@ -64,6 +64,14 @@ const char* const Usage =
     "                            {year} {genre} {filename} {folder} (default: {filename})\n"
     "      --copy-covers         copy cover.jpg, folder.jpg and *.png of a source folder\n"
     "                            next to its outputs\n"
+    "      --tag KEY=VALUE       give the outputs this tag (repeatable; an empty VALUE\n"
+    "                            removes it). Keys: title artist album albumartist\n"
+    "                            composer track tracktotal disc disctotal date genre\n"
+    "                            comment lyrics (track=3/12 sets both)\n"
+    "      --cover FILE          give the outputs this JPEG or PNG picture as cover\n"
+    "      --no-cover            give the outputs no cover\n"
+    "      --strip-tags          carry none of the sources' tags: only those of --tag\n"
+    "      --number-tracks       number the tracks 1..N in the order the files are given\n"
     "      --files-from FILE     also convert the files listed in FILE, one a line\n"
     "                            (\"-\": standard input)\n"
     "  -0, --null                the names of --files-from are separated by NUL\n"
@@ -110,6 +118,10 @@ struct TArgs {
   bool Version = false;
   std::vector<std::string> Files;
   TLibraryOptions Library;
+  TTagEdits TagEdits;
+  std::optional<std::string> Cover;
+  bool NoCover = false;
+  bool NumberTracks = false;
 };
 
 int ParseIntArg(const std::string& AOption, const std::string& AText, int64_t AMin, int64_t AMax) {
@@ -178,6 +190,30 @@ std::string BitrateArg(const std::string& AText) {
     throw TUsageError{
         fmt::format("--bitrate: expected bits per second (e.g. 192000 or 192k), got \"{}\"", AText)};
   return std::to_string(v * mul);
+}
+
+// "--tag KEY=VALUE": a field of the tags editor; "track" and "disc" take
+// "n/total" too.
+void TagArg(const std::string& AText, TTagEdits& AEdits) {
+  size_t eq = AText.find('=');
+  TTagField field;
+  if (eq == std::string::npos || !TagFieldOfKey(AText.substr(0, eq), field))
+    throw TUsageError{fmt::format("--tag: expected KEY=VALUE with KEY one of title, artist, album, "
+                                  "albumartist, composer, track, tracktotal, disc, disctotal, date, "
+                                  "genre, comment, lyrics; got \"{}\"",
+                                  AText)};
+  std::string value = AText.substr(eq + 1);
+  std::string total;
+  size_t slash = value.find('/');
+  if ((field == tfTrack || field == tfDisc) && slash != std::string::npos) {
+    total = value.substr(slash + 1);
+    value.erase(slash);
+    AEdits.Fields[field == tfTrack ? tfTrackTotal : tfDiscTotal] = total;
+  }
+  if (IsNumberField(field) && (!IsTagNumber(value) || !IsTagNumber(total)))
+    throw TUsageError{fmt::format("--tag: {} must be a whole number, got \"{}\"", TagFieldKey(field),
+                                  AText.substr(eq + 1))};
+  AEdits.Fields[field] = value;
 }
 
 TArgs ParseArgs(int argc, char** argv) {
@@ -266,10 +302,27 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.Help = true;
     else if (name == "--version")
       flag(), a.Version = true;
+    else if (name == "--tag")
+      TagArg(value(), a.TagEdits);
+    else if (name == "--cover")
+      a.Cover = value();
+    else if (name == "--no-cover")
+      flag(), a.NoCover = true;
+    else if (name == "--strip-tags")
+      flag(), a.TagEdits.StripSourceTags = true;
+    else if (name == "--number-tracks")
+      flag(), a.NumberTracks = true;
     else if (!ParseLibraryOption(name, value, flag, a.Library))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
   CheckLibraryOptions(a.Library, a.Merge);
+  if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
+  if (a.Cover) {
+    if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
+      throw TUsageError{"--cover: " + problem};
+    a.TagEdits.Cover = {TCoverChange::Replace, fs::absolute(*a.Cover).string()};
+  }
+  if (a.NoCover) a.TagEdits.Cover = {TCoverChange::Remove, {}};
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
   if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
@@ -488,6 +541,8 @@ int Run(int argc, char** argv) {
   request.NamePattern = args.Library.NamePattern;
   request.KeepTree = args.Library.KeepTree;
   request.CopyCovers = args.Library.CopyCovers;
+  request.TagEdits = args.TagEdits;
+  request.NumberTracks = args.NumberTracks;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
   request.Chunks = args.Chunks > 0 ? args.Chunks : cores;

@@ -176,6 +176,10 @@ void ApplyOutputOptions(TFFmpeg& AJob, const TOutputOptions& AOpts) {
       {"comment", &i.Comment}, {"album", &i.Album},   {"genre", &i.Genre}};
   for (auto& t : texts)
     if (!t.second->empty()) o.SetMetadata(t.first, *t.second);
+  for (auto& [key, value] : AOpts.Metadata) o.SetMetadata(key, value);
+  if (AOpts.NoInputTags) o.Fmetadata_global_autocopy = o.Fmetadata_streams_autocopy = 0;
+  o.Fcover_file = AOpts.CoverFile;
+  o.Fno_cover = AOpts.NoCover;
 }
 
 // Libraries a job calls; a job created without them has no option state.

@@ -126,6 +126,13 @@ struct TOutputOptions {
   int64_t TimeStart = TimeNotSet;  // microseconds
   int64_t TimeLength = TimeNotSet; // microseconds
   TStreamInfo Info;
+  // Tags given to the output over those it carries from its input; an empty
+  // value removes that tag from every level of the output. Values may hold
+  // any text (line breaks included), which option texts cannot.
+  TTagList Metadata;
+  bool NoInputTags = false; // the output carries none of the input's tags
+  std::string CoverFile;    // a JPEG or PNG file: the output's cover instead of the input's
+  bool NoCover = false;     // the output gets no cover
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;
   TOptionNormDefault NormDefault = ntPAL;

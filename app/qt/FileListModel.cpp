@@ -33,8 +33,8 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
   const TAudioFile* f = File(ARow);
   if (!f) return {};
   switch (AColumn) {
-  case colSource:
-    return QString::fromStdString(f->SourceTitleExt);
+  case colSource: // "*" marks a file whose tags or cover were edited
+    return (f->Edits.Empty() ? QString() : QString("*")) + QString::fromStdString(f->SourceTitleExt);
   case colTrimmedLength:
     return QString::fromStdString(FormatDuration(f->TrimmedLength));
   case colEstimatedSize:
@@ -204,4 +204,10 @@ void TFileListModel::SetStatus(int AIndex, TRowStatus AStatus) {
   if (!FList.Valid(AIndex)) return;
   FList.SetStatus(AIndex, std::move(AStatus));
   emit dataChanged(index(AIndex, colStatus), index(AIndex, colStatus));
+}
+
+void TFileListModel::SetTagEdits(int AIndex, const TTagEdits& AEdits) {
+  if (!FList.Valid(AIndex)) return;
+  FList.AudioFiles[static_cast<size_t>(AIndex)].Edits = AEdits;
+  RowChanged(AIndex);
 }

@@ -56,6 +56,8 @@ public:
   void UpdateEstimatedSizes();
   // A trim of one file: its start, end and length, then its estimate.
   void SetTrim(int AIndex, int64_t AStart, int64_t AEnd);
+  // The tags and cover edited for one file's output.
+  void SetTagEdits(int AIndex, const TTagEdits& AEdits);
   const TRowStatus& Status(int AIndex) const { return FList.Status(AIndex); }
   void SetStatus(int AIndex, TRowStatus AStatus);
 

@@ -83,7 +83,7 @@ void TMainForm::SetListControlsEnabled(bool AEnabled) {
   FListButtonsEnabled = AEnabled;
   FListItemsEnabled = AEnabled;
   EditButton->setEnabled(AEnabled);
-  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1}) a->setEnabled(AEnabled);
+  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, EditTags1}) a->setEnabled(AEnabled);
   ShowFeatureStates();
 }
 

@@ -231,6 +231,7 @@ public:
   QAction *Help2, *Support1, *ProductPage1, *About1;
   QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
+  QAction *Tags1, *EditTags1; // the tags window (Edit menu, pop-up)
 
 public slots:
   // Output profiles.
@@ -272,6 +273,8 @@ signals:
   void MoveDown1Click();
   void ClipButtonClick();
   void FileInformation1Click();
+  // The tags window for the selected rows.
+  void EditTagsClick();
   void PlayButtonClick();
   void PauseButtonClick();
   void StopButtonClick();

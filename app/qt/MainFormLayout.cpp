@@ -209,6 +209,7 @@ void TMainForm::BuildMenus() {
   MoveDown2 = MenuItem(edit, "MoveDown2", "Move &Down", QKeySequence("Ctrl+Down"));
   edit->addSeparator();
   ClipVideo2 = MenuItem(edit, "ClipVideo2", "&Edit Audio...");
+  Tags1 = MenuItem(edit, "Tags1", "&Tags\u2026", QKeySequence("Ctrl+T"));
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   oolsitem11 = MenuItem(tools, "oolsitem11", "&Events Log", QKeySequence("Ctrl+L"));
@@ -261,6 +262,9 @@ void TMainForm::BuildMenus() {
   ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", "&Trim Audio...");
   ListMenu->addSeparator();
   FileInformation1 = MenuItem(ListMenu, "FileInformation1", "File &Information");
+  EditTags1 = MenuItem(ListMenu, "EditTags1", "Edit &Tags\u2026");
+  EditTags1->setShortcut(Tags1->shortcut());
+  EditTags1->setShortcutContext(Qt::WidgetShortcut);
   // The pop-up shows the keys of the menu bar's items it repeats.
   Remove1->setShortcut(Item11->shortcut());
   Rename1->setShortcut(Item31->shortcut());
@@ -294,6 +298,7 @@ void TMainForm::BuildMenus() {
   for (QAction* a : {ClipVideo2, ClipVideo1})
     connect(a, &QAction::triggered, this, &TMainForm::ClipButtonClick);
   connect(FileInformation1, &QAction::triggered, this, &TMainForm::FileInformation1Click);
+  for (QAction* a : {Tags1, EditTags1}) connect(a, &QAction::triggered, this, &TMainForm::EditTagsClick);
   connect(oolsitem11, &QAction::triggered, this, &TMainForm::oolsitem11Click);
   connect(SaveProfile1, &QAction::triggered, this, &TMainForm::SaveProfile1Click);
   connect(DeleteProfile1, &QAction::triggered, this, &TMainForm::DeleteProfile1Click);
@@ -330,7 +335,9 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   headerFont.setPointSize(8);
   sgList->setFont(listFont);
   sgList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  sgList->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several rows may be selected (Shift, Ctrl) for the tags window; the other
+  // operations act on the current row.
+  sgList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   sgList->setShowGrid(false);
   sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sgList->setWordWrap(false);

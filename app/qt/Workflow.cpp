@@ -1,6 +1,8 @@
 #include "app/qt/Workflow.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <algorithm>
 
 #include "app/qt/ClipForm.h"
 #include "app/qt/ConversionForm.h"
@@ -11,6 +13,7 @@
 #include "app/qt/FileListPanel.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/Preview.h"
+#include "app/qt/TagsForm.h"
 
 TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* AOpener, IShutdown* AShutdown)
     : FForm(AForm) {
@@ -35,6 +38,8 @@ TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* 
   ClipForm = new TClipForm(AForm, List, AReporter);
   QObject::connect(AForm, &TMainForm::ClipButtonClick, ClipForm, &TClipForm::ClipButtonClick);
   AForm->SetFeatureAvailable(TFeature::Trim, true);
+  TagsForm = new TTagsForm(AForm);
+  QObject::connect(AForm, &TMainForm::EditTagsClick, TagsForm, [this] { EditTags(); });
 }
 
 TWorkflow::~TWorkflow() {
@@ -45,10 +50,39 @@ TWorkflow::~TWorkflow() {
   if (FForm) delete ClipForm;
   // The window may have deleted them already (they are its children).
   for (QObject* o : {static_cast<QObject*>(Run), static_cast<QObject*>(Adder), static_cast<QObject*>(List),
-                     static_cast<QObject*>(ConvForm), static_cast<QObject*>(FileInfoForm)})
+                     static_cast<QObject*>(ConvForm), static_cast<QObject*>(FileInfoForm), static_cast<QObject*>(TagsForm)})
     if (FForm) delete o;
 }
 
 void TWorkflow::AddCommandLineFiles(const QStringList& APaths) {
   if (!APaths.isEmpty()) Adder->AddDroppedFiles(APaths);
+}
+
+void TWorkflow::EditTags() {
+  TFileListModel* model = List->Model();
+  std::vector<int> files;
+  for (const QModelIndex& i : FForm->sgList->selectionModel()->selectedRows())
+    if (model->File(i.row())) files.push_back(i.row());
+  if (files.empty() && model->File(List->SelectedFile())) files.push_back(List->SelectedFile());
+  if (files.empty()) return;
+  std::sort(files.begin(), files.end());
+  std::vector<TTagsForm::TRow> rows;
+  for (int i : files) {
+    const TAudioFile* f = model->File(i);
+    TTagPairs tags;
+    TTagsForm::TRow row{f->Source, {}, {}, f->Edits};
+    std::string error;
+    if (!ReadSourceTags(Vornel.Decoder(), f->Source, tags, row.SourceCover, error)) {
+      QMessageBox::warning(FForm, "Tags", QString::fromStdString("The tags of " + f->Source +
+                                                                 " cannot be read: " + error));
+      return;
+    }
+    row.SourceFields = TagFieldsOf(tags);
+    rows.push_back(std::move(row));
+  }
+  TagsForm->Load(std::move(rows));
+  if (TagsForm->exec() != QDialog::Accepted || !FForm) return;
+  for (size_t k = 0; k < files.size(); ++k) model->SetTagEdits(files[k], TagsForm->Rows()[k].Edits);
+  // Names made from tags follow the edited ones.
+  model->ApplyNamePattern(FForm->NamePattern(), FForm->KeepTree());
 }

@@ -22,6 +22,7 @@ class TFileInfoForm;
 class TFileListPanel;
 class TMainForm;
 class TPreview;
+class TTagsForm;
 
 class TWorkflow {
 public:
@@ -42,6 +43,11 @@ public:
   TPreview* Preview;
   TFileInfoForm* FileInfoForm;
   TClipForm* ClipForm;
+  TTagsForm* TagsForm;
+
+  // The tags window for the selected rows (the current one when none is
+  // selected); OK stores its edits with the rows.
+  void EditTags();
 
 private:
   QPointer<TMainForm> FForm;

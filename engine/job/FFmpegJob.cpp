@@ -12,7 +12,8 @@ const char* KindName(bool AEncoder) {
 
 TFFmpegJob::TFFmpegJob(int AMaxFiles)
     : TCustomFFmpeg(AMaxFiles), FOptions(this, this), FOutputStreamsOfFile(size_t(AMaxFiles)),
-      FOutputTimestamps(size_t(AMaxFiles), 0), FOutputGainTags(size_t(AMaxFiles), false) {
+      FOutputTimestamps(size_t(AMaxFiles), 0), FOutputGainTags(size_t(AMaxFiles), false),
+      FOutputTags(size_t(AMaxFiles)) {
   FOptions.HaltOnInvalidOption = HaltOnInvalidOption;
 }
 

@@ -236,6 +236,10 @@ private:
   std::vector<int64_t> FOutputTimestamps;
   // Per output: its options gave it loudness tags.
   std::vector<bool> FOutputGainTags;
+  // Per output: the tags its options gave it (an empty value removes one).
+  std::vector<std::vector<std::pair<std::string, std::string>>> FOutputTags;
+  // Picture files opened as covers; their streams hold the pictures.
+  std::vector<TMediaInputPtr> FCoverInputs;
   // A joined output: where each input begins in the output (microseconds),
   // and the input each of its chapters came from.
   std::vector<int64_t> FSegmentStarts;
@@ -313,6 +317,8 @@ private:
   void AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AShift, int ASegment);
   void MoveLaterChapters(int ASegment, int64_t AOutputTime);
   void WriteCoverArt();
+  AVStream* OpenCoverFile(const std::string& AFileName);
+  void ApplyGivenTags(int AFileIndex);
 
   // FFmpegLoop.cpp
   void TranscodeLoop();

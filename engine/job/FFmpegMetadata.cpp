@@ -7,6 +7,7 @@
 #include "engine/job/FFmpegJob.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
+#include "medialib/UnicodeProtocol.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -128,13 +129,36 @@ bool IsValidCreationTime(const char* AText) {
 // ---------------------------------------------------------------------------
 // Cover art, set up with the output.
 
+// A picture file given as the output's cover, opened as an input of its
+// own whose first packet becomes the attached picture of its stream.
+AVStream* TFFmpegJob::OpenCoverFile(const std::string& AFileName) {
+  AVFormatContext* raw = nullptr;
+  int ret = FFOpenInputFile(&raw, AFileName, nullptr, nullptr);
+  TMediaInputPtr ic(raw);
+  if (ret < 0) FailWith(AFileName, "Could not open the cover picture", ret);
+  if ((ret = FF.avformat_find_stream_info(ic.get(), nullptr)) < 0)
+    FailWith(AFileName, "Could not read the cover picture", ret);
+  AVStream* st = ic->nb_streams == 1 ? ic->streams[0] : nullptr;
+  if (!st || !PictureMimeType(st->codecpar->codec_id) || st->codecpar->width <= 0)
+    RaiseFFmpeg(fmt::sprintf("%s: the cover is not a JPEG or PNG picture", AFileName));
+  TPacketPtr pkt = MakePacket();
+  if ((ret = FF.av_read_frame(ic.get(), pkt.get())) < 0) FailWith(AFileName, "Could not read the cover picture", ret);
+  if (FF.av_packet_ref(&st->attached_pic, pkt.get()) < 0) RaiseFFmpeg("av_mallocz fail");
+  st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+  FF.av_dict_set(&st->metadata, "comment", "Cover (front)", 0); // the picture type muxers write
+  FCoverInputs.push_back(std::move(ic));
+  return st;
+}
+
 void TFFmpegJob::AddCoverArt(AVFormatContext* AOutput, int AFileIndex) {
-  if (nb_input_files() == 0 || FOptions.Fnb_stream_maps() > 0) return;
+  if (FOptions.Fno_cover) return;
+  const bool given = !FOptions.Fcover_file.empty();
+  if (!given && (nb_input_files() == 0 || FOptions.Fnb_stream_maps() > 0)) return;
   TCoverForm form = CoverFormOf(AOutput->oformat);
   if (form == cfNone) return;
-  AVFormatContext* ic = Finput_files[0].get();
-  AVStream* pic = nullptr;
-  for (unsigned i = 0; i < ic->nb_streams && !pic; ++i) {
+  AVStream* pic = given ? OpenCoverFile(FOptions.Fcover_file) : nullptr;
+  AVFormatContext* ic = given ? nullptr : Finput_files[0].get();
+  for (unsigned i = 0; ic && i < ic->nb_streams && !pic; ++i) {
     AVStream* st = ic->streams[i];
     if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0 &&
         st->discard != AVDISCARD_ALL && PictureMimeType(st->codecpar->codec_id))
@@ -263,7 +287,26 @@ void TFFmpegJob::CopyMetadata() {
     if (KeepsStreamComments(oc->oformat))
       for (auto ost : FOutputStreams)
         if (ost->file_index == f) CopyTags(&ost->st->metadata, oc->metadata);
+    ApplyGivenTags(f);
   }
+}
+
+// The tags the options gave an output win over those carried from its
+// input at every level it holds them; one given empty is removed there
+// (keys compared without case).
+void TFFmpegJob::ApplyGivenTags(int AFileIndex) {
+  AVFormatContext* oc = Foutput_files[AFileIndex]->Ctx();
+  std::vector<AVDictionary**> levels{&oc->metadata};
+  for (auto& ost : FOutputStreamsOfFile[AFileIndex])
+    if (!ost->attached_pic) levels.push_back(&ost->st->metadata);
+  for (auto& [key, value] : FOutputTags[AFileIndex])
+    for (AVDictionary** d : levels) {
+      if (value.empty()) {
+        while (FF.av_dict_get(*d, key.c_str(), nullptr, 0)) FF.av_dict_set(d, key.c_str(), nullptr, 0);
+      } else if (d == &oc->metadata || FF.av_dict_get(*d, key.c_str(), nullptr, 0)) {
+        FF.av_dict_set(d, key.c_str(), value.c_str(), 0);
+      }
+    }
 }
 
 // ---------------------------------------------------------------------------

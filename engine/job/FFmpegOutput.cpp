@@ -363,6 +363,7 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   const bool freeform = GainTagForm(format->name) == TGainTagForm::tfMP4Freeform;
   TTagList freeformTags;
   FOutputGainTags[fileIndex] = false;
+  FOutputTags[fileIndex].clear();
   for (auto& kv : o.Fmetadata) {
     if (IsGainTagKey(kv.first)) {
       FOutputGainTags[fileIndex] = true;
@@ -370,6 +371,10 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         freeformTags.emplace_back(LowerCase(kv.first), kv.second);
         continue;
       }
+    } else {
+      // Given tags win over the input's once those are copied; an empty one is removed then.
+      FOutputTags[fileIndex].push_back(kv);
+      if (kv.second.empty()) continue;
     }
     FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
   }

@@ -803,6 +803,8 @@ void TFFmpegOptions::ConsumeOutputOptions() {
   const TOptionState& d = KDefaults;
   Flast_asked_format = d.Flast_asked_format;
   Fmetadata = d.Fmetadata;
+  Fcover_file = d.Fcover_file;
+  Fno_cover = d.Fno_cover;
   Fstreamid_map = d.Fstreamid_map;
   Fforced_key_frames = d.Fforced_key_frames;
   Fprotocol_whitelist = d.Fprotocol_whitelist;

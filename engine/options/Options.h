@@ -162,6 +162,9 @@ struct TOptionState {
   int64_t Finput_ts_offset = 0;
   // Pending global metadata of the next output file (a key is set once).
   std::vector<std::pair<std::string, std::string>> Fmetadata;
+  // The next output file's cover: a picture file instead of the input's, or none.
+  std::string Fcover_file;
+  bool Fno_cover = false;
   bool Fdo_hex_dump = false;
   bool Fdo_pkt_dump = false;
   bool Fdo_psnr = false;
