@@ -2,185 +2,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <ctime>
 #include <stdexcept>
 
 #include "engine/options/Options.h"
 #include "medialib/FFLoad.h"
 #include "util/MainThread.h"
 
-// ---------------------------------------------------------------------------
-// Records.
-
-void InitInputOptions(TInputOptions& AOptions) {
-  AOptions = TInputOptions();
-}
-void InitOutputOptions(TOutputOptions& AOptions) {
-  AOptions = TOutputOptions();
-}
-
-int64_t StreamTimeStampToUnix(double ATimeStamp) {
-  // "Now" is the current time itself; other values are local times that
-  // convert with the zone's rules for that date (daylight saving included).
-  if (ATimeStamp == 0) return static_cast<int64_t>(std::time(nullptr));
-  double localSeconds = std::nearbyint((ATimeStamp - 25569.0) * 86400.0);
-  time_t t = static_cast<time_t>(localSeconds);
-  struct tm fields {};
-  gmtime_r(&t, &fields); // the local wall-clock fields
-  fields.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&fields));
-}
-
 namespace {
-
-int64_t Int64OrNotSet(const std::string& AText) {
-  int64_t v = 0;
-  return TryStrToInt64(AText, v) ? v : TimeNotSet;
-}
-
-// Option lines of the per-stream defaults of an output.
-using TNameValueList = std::vector<std::pair<std::string, std::string>>;
-
-const std::string* Find(const TNameValueList& AList, const std::string& AName) {
-  for (auto& e : AList)
-    if (e.first == AName) return &e.second;
-  return nullptr;
-}
-std::string Value(const TNameValueList& AList, const std::string& AName) {
-  const std::string* v = Find(AList, AName);
-  return v ? *v : std::string();
-}
-void PutDefault(TNameValueList& AList, const std::string& AName, const std::string& AValue) {
-  if (!AValue.empty()) AList.emplace_back(AName, AValue);
-}
-
-bool IsOneOf(const std::string& AName, std::initializer_list<const char*> ANames) {
-  for (auto n : ANames)
-    if (AName == n) return true;
-  return false;
-}
-
-// Option lines handed to the job; the per-stream lines of an output are
-// handled by the defaults list and the new streams instead.
-void ApplyExtOptions(TFFmpeg& AJob, const std::string& AText, bool AOutput) {
-  for (const auto& l : SplitOptionText(AText)) {
-    std::string name = LowerCase(l.Name);
-    if (IsOneOf(name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf"}))
-      continue;
-    if (AOutput && IsOneOf(name, {"acodec", "vcodec", "scodec", "s"})) continue;
-    AJob.SetExtOption(name, l.Value);
-  }
-}
-
-TNameValueList BuildOutputDefaults(const TOutputOptions& AOpts) {
-  TNameValueList list;
-  PutDefault(list, "def_acodec", AOpts.AudioCodec);
-  PutDefault(list, "def_vcodec", AOpts.VideoCodec);
-  PutDefault(list, "def_scodec", AOpts.SubtitleCodec);
-  PutDefault(list, "def_apre", AOpts.AudioPreset);
-  PutDefault(list, "def_vpre", AOpts.VideoPreset);
-  PutDefault(list, "def_spre", AOpts.SubtitlePreset);
-  PutDefault(list, "def_s", AOpts.FrameSize);
-  PutDefault(list, "def_vf", AOpts.VideoFilters);
-  for (const auto& l : SplitOptionText(AOpts.ExtOptions)) {
-    std::string name = LowerCase(l.Name);
-    if (!IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre", "s", "vfilters", "vf"}) ||
-        l.Value.empty())
-      continue;
-    if (name == "vfilters") name = "vf";
-    if (!Find(list, "def_" + name)) list.emplace_back("def_" + name, l.Value);
-    list.emplace_back(name, l.Value);
-  }
-  return list;
-}
-
-void TakeStreamOption(TFFmpeg& AJob, TNameValueList& AList, const std::string& AName) {
-  for (auto it = AList.begin(); it != AList.end(); ++it)
-    if (it->first == AName) {
-      std::string v = it->second;
-      AList.erase(it);
-      AJob.SetExtOption(AName, v);
-      return;
-    }
-  AJob.SetExtOption(AName, Value(AList, "def_" + AName));
-}
-
-void ApplyNewStreams(TFFmpeg& AJob, const std::string& AText, TNameValueList& AList) {
-  for (const auto& l : SplitOptionText(AText)) {
-    std::string name = LowerCase(l.Name);
-    if (name == "newaudio") {
-      for (auto n : {"acodec", "apre"}) TakeStreamOption(AJob, AList, n);
-    } else if (name == "newvideo") {
-      for (auto n : {"vcodec", "vpre", "s", "vf"}) TakeStreamOption(AJob, AList, n);
-    } else if (name == "newsubtitle") {
-      for (auto n : {"scodec", "spre"}) TakeStreamOption(AJob, AList, n);
-    } else {
-      continue;
-    }
-    AJob.SetExtOption(name, l.Value);
-  }
-}
-
-void ApplyTarget(TFFmpeg& AJob, const TOutputOptions& AOpts) {
-  if (AOpts.TargetType == ttIgnore) return;
-  const char* type = AOpts.TargetType == ttVCD ? "vcd" : AOpts.TargetType == ttSVCD ? "svcd" : "dvd";
-  const char* norm = AOpts.NormType == ntPAL ? "pal" : AOpts.NormType == ntNTSC ? "ntsc" : "auto";
-  AJob.Options().SetTarget(type, norm, AOpts.NormDefault == ntPAL ? "pal" : "ntsc");
-}
-
-void ApplyOutputOptions(TFFmpeg& AJob, const TOutputOptions& AOpts) {
-  TFFmpegOptions& o = AJob.Options();
-  auto generic = [&](const char* AName, int AValue) {
-    if (AValue > 0) o.SetGenericOption(AName, AValue);
-  };
-  o.SetForceFormat(AOpts.ForceFormat);
-  generic("packetsize", AOpts.PacketSize);
-  generic("muxrate", AOpts.MuxRate);
-  o.SetMuxDelay(AOpts.MuxDelay);
-  o.SetMuxPreload(AOpts.MuxPreload);
-  if (AOpts.DisableAudio) o.Faudio_disable = true;
-  o.SetAudioVolume(AOpts.AudioVolume);
-  o.SetAudioChannels(AOpts.AudioChannels);
-  o.SetAudioSampleRate(AOpts.AudioSampleRate);
-  if (AOpts.TargetType == ttIgnore) generic("ab", AOpts.AudioBitrate);
-  generic("abt", AOpts.AudioBitRateTolerance);
-  o.Faudio_language = AOpts.AudioLanguage;
-  o.Faudio_sync_method = AOpts.AudioSyncMethod;
-  if (!AOpts.AudioTag.empty()) o.SetCodecTag("atag", AOpts.AudioTag);
-  if (AOpts.DisableVideo) o.Fvideo_disable = true;
-  o.SetFrameRate(AOpts.FrameRate);
-  if (!AOpts.FrameAspectRatio.empty()) o.SetAspectRatio(AOpts.FrameAspectRatio);
-  generic("g", AOpts.GroupPictureSize);
-  if (AOpts.TargetType == ttIgnore) generic("vb", AOpts.VideoBitrate);
-  generic("maxrate", AOpts.VideoMaxRate);
-  generic("minrate", AOpts.VideoMinRate);
-  generic("bt", AOpts.VideoBitRateTolerance);
-  generic("bufsize", AOpts.VideoBufSize);
-  o.Fvideo_sync_method = AOpts.VideoSyncMethod;
-  if (!AOpts.VideoTag.empty()) o.SetCodecTag("vtag", AOpts.VideoTag);
-  o.Fvideo_language = AOpts.VideoLanguage;
-  if (AOpts.DisableSubtitle) o.Fsubtitle_disable = true;
-  o.Fsubtitle_language = AOpts.SubtitleLanguage;
-  o.Finput_sync = AOpts.InputSync;
-  if (AOpts.CopyTimestamp) o.Fcopy_ts = true;
-  o.SetStartTime(AOpts.TimeStart);
-  o.SetRecordingTime(AOpts.TimeLength);
-  if (AOpts.Info.TimeStamp >= 0) o.Frecording_timestamp = StreamTimeStampToUnix(AOpts.Info.TimeStamp);
-  const TStreamInfo& i = AOpts.Info;
-  // The keys the muxers map to their own fields (a year is a date).
-  if (i.Year > 0) o.SetMetadata("date", std::to_string(i.Year));
-  if (i.Track > 0) o.SetMetadata("track", std::to_string(i.Track));
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"title", &i.Title},     {"artist", &i.Author}, {"copyright", &i.Copyright},
-      {"comment", &i.Comment}, {"album", &i.Album},   {"genre", &i.Genre}};
-  for (auto& t : texts)
-    if (!t.second->empty()) o.SetMetadata(t.first, *t.second);
-  for (auto& [key, value] : AOpts.Metadata) o.SetMetadata(key, value);
-  if (AOpts.NoInputTags) o.Fmetadata_global_autocopy = o.Fmetadata_streams_autocopy = 0;
-  o.Fcover_file = AOpts.CoverFile;
-  o.Fno_cover = AOpts.NoCover;
-}
 
 // Libraries a job calls; a job created without them has no option state.
 const std::pair<TLibrary, const char*> JobLibraries[] = {{avUtil, "LibAVUtil not loaded."},
@@ -195,41 +23,6 @@ thread_local int GStartDepth = 0;
 thread_local int GStartsOwed = 0;
 
 } // namespace
-
-TInputOptions InputOptionsFromText(const std::string& AExtOptions) {
-  TInputOptions r;
-  for (const auto& l : SplitOptionText(AExtOptions)) {
-    if (SameText(l.Name, "TimeStart"))
-      r.TimeStart = Int64OrNotSet(l.Value);
-    else
-      r.ExtOptions += l.Name + "=" + l.Value + "\n";
-  }
-  return r;
-}
-
-TOutputOptions OutputOptionsFromText(const std::string& AExtOptions) {
-  TOutputOptions r;
-  for (const auto& l : SplitOptionText(AExtOptions)) {
-    if (SameText(l.Name, "AudioHook"))
-      r.AudioHook = l.Value != "0";
-    else if (SameText(l.Name, "VideoInputHook"))
-      r.VideoInputHook = l.Value != "0";
-    else if (SameText(l.Name, "VideoOutputHook"))
-      r.VideoOutputHook = l.Value != "0";
-    else if (SameText(l.Name, "Join"))
-      r.Join = l.Value != "0";
-    else if (SameText(l.Name, "VideoHookBitsPixel")) {
-      int32_t v = 0;
-      r.VideoHookBitsPixel = TryStrToInt(l.Value, v) ? v : 24;
-    } else if (SameText(l.Name, "TimeStart"))
-      r.TimeStart = Int64OrNotSet(l.Value);
-    else if (SameText(l.Name, "TimeLength"))
-      r.TimeLength = Int64OrNotSet(l.Value);
-    else
-      r.ExtOptions += l.Name + "=" + l.Value + "\n";
-  }
-  return r;
-}
 
 // ---------------------------------------------------------------------------
 // Task and task list.
@@ -346,11 +139,7 @@ void TCustomEncoder::ApplyInputRecord(TFFmpeg& ATask, TInputOptions& ARecord, co
   size_t index = static_cast<size_t>(ATask.nb_input_files());
   if (ATask.FInputOptions.size() <= index) ATask.FInputOptions.resize(index + 1);
   ATask.FInputOptions[index] = ARecord;
-  ApplyExtOptions(ATask, ARecord.ExtOptions, false);
-  TFFmpegOptions& o = ATask.Options();
-  o.SetForceFormat(ARecord.ForceFormat);
-  o.SetStartTime(ARecord.TimeStart);
-  o.SetProgramID(ARecord.ProgramID);
+  ApplyInputOptions(ATask.Options(), ARecord);
 }
 
 // Opens input AIndex of ATask; on failure the stored record is reset and
@@ -467,26 +256,13 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
   try {
     task->HaltOnInvalidOption = HaltOnInvalidOption;
     task->Options().HaltOnInvalidOption = HaltOnInvalidOption;
-    TNameValueList defaults;
+    TStreamDefaults defaults;
     bool join = false;
-    TFFmpegOptions& o = task->Options();
     if (AOptions) {
       if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
       if (task->FOutputOptions.size() <= index) task->FOutputOptions.resize(index + 1);
       task->FOutputOptions[index] = *AOptions;
-      defaults = BuildOutputDefaults(*AOptions);
-      ApplyTarget(*task, *AOptions);
-      o.SetAudioCodec(Value(defaults, "def_acodec"));
-      o.SetVideoCodec(Value(defaults, "def_vcodec"));
-      o.SetSubtitleCodec(Value(defaults, "def_scodec"));
-      for (auto p : {"apre", "vpre", "spre"}) {
-        std::string v = Value(defaults, std::string("def_") + p);
-        if (!v.empty()) o.SetPreset(p, v);
-      }
-      ApplyExtOptions(*task, AOptions->ExtOptions, true);
-      ApplyOutputOptions(*task, *AOptions);
-      if (std::string s = Value(defaults, "def_s"); !s.empty()) o.SetFrameSize(s);
-      if (std::string vf = Value(defaults, "def_vf"); !vf.empty()) o.SetVideoFilters(vf);
+      defaults = ApplyOutputOptions(task->Options(), *AOptions);
       join = AOptions->Join;
     } else {
       resetRecord();
@@ -499,7 +275,7 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
     }
     if (AOptions) {
       task->SetFinalNameRule(int(index), AOptions->FinalName);
-      ApplyNewStreams(*task, AOptions->ExtOptions, defaults);
+      ApplyNewStreams(task->Options(), AOptions->ExtOptions, defaults);
       if (join) task->Join();
       RouteHooks(*task, *AOptions);
     }

@@ -53,107 +53,9 @@
 
 #include "decode/FFDecode.h"
 #include "engine/job/FFmpegJob.h"
+#include "engine/options/OptionRecords.h"
 #include "medialib/MediaStream.h"
 #include "util/FFBaseComponent.h"
-
-// The library's "no time stamp" value: a time field that is not set.
-constexpr int64_t TimeNotSet = INT64_MIN;
-
-struct TInputOptions {
-  std::string FileName;
-  std::string ForceFormat;
-  int64_t TimeStart = TimeNotSet; // microseconds
-  int ProgramID = -1;
-  std::string ExtOptions;
-  int Tag = 0;
-  void* Data = nullptr;
-};
-
-struct TStreamInfo {
-  // Days since 1899-12-30 (fraction = time of day), local time; 0 = now;
-  // below 0 = no time stamp.
-  double TimeStamp = -1.0;
-  int Year = -1;
-  int Track = -1;
-  std::string Title, Author, Copyright, Comment, Album, Genre;
-};
-
-enum TOptionTargetType { ttIgnore, ttVCD, ttSVCD, ttDVD };
-enum TOptionNormType { ntAuto, ntPAL, ntNTSC };
-using TOptionNormDefault = TOptionNormType; // ntPAL or ntNTSC
-
-struct TOutputOptions {
-  std::string FileName;
-  std::string FileExt;
-  std::string ForceFormat;
-  int PacketSize = -1;
-  int MuxRate = -1;
-  float MuxDelay = -1.0f;
-  float MuxPreload = -1.0f;
-  std::string AudioCodec;
-  std::string AudioPreset;
-  bool DisableAudio = false;
-  int AudioVolume = -1; // 256 = unchanged
-  int AudioChannels = -1;
-  int AudioSampleRate = -1;
-  int AudioBitrate = -1;
-  int AudioBitRateTolerance = -1;
-  std::string AudioLanguage;
-  int AudioSyncMethod = 0;
-  std::string AudioTag;
-  std::string VideoCodec;
-  std::string VideoPreset;
-  bool DisableVideo = false;
-  std::string FrameRate;
-  std::string FrameSize;
-  std::string FrameAspectRatio;
-  int GroupPictureSize = -1;
-  int VideoBitrate = -1;
-  int VideoMaxRate = -1;
-  int VideoMinRate = -1;
-  int VideoBitRateTolerance = -1;
-  int VideoBufSize = -1;
-  int VideoSyncMethod = -1;
-  std::string VideoTag;
-  std::string VideoFilters;
-  std::string VideoLanguage;
-  std::string SubtitleCodec;
-  std::string SubtitlePreset;
-  bool DisableSubtitle = false;
-  std::string SubtitleLanguage;
-  bool InputSync = false;
-  bool CopyTimestamp = false;
-  int64_t TimeStart = TimeNotSet;  // microseconds
-  int64_t TimeLength = TimeNotSet; // microseconds
-  TStreamInfo Info;
-  // Tags given to the output over those it carries from its input; an empty
-  // value removes that tag from every level of the output. Values may hold
-  // any text (line breaks included), which option texts cannot.
-  TTagList Metadata;
-  bool NoInputTags = false; // the output carries none of the input's tags
-  std::string CoverFile;    // a JPEG or PNG file: the output's cover instead of the input's
-  bool NoCover = false;     // the output gets no cover
-  TOptionTargetType TargetType = ttIgnore;
-  TOptionNormType NormType = ntAuto;
-  TOptionNormDefault NormDefault = ntPAL;
-  bool AudioHook = false;
-  bool VideoInputHook = false;
-  bool VideoOutputHook = false;
-  int VideoHookBitsPixel = 24;
-  bool Join = false;
-  std::string ExtOptions;
-  int Tag = 0;
-  void* Data = nullptr;
-  // How the finished file takes its name (by default it replaces what has it).
-  TFinalNameRule FinalName;
-};
-
-void InitInputOptions(TInputOptions& AOptions);
-void InitOutputOptions(TOutputOptions& AOptions);
-
-// Seconds since 1970-01-01 UTC of a TStreamInfo.TimeStamp (> 0: a local
-// time, 0: now).
-int64_t StreamTimeStampToUnix(double ATimeStamp);
 
 struct TProgressInfo {
   int TaskIndex = 0;
@@ -412,7 +314,3 @@ class TFFEncoder : public TCustomEncoder {
 public:
   using TCustomEncoder::TCustomEncoder;
 };
-
-// The option-text forms of the records.
-TInputOptions InputOptionsFromText(const std::string& AExtOptions);
-TOutputOptions OutputOptionsFromText(const std::string& AExtOptions);

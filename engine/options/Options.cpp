@@ -746,7 +746,7 @@ void TFFmpegOptions::SetMetadata(const std::string& AKey, const std::string& AVa
   Fmetadata.emplace_back(AKey, AValue);
 }
 void TFFmpegOptions::SetGenericOption(const std::string& AName, int64_t AValue) {
-  FStore.Offer(AName, std::to_string(AValue));
+  FStore.Offer(AName, AValue);
 }
 
 // --- consumption by the job ----------------------------------------------------

@@ -21,6 +21,17 @@ const AVOption* Find(void* AObj, const std::string& AName, int AFlags = 0) {
   return FF.av_opt_find(AObj, AName.c_str(), nullptr, AFlags, 0);
 }
 
+// Sets a value of either kind on a context of the libraries.
+int SetValue(void* AObj, const char* AName, const TStoreValue& AValue) {
+  if (const int64_t* n = std::get_if<int64_t>(&AValue)) return FF.av_opt_set_int(AObj, AName, *n, 0);
+  return FF.av_opt_set(AObj, AName, std::get<std::string>(AValue).c_str(), 0);
+}
+
+std::string ValueText(const TStoreValue& AValue) {
+  if (const int64_t* n = std::get_if<int64_t>(&AValue)) return fmt::format("{}", *n);
+  return std::get<std::string>(AValue);
+}
+
 } // namespace
 
 TFFOptions::~TFFOptions() {
@@ -76,6 +87,14 @@ bool TFFOptions::KnownAsPrivate(const std::string& AName) const {
 }
 
 bool TFFOptions::Offer(const std::string& AName, const std::string& AValue) {
+  return OfferValue(AName, AValue);
+}
+
+bool TFFOptions::Offer(const std::string& AName, int64_t AValue) {
+  return OfferValue(AName, AValue);
+}
+
+bool TFFOptions::OfferValue(const std::string& AName, const TStoreValue& AValue) {
   size_t b = AName.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) {
     // An empty name gets its own text instead of leaving an older one.
@@ -87,7 +106,6 @@ bool TFFOptions::Offer(const std::string& AName, const std::string& AValue) {
     return false;
   }
   const char* name = AName.c_str();
-  const char* value = AValue.c_str();
   const AVOption* o = nullptr;
   int ret = 0;
   for (int t = 0; t < AVMEDIA_TYPE_NB && ret >= 0; ++t) {
@@ -97,22 +115,22 @@ bool TFFOptions::Offer(const std::string& AName, const std::string& AValue) {
     const AVOption* o2 = Find(avcodec_opts[0].get(), AName, TypeFlags[t]);
     if (o2) {
       o = o2;
-      ret = FF.av_opt_set(avcodec_opts[t].get(), name, value, 0);
+      ret = SetValue(avcodec_opts[t].get(), name, AValue);
     }
   }
-  if (!o && (o = Find(avformat_opts.get(), AName))) ret = FF.av_opt_set(avformat_opts.get(), name, value, 0);
-  if (!o && (o = Find(sws_opts.get(), AName))) ret = FF.av_opt_set(sws_opts.get(), name, value, 0);
-  if (!o && (o = Find(swr_opts.get(), AName))) ret = FF.av_opt_set(swr_opts.get(), name, value, 0);
+  if (!o && (o = Find(avformat_opts.get(), AName))) ret = SetValue(avformat_opts.get(), name, AValue);
+  if (!o && (o = Find(sws_opts.get(), AName))) ret = SetValue(sws_opts.get(), name, AValue);
+  if (!o && (o = Find(swr_opts.get(), AName))) ret = SetValue(swr_opts.get(), name, AValue);
   if (!o && AName.size() > 1) {
     int t = AName[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
             : AName[0] == 'v' ? AVMEDIA_TYPE_VIDEO
             : AName[0] == 's' ? AVMEDIA_TYPE_SUBTITLE
                               : -1;
     if (t >= 0 && (o = Find(avcodec_opts[t].get(), AName.substr(1))))
-      ret = FF.av_opt_set(avcodec_opts[t].get(), name + 1, value, 0);
+      ret = SetValue(avcodec_opts[t].get(), name + 1, AValue);
   }
   if (o && ret < 0) {
-    Refuse(fmt::sprintf("Invalid value \"%s\" for option \"%s\"", AValue, AName));
+    Refuse(fmt::sprintf("Invalid value \"%s\" for option \"%s\"", ValueText(AValue), AName));
     return false;
   }
   if (!o) {
@@ -145,7 +163,7 @@ void TFFOptions::Apply(void* ATarget, void* AStoreCtx, void* APrivate, int AFlag
         FF.av_opt_set(ATarget, name.c_str(), reinterpret_cast<const char*>(text), 0);
       FF.av_free(text);
     } else if (opt_values[i] && HasClass(APrivate) && Find(APrivate, name)) {
-      FF.av_opt_set(APrivate, name.c_str(), opt_values[i]->c_str(), 0);
+      SetValue(APrivate, name.c_str(), *opt_values[i]);
     }
   }
 }

@@ -8,15 +8,22 @@
 // created later, Apply copies the remembered options onto it, filtered by
 // the option flags of that use (encoding/decoding, audio/video/...).
 // Options that belong to one codec or muxer only (private options) are
-// remembered with their text and set on a real context that knows them.
+// remembered with their value and set on a real context that knows them.
+// A value is the option's text or, for options given as numbers, the
+// number itself (it is never turned into text and parsed back).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "util/FFApi.h"
 #include "util/FFPtr.h"
+
+// A generic option's value: text, or a number.
+using TStoreValue = std::variant<std::string, int64_t>;
 
 class TFFOptions {
 public:
@@ -35,6 +42,7 @@ public:
   // Sets a generic option. False with LastError() when no context knows the
   // name or the value is refused.
   bool Offer(const std::string& AName, const std::string& AValue);
+  bool Offer(const std::string& AName, int64_t AValue);
 
   // Copies the accepted options onto a real object: those found in AStoreCtx
   // whose flags contain all of AFlags; the others onto APrivate (a codec's
@@ -50,10 +58,10 @@ public:
   // The text of the last refusal of this store.
   const std::string& LastError() const { return FLastError; }
 
-  // The accepted names in order, with their text for private options
+  // The accepted names in order, with their value for private options
   // (nullopt when the value lives in a store context).
   std::vector<std::string> opt_names;
-  std::vector<std::optional<std::string>> opt_values;
+  std::vector<std::optional<TStoreValue>> opt_values;
   int opt_name_count() const { return static_cast<int>(opt_names.size()); }
 
   TCodecContextPtr avcodec_opts[AVMEDIA_TYPE_NB];
@@ -67,5 +75,6 @@ public:
 private:
   std::string FLastError;
   void Refuse(std::string AText);
+  bool OfferValue(const std::string& AName, const TStoreValue& AValue);
   bool KnownAsPrivate(const std::string& AName) const;
 };

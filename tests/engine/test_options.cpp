@@ -77,7 +77,11 @@ protected:
   }
   static std::string StoreValue(const TFFOptions& AStore, const std::string& AName) {
     for (size_t i = 0; i < AStore.opt_names.size(); ++i)
-      if (AStore.opt_names[i] == AName) return AStore.opt_values[i].value_or("<store>");
+      if (AStore.opt_names[i] == AName) {
+        if (!AStore.opt_values[i]) return "<store>";
+        const std::string* text = std::get_if<std::string>(&*AStore.opt_values[i]);
+        return text ? *text : "<number>";
+      }
     return "<none>";
   }
   TFakeHost Host;
@@ -275,7 +279,7 @@ TEST_F(Options, VocabularyTable) {
       // Names of the generic store.
       {"g", "30", STATE(o.Store().avcodec_opts[AVMEDIA_TYPE_VIDEO]->gop_size == 30), nullptr},
       {"g", "abc", nullptr, "Invalid value \"abc\" for option \"g\""},
-      {"muxrate", "1411200", STATE(o.Store().opt_values.back() == std::optional<std::string>("1411200")),
+      {"muxrate", "1411200", STATE(o.Store().opt_values.back() == std::optional<TStoreValue>("1411200")),
        nullptr},
       {"bogus_opt", "1", nullptr, "Unrecognized option \"bogus_opt\""},
       {"Vn", "", nullptr, "Unrecognized option \"Vn\""},
@@ -417,6 +421,32 @@ TEST_F(Options, StoreAppliesByFlags) {
   EXPECT_EQ(muxrate, 100000);
   EXPECT_EQ(oc->packet_size, 2048u);
   FF.avformat_free_context(oc);
+}
+
+// Numbers of the option records reach the store as numbers: a muxer's own
+// option keeps the number until a real muxer takes it.
+TEST_F(Options, StoreKeepsNumbersAsNumbers) {
+  TFFmpegOptions o(&Host);
+  o.SetGenericOption("g", 12);
+  o.SetGenericOption("muxrate", 1411200);
+  const TFFOptions& s = o.Store();
+  EXPECT_EQ(StoreValue(s, "muxrate"), "<number>");
+  EXPECT_EQ(s.opt_values.back(), std::optional<TStoreValue>(int64_t(1411200)));
+  EXPECT_EQ(StoreInt(s.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "g"), 12);
+
+  AVFormatContext* oc = nullptr;
+  ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "vcd", nullptr), 0);
+  s.ApplyFormat(oc, AV_OPT_FLAG_ENCODING_PARAM);
+  int64_t muxrate = 0;
+  EXPECT_GE(FF.av_opt_get_int(oc->priv_data, "muxrate", 0, &muxrate), 0);
+  EXPECT_EQ(muxrate, 1411200);
+  FF.avformat_free_context(oc);
+
+  // A number out of the option's range is refused with that number.
+  TFFOptions store;
+  store.Reset(SWS_BICUBIC);
+  EXPECT_FALSE(store.Offer("g", int64_t(1) << 40));
+  EXPECT_EQ(store.LastError(), "Invalid value \"1099511627776\" for option \"g\"");
 }
 
 TEST_F(Options, PresetFiles) {
