@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/RecordOptions.h"
 #include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
@@ -356,6 +357,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     out.ExtOptions = audio.Options;
     if (!ASettings.ExtOptions.empty())
       out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+    if (!MoveRecordOptions(out, AError)) return false;
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.
