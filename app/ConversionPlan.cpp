@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/RecordOptions.h"
 #include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
@@ -416,6 +417,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     if (!ASettings.ExtOptions.empty())
       out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
     ApplyTagEdits(out, f, ASettings.Merge);
+    if (!MoveRecordOptions(out, AError)) return false;
     if (!ASettings.Merge) {
       in.TimeStart = f.TimeStart;
       // Only a trimmed row is cut; an unknown duration never cuts.

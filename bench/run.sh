@@ -14,7 +14,8 @@
 # 8. eight 2-minute files converted in the window (scripted, "Files at once"
 # at its default) against eight ffmpeg runs one after another <= 0.55;
 # 9. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
-# AAC) <= 1.05 (both with the encoders' default threads).
+# AAC) <= 1.05, and the same through a crop and a scale filter <= 1.05 (both
+# with the encoders' default threads).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
@@ -234,5 +235,8 @@ ffmpeg -v error -f lavfi -i "testsrc=size=640x360:rate=25:duration=60" -f lavfi 
 ours=$(median_time "'$tool' -q -j 1 -p m4a --container mkv --video --bitrate 128k -o out v60.mp4")
 theirs=$(median_time "ffmpeg -v error -i v60.mp4 -c:v libx264 -c:a aac -b:a 128k -ar 44100 -ac 2 out/x.mkv")
 report "MP4 -> MKV libx264 + AAC" "$ours" "$theirs" 1.05
+ours=$(median_time "'$tool' -q -j 1 -p m4a --container mkv --video --bitrate 128k --options 'vf=crop=480:360,scale=320:240' -o out v60.mp4")
+theirs=$(median_time "ffmpeg -v error -i v60.mp4 -c:v libx264 -vf crop=480:360,scale=320:240 -c:a aac -b:a 128k -ar 44100 -ac 2 out/x.mkv")
+report "the same with vf=crop=480:360,scale=320:240" "$ours" "$theirs" 1.05
 
 fi

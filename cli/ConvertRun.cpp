@@ -20,9 +20,12 @@
 #include "app/CoverFiles.h"
 #include "app/LoudnessPlan.h"
 #include "cli/RunProgress.h"
+#include "cli/SubtitleChoice.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
+#include "engine/Options.h"
 #include "util/MainThread.h"
+#include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -177,6 +180,7 @@ public:
       return 2;
     }
     FEnds.assign(FRows.size(), TRowEnd::Open);
+    if (FRequest.Settings.KeepVideo) ChooseSubtitleEncoders();
     TellOutcomes();
     if (!MeasureLoudness()) return Summary();
     PlanWork();
@@ -194,6 +198,8 @@ private:
   TClock::time_point FStart, FConvertStart;
 
   std::vector<TAudioFile> FRows;
+  std::vector<TSourceSubtitle> FSubtitles; // of each row
+  std::vector<std::string> FSubtitleNotes;
   TConversionPlan FPlan;
   std::vector<TRowEnd> FEnds;
   std::vector<TWork> FWork;
@@ -250,13 +256,22 @@ private:
       }
       TFileStreamInfo info = d.FileStreamInfo();
       TSourceAudio audio = ProbedSourceAudio(d); // what "Original" keeps
+      TSourceSubtitle subtitle = FirstSubtitle(d.FileHandle());
       d.CloseFile();
-      AddRow(in, info, audio);
+      AddRow(in, info, audio, subtitle);
     }
     FView.Clear();
   }
 
-  void AddRow(const TInput& AInput, const TFileStreamInfo& AInfo, const TSourceAudio& AAudio) {
+  static TSourceSubtitle FirstSubtitle(const AVFormatContext* AFile) {
+    for (unsigned i = 0; AFile && i < AFile->nb_streams; ++i)
+      if (AFile->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+        return {int(i), AFile->streams[i]->codecpar->codec_id};
+    return {};
+  }
+
+  void AddRow(const TInput& AInput, const TFileStreamInfo& AInfo, const TSourceAudio& AAudio,
+              const TSourceSubtitle& ASubtitle) {
     int64_t duration = AInfo.Duration;
     TAudioFile row = NewAudioFile(AInput.Path, duration, FRequest.ProfileInd);
     row.Audio = AAudio;
@@ -279,6 +294,25 @@ private:
       ApplyNamePattern(row, FRequest.NamePattern.empty() ? DefaultNamePattern : FRequest.NamePattern,
                        FRequest.KeepTree);
     FRows.push_back(row);
+    FSubtitles.push_back(ASubtitle);
+  }
+
+  // Subtitles kept with the pictures get an encoder their container takes
+  // (text into MP4: mov_text) unless the options name one; subtitles no
+  // encoder can put into the container are told of.
+  void ChooseSubtitleEncoders() {
+    for (size_t i = 0; i < FRows.size(); ++i) {
+      TOutputOptions& out = FPlan.OutputOptionsList[i];
+      if (Merge() != out.Join || out.DisableSubtitle || !out.SubtitleCodec.empty()) continue;
+      const std::string& file = FPlan.OutputFiles[Merge() ? 0 : i];
+      bool named = false;
+      for (const TOptionLine& l : SplitOptionText(out.ExtOptions))
+        named = named || SameText(l.Name, "scodec") || (SameText(l.Name, "sn") && l.Value != "0");
+      if (named || file.empty()) continue;
+      TSubtitleChoice c = ChooseSubtitleEncoder(out.ForceFormat, file, FSubtitles[i]);
+      out.SubtitleCodec = c.Encoder;
+      if (!c.Note.empty()) FSubtitleNotes.push_back(fmt::format("\"{}\": {}", FRows[i].Source, c.Note));
+    }
   }
 
   // Every rename, replacement and skip is told; failed names come back from
@@ -301,6 +335,7 @@ private:
     for (size_t i = 0; i < FRows.size(); ++i)
       if (OutcomeOfFile(FPlan, int(i)).Action == TOutputAction::Skipped) FEnds[i] = TRowEnd::Skipped;
     for (const std::string& note : FPlan.AudioNotes) PrintLine(stdout, "note: " + note);
+    for (const std::string& note : FSubtitleNotes) PrintLine(stdout, "note: " + note);
     std::fflush(stdout);
   }
 

@@ -36,6 +36,7 @@ void TakeStreamParameters(TFFmpegOptions& o, AVFormatContext* AIc) {
     case AVMEDIA_TYPE_VIDEO: {
       o.Fframe_width = par->width;
       o.Fframe_height = par->height;
+      o.Fframe_size_asked = o.Fframe_aspect_asked = o.Fframe_pix_fmt_asked = false;
       AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
       double r = sar.num && sar.den ? double(sar.num) / sar.den : 0;
       if (par->width && par->height)

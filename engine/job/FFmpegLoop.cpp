@@ -15,6 +15,14 @@ int64_t NowMicro() {
   return FF.av_gettime_relative ? FF.av_gettime_relative() : 0;
 }
 
+// The time (microseconds, offsets applied) before which decoded pictures and
+// samples of AIst are dropped: the start position, or 0 after a seek to it;
+// INT64_MIN when nothing is dropped.
+int64_t StartOf(const TFFmpegOptions& AOptions, const TAVInputStream* AIst) {
+  return std::max<int64_t>(AOptions.Fstart_time,
+                           AIst->trim_start == AV_NOPTS_VALUE ? INT64_MIN : AIst->trim_start);
+}
+
 } // namespace
 
 // The input file to read next, or -1 when nothing is left to read. A joined
@@ -252,11 +260,14 @@ int TFFmpegJob::DecodeVideo(TAVInputStream* AIst, AVPacket* APacket) {
     if (duration <= 0 && AIst->st->avg_frame_rate.num > 0)
       duration = FF.av_rescale(1000000, AIst->st->avg_frame_rate.den, AIst->st->avg_frame_rate.num);
     AIst->next_pts = AIst->pts + duration;
+    if (AIst->pts < StartOf(FOptions, AIst)) continue; // as the sound: nothing before the start
     if (FOptions.Frecording_time != INT64_MAX &&
         AIst->pts >= FOptions.Fstart_time + FOptions.Frecording_time) {
       AIst->is_past_recording_time = true;
       continue;
     }
+    // The container's aspect, when it has one, holds over the picture's.
+    if (AIst->st->sample_aspect_ratio.num > 0) frame->sample_aspect_ratio = AIst->st->sample_aspect_ratio;
     PreProcessVideoFrame(AIst, frame);
     for (auto& r : AIst->routes)
       if (r.ost->video) DoVideoOut(r.ost, AIst, frame, r.sync_ist ? r.sync_ist->pts : AIst->pts);
@@ -298,8 +309,7 @@ void TFFmpegJob::DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame) {
   int first = 0, count = AFrame->nb_samples;
   // Sample-accurate trimming: nothing before the start position, nothing at
   // or after the end of the recording time.
-  int64_t start =
-      std::max<int64_t>(o.Fstart_time, AIst->trim_start == AV_NOPTS_VALUE ? INT64_MIN : AIst->trim_start);
+  int64_t start = StartOf(o, AIst);
   if (start != INT64_MIN && frameTime < start) {
     int64_t skip = FF.av_rescale(start - frameTime, rate, 1000000);
     first = int(std::min<int64_t>(skip, count));

@@ -261,6 +261,7 @@ void FrameSize(O& o, S, S v) {
   if (FF.av_parse_video_size(&w, &h, v.c_str()) < 0) Fail("Incorrect frame size");
   o.Fframe_width = w;
   o.Fframe_height = h;
+  o.Fframe_size_asked = true;
 }
 
 void Aspect(O& o, S, S v) {
@@ -281,6 +282,7 @@ void Aspect(O& o, S, S v) {
   // A negative ratio is as meaningless as 0.
   if (!(ar > 0)) Fail("Incorrect aspect ratio specification.");
   o.Fframe_aspect_ratio = static_cast<float>(ar);
+  o.Fframe_aspect_asked = true;
 }
 
 void PixFmt(O& o, S, S v) {
@@ -294,6 +296,7 @@ void PixFmt(O& o, S, S v) {
   AVPixelFormat f = FF.av_get_pix_fmt(v.c_str());
   if (f == AV_PIX_FMT_NONE) Fail(fmt::sprintf("Unknown pixel format requested: %s", v));
   o.Fframe_pix_fmt = f;
+  o.Fframe_pix_fmt_asked = true;
 }
 
 void SampleFmt(O& o, S, S v) {

@@ -118,6 +118,11 @@ struct TOptionState {
   int Fframe_width = 0;
   int Fframe_height = 0;
   float Fframe_aspect_ratio = 0;
+  // The size, the aspect and the pixel format were asked for by an option
+  // after the last input was opened (not taken from that input).
+  bool Fframe_size_asked = false;
+  bool Fframe_aspect_asked = false;
+  bool Fframe_pix_fmt_asked = false;
   AVPixelFormat Fframe_pix_fmt = AV_PIX_FMT_NONE;
   AVSampleFormat Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
   // Indexed by AVMEDIA_TYPE_VIDEO, _AUDIO, _DATA, _SUBTITLE.

@@ -63,19 +63,32 @@ void TFFmpegJob::ChooseVideoParameters(TAVOutputStream* AOst, TAVInputStream* AI
   }
   enc->pix_fmt = want;
 
+  // The container's aspect, when it has one, holds over the codec's.
+  const AVRational inAspect =
+      AIst->st->sample_aspect_ratio.num > 0 ? AIst->st->sample_aspect_ratio : in->sample_aspect_ratio;
   int w = o.Fframe_width > 0 ? o.Fframe_width : in->width;
   int h = o.Fframe_height > 0 ? o.Fframe_height : in->height;
-  if (!o.Fvfilters.empty() || o.Fdo_deinterlace) {
-    // The filters decide the size the encoder gets.
+  const bool filtered = !o.Fvfilters.empty() || o.Fdo_deinterlace;
+  AVRational filteredAspect{0, 1};
+  if (filtered) {
+    // The filters decide the size and the aspect the encoder gets; an asked
+    // size scales their pictures.
     TVideoPipelineSettings s;
     s.Filters = o.Fvfilters;
     s.Deinterlace = o.Fdo_deinterlace;
     s.SwsFlags = o.Fsws_flags;
     s.OutputName = outName;
-    TVideoGraph g = BuildVideoGraph(
-        {in->width, in->height, AVPixelFormat(in->format), in->sample_aspect_ratio}, s, w, h, want, false);
+    const bool sized = o.Fframe_size_asked && w > 0 && h > 0;
+    s.SizeAsked = sized;
+    // Without an asked pixel format the filters choose among the encoder's.
+    const AVPixelFormat asked[] = {want, AV_PIX_FMT_NONE};
+    const AVPixelFormat* formats = o.Fframe_pix_fmt_asked ? asked : codec->pix_fmts;
+    TVideoGraph g = BuildVideoGraph({in->width, in->height, AVPixelFormat(in->format), inAspect}, s,
+                                    sized ? w : 0, sized ? h : 0, formats);
     w = g.Width;
     h = g.Height;
+    enc->pix_fmt = g.Format;
+    filteredAspect = g.SampleAspect;
   }
   if (w <= 0 || h <= 0) RaiseFFmpeg("%s: the video stream has no picture size", outName);
   enc->width = w;
@@ -92,12 +105,15 @@ void TFFmpegJob::ChooseVideoParameters(TAVOutputStream* AOst, TAVInputStream* AI
   enc->time_base = AVRational{rate.den, rate.num};
   AOst->st->avg_frame_rate = rate;
 
-  if (o.Fframe_aspect_ratio > 0)
+  // An asked aspect holds; else the filters' or, without filters, the
+  // input's (an input's display aspect is kept through a scale).
+  if (o.Fframe_aspect_ratio > 0 && (o.Fframe_aspect_asked || !filtered))
     enc->sample_aspect_ratio = FF.av_d2q(double(o.Fframe_aspect_ratio) * h / w, 255);
-  else if (in->sample_aspect_ratio.num > 0 && in->width > 0 && in->height > 0)
+  else if (filtered)
+    enc->sample_aspect_ratio = filteredAspect;
+  else if (inAspect.num > 0 && in->width > 0 && in->height > 0)
     // The picture keeps its shape when its size changes.
-    enc->sample_aspect_ratio =
-        FF.av_mul_q(in->sample_aspect_ratio, AVRational{h * in->width, w * in->height});
+    enc->sample_aspect_ratio = FF.av_mul_q(inAspect, AVRational{h * in->width, w * in->height});
   if (enc->sample_aspect_ratio.num > 0)
     FF.av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, enc->sample_aspect_ratio.num,
                  enc->sample_aspect_ratio.den, 255);
@@ -147,6 +163,7 @@ void TFFmpegJob::StartVideoPipeline(TAVOutputStream* AOst, TAVInputStream* AIst)
   s.SwsFlags = o.Fsws_flags;
   s.Filters = o.Fvfilters;
   s.Deinterlace = o.Fdo_deinterlace;
+  s.SizeAsked = o.Fframe_size_asked;
   s.TopFieldFirst = o.Ftop_field_first;
   s.Verbose = o.Fverbose;
   s.InputFileIndex = AIst->file_index;

@@ -23,7 +23,7 @@ std::string PixFmtName(int AFormat) {
 // ---------------------------------------------------------------------------
 
 TVideoGraph BuildVideoGraph(const TVideoGraphInput& AIn, const TVideoPipelineSettings& ASettings, int AWidth,
-                            int AHeight, AVPixelFormat AFormat, bool AFinalScale) {
+                            int AHeight, const AVPixelFormat* AFormats) {
   TVideoGraph g;
   g.Graph.reset(FF.avfilter_graph_alloc());
   if (!g.Graph) RaiseFFmpeg("Out of memory in the video filters");
@@ -43,21 +43,19 @@ TVideoGraph BuildVideoGraph(const TVideoGraphInput& AIn, const TVideoPipelineSet
   ret = FF.avfilter_graph_create_filter(&g.Sink, FF.avfilter_get_by_name("buffersink"), "out", nullptr,
                                         nullptr, graph);
   if (ret < 0) fail("Cannot create the video filter sink", ret);
-  if (AFormat != AV_PIX_FMT_NONE) {
-    AVPixelFormat fmts[] = {AFormat, AV_PIX_FMT_NONE};
-    ret = FF.av_opt_set_bin(g.Sink, "pix_fmts", reinterpret_cast<const uint8_t*>(fmts), sizeof(fmts[0]),
-                            AV_OPT_SEARCH_CHILDREN);
+  if (AFormats) {
+    int n = 0;
+    while (AFormats[n] != AV_PIX_FMT_NONE) ++n;
+    ret = FF.av_opt_set_bin(g.Sink, "pix_fmts", reinterpret_cast<const uint8_t*>(AFormats),
+                            n * int(sizeof(AFormats[0])), AV_OPT_SEARCH_CHILDREN);
     if (ret < 0) fail("Cannot set the pixel format of the video filters", ret);
   }
-  // Asked size first (the filters see the output's picture), then the
-  // deinterlacer, then the caller's filters; after a change of the input
-  // picture a last scale keeps the encoder's size.
+  // The filters see the pictures as decoded (a crop or a pad works on the
+  // whole picture); the scale to the asked size comes last.
   std::vector<std::string> chain;
-  if (!AFinalScale && AWidth > 0 && AHeight > 0 && (AWidth != AIn.Width || AHeight != AIn.Height))
-    chain.push_back(fmt::sprintf("scale=%d:%d", AWidth, AHeight));
   if (ASettings.Deinterlace) chain.push_back("yadif");
   if (!ASettings.Filters.empty()) chain.push_back(ASettings.Filters);
-  if (AFinalScale && AWidth > 0 && AHeight > 0) chain.push_back(fmt::sprintf("scale=%d:%d", AWidth, AHeight));
+  if (AWidth > 0 && AHeight > 0) chain.push_back(fmt::sprintf("scale=%d:%d", AWidth, AHeight));
   if (chain.empty()) chain.push_back("null");
   std::string desc;
   for (auto& c : chain) desc += (desc.empty() ? "" : ",") + c;
@@ -87,6 +85,8 @@ TVideoGraph BuildVideoGraph(const TVideoGraphInput& AIn, const TVideoPipelineSet
   if (ret < 0) fail(fmt::sprintf("Cannot configure the video filters \"%s\"", desc).c_str(), ret);
   g.Width = FF.av_buffersink_get_w(g.Sink);
   g.Height = FF.av_buffersink_get_h(g.Sink);
+  g.Format = AVPixelFormat(FF.av_buffersink_get_format(g.Sink));
+  g.SampleAspect = FF.av_buffersink_get_sample_aspect_ratio(g.Sink);
   g.TimeBase = FF.av_buffersink_get_time_base(g.Sink);
   return g;
 }
@@ -123,20 +123,22 @@ void TVideoPipeline::CheckInput(const AVFrame* AFrame) {
     Log(KQuiet,
         fmt::sprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", FSet.InputFileIndex,
                      FSet.InputStreamIndex, AFrame->width, AFrame->height, PixFmtName(AFrame->format)));
-  bool first = !FHaveInput;
   FHaveInput = true;
   FInWidth = AFrame->width;
   FInHeight = AFrame->height;
   FInFormat = AFrame->format;
   FSws.reset();
   if (UsesGraph()) {
-    if (FGraph) PullFiltered(); // what the old graph holds is still the output's
+    DrainGraph(); // what the old graph holds is still the output's
     TVideoGraphInput in{AFrame->width, AFrame->height, AVPixelFormat(AFrame->format),
                         AFrame->sample_aspect_ratio};
-    TVideoGraph g = BuildVideoGraph(in, FSet, FEnc->width, FEnc->height, FEnc->pix_fmt, !first);
+    // A last scale to the encoder's size when it was asked, or when the
+    // filters give another size (the input's size changed).
+    const AVPixelFormat format[] = {FEnc->pix_fmt, AV_PIX_FMT_NONE};
+    TVideoGraph g = FSet.SizeAsked ? BuildVideoGraph(in, FSet, FEnc->width, FEnc->height, format)
+                                   : BuildVideoGraph(in, FSet, 0, 0, format);
     if (g.Width != FEnc->width || g.Height != FEnc->height)
-      RaiseFFmpeg("%s: the video filters give %dx%d pictures, the encoder takes %dx%d", FSet.OutputName,
-                  g.Width, g.Height, FEnc->width, FEnc->height);
+      g = BuildVideoGraph(in, FSet, FEnc->width, FEnc->height, format);
     FGraph = std::move(g.Graph);
     FSrc = g.Src;
     FSink_ = g.Sink;
@@ -166,6 +168,15 @@ void TVideoPipeline::Process(const AVFrame* AFrame, int64_t ATime) {
   int ret = FF.av_buffersrc_add_frame_flags(FSrc, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
   if (ret < 0) Fail("Error while feeding the video filters", ret);
   PullFiltered();
+}
+
+// The end of the pictures of the current graph: the pictures it still holds
+// (a deinterlacer keeps one) come out, then the graph goes.
+void TVideoPipeline::DrainGraph() {
+  if (!FGraph) return;
+  if (FF.av_buffersrc_add_frame_flags(FSrc, nullptr, 0) >= 0) PullFiltered();
+  FGraph.reset();
+  FSrc = FSink_ = nullptr;
 }
 
 void TVideoPipeline::PullFiltered() {
@@ -246,6 +257,7 @@ void TVideoPipeline::EncodeOne(const AVFrame* APicture, const AVFrame* ASource) 
   f->top_field_first = FSet.TopFieldFirst >= 0 ? FSet.TopFieldFirst : ASource->top_field_first;
   f->pict_type = AV_PICTURE_TYPE_NONE;
   f->pts = FSyncOpts;
+  f->sample_aspect_ratio = FEnc->sample_aspect_ratio;
   f->quality = FEnc->global_quality;
   int64_t time = FF.av_rescale_q(FSyncOpts, FEnc->time_base, AV_TIME_BASE_Q);
   if (FForcedIndex < FSet.ForcedKeyFrames.size() && time >= FSet.ForcedKeyFrames[FForcedIndex]) {
@@ -313,9 +325,6 @@ void TVideoPipeline::ReadPacketInfo(const AVPacket* APacket) {
 void TVideoPipeline::Finish() {
   if (FFinished) return;
   FFinished = true;
-  if (FGraph) {
-    int ret = FF.av_buffersrc_add_frame_flags(FSrc, nullptr, 0);
-    if (ret >= 0) PullFiltered();
-  }
+  DrainGraph();
   SendFrame(nullptr);
 }

@@ -29,6 +29,9 @@ struct TVideoPipelineSettings {
   // Deinterlace a deinterlacer comes first.
   std::string Filters;
   bool Deinterlace = false;
+  // The output's size was asked for: the filters' pictures are scaled to it
+  // (else only when their size is not the encoder's).
+  bool SizeAsked = false;
   int TopFieldFirst = -1;
   int Verbose = 1;
   int InputFileIndex = 0;
@@ -50,15 +53,19 @@ struct TVideoGraph {
   AVFilterContext* Src = nullptr;  // owned by Graph
   AVFilterContext* Sink = nullptr; // owned by Graph
   int Width = 0, Height = 0;       // of the pictures it gives
+  AVPixelFormat Format = AV_PIX_FMT_NONE; // of the pictures it gives
+  AVRational SampleAspect{0, 1};         // of the pictures it gives; 0/1 unknown
   AVRational TimeBase{1, 1000000};
 };
 
-// The graph "buffer" -> [scale to AWidth x AHeight] -> [deinterlacer] ->
-// [the settings' filters] -> "buffersink" giving AFormat. With AFinalScale
-// the scale comes last (the filters' own output is scaled to the encoder's
-// size). Input pictures are timed in microseconds. Raises FFmpegException.
+// The graph "buffer" -> [deinterlacer] -> [the settings' filters] ->
+// [scale to AWidth x AHeight, when both are above 0] -> "buffersink" giving
+// one of AFormats (AV_PIX_FMT_NONE-terminated; null: any format): the
+// filters work on the pictures as decoded and the scale to the output's size
+// comes last. Input pictures are timed in microseconds. Raises
+// FFmpegException.
 TVideoGraph BuildVideoGraph(const TVideoGraphInput& AIn, const TVideoPipelineSettings& ASettings, int AWidth,
-                            int AHeight, AVPixelFormat AFormat, bool AFinalScale);
+                            int AHeight, const AVPixelFormat* AFormats);
 
 // What the encoder says of one packet it gave.
 struct TVideoPacketInfo {
@@ -142,8 +149,8 @@ private:
   [[noreturn]] void Fail(const char* AText, int AError);
   bool UsesGraph() const { return FSet.Deinterlace || !FSet.Filters.empty(); }
   void CheckInput(const AVFrame* AFrame);
-  void BuildGraph(const AVFrame* AFrame);
   void PullFiltered();
+  void DrainGraph();
   void Output(const AVFrame* AFrame, int64_t ATime);
   const AVFrame* Scaled(const AVFrame* AFrame);
   void EncodeOne(const AVFrame* APicture, const AVFrame* ASource);

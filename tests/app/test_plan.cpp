@@ -160,3 +160,34 @@ TEST(Plan, UnusableProfilesStopTheRun) {
 }
 
 } // namespace
+
+// Lines whose values the output record holds in fields reach those fields
+// (the record is applied after its option text); the other lines stay.
+TEST(Plan, OptionLinesOfTheRecordsFieldsGoIntoTheFields) {
+  TAudioFile f = NewAudioFile("/music/clip.mkv", 60000000, 1);
+  TRunSettings s;
+  s.OutputFolder = "/out";
+  s.KeepVideo = true;
+  s.ExtOptions = "vcodec=mpeg4\nVSYNC=1\nasync=44100\nisync\nvlang=fra\nalang=ger\nslang=eng\nr=30";
+  TConversionPlan plan;
+  std::string err;
+  ASSERT_TRUE(BuildConversionPlan({f}, Profiles(), s, plan, err)) << err;
+  const TOutputOptions& out = plan.OutputOptionsList[0];
+  EXPECT_EQ(out.VideoSyncMethod, 1);
+  EXPECT_EQ(out.AudioSyncMethod, 44100);
+  EXPECT_TRUE(out.InputSync);
+  EXPECT_EQ(out.VideoLanguage, "fra");
+  EXPECT_EQ(out.AudioLanguage, "ger");
+  EXPECT_EQ(out.SubtitleLanguage, "eng");
+  EXPECT_EQ(out.ExtOptions, "vcodec=mpeg4\nr=30\n");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"vsync=3", "vsync"}, {"vsync=cfr", "vsync"}, {"async=-1", "async"}, {"async=fast", "async"}};
+  for (auto& [text, name] : refused) {
+    SCOPED_TRACE(text);
+    s.ExtOptions = text;
+    err.clear();
+    EXPECT_FALSE(BuildConversionPlan({f}, Profiles(), s, plan, err));
+    EXPECT_NE(err.find(std::string("The option ") + name), std::string::npos) << err;
+  }
+}

@@ -205,6 +205,65 @@ TEST_F(Cli, VideoIsKeptOnlyWhenAsked) {
   EXPECT_EQ(Convert({"--container", "a/b", in}).ExitCode, 2);
 }
 
+TEST_F(Cli, VideoOptionLinesReachTheConversion) {
+  std::string in = Out / "in.mkv";
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", in}));
+  auto frames = [](const std::string& AFile) {
+    return RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                       "stream=nb_read_packets", "-of", "csv=p=0", AFile})
+        .Out;
+  };
+  // A constant frame rate into a container that allows a variable one.
+  auto r = Convert({"-q", "-p", "m4a", "--container", "mkv", "--video", "--options",
+                    "vcodec=mpeg4\nr=30\nvsync=1\nvlang=fra\nalang=ger", "-o", Out / "cfr", in});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  std::string ref = Out / "ref.mkv";
+  ASSERT_TRUE(MakeMedia({"-i", in, "-c:v", "mpeg4", "-r", "30", "-vsync", "1", ref}));
+  // 50 pictures at 25/s become 59 at 30/s (six for every five; the last
+  // picture is not stretched over its duration, where the tool adds one).
+  const int got = std::atoi(frames(Out / "cfr/in.mkv").c_str());
+  EXPECT_EQ(got, 59);
+  EXPECT_NEAR(got, std::atoi(frames(ref).c_str()), 1);
+  EXPECT_EQ(ProbeValue(Out / "cfr/in.mkv", "stream_tags=language", "v:0"), "fra");
+  EXPECT_EQ(ProbeValue(Out / "cfr/in.mkv", "stream_tags=language", "a:0"), "ger");
+  // A value the conversion cannot take is refused before anything is made.
+  r = Convert({"-q", "-p", "m4a", "--video", "--options", "vsync=often", "-o", Out / "bad", in});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_TRUE(Has(r.Err, "vsync")) << r.Err;
+  EXPECT_FALSE(fs::exists(Out / "bad/in.m4a"));
+}
+
+TEST_F(Cli, SubtitlesGetAnEncoderTheContainerTakesOrANote) {
+  std::string clip = Out / "clip.mp4", srt = Out / "clip.srt", in = Out / "clip.mkv";
+  WriteFile(srt, "1\n00:00:00,200 --> 00:00:00,900\nHello\n\n");
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip}));
+  ASSERT_TRUE(MakeMedia(
+      {"-i", clip, "-i", srt, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt", in}));
+  struct TCase {
+    const char* Container;
+    const char* Codec; // empty: left out, with a note
+  } cases[] = {{"mp4", "mov_text"}, {"mov", "mov_text"}, {"mkv", "ass"}, {"avi", ""}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Container);
+    std::string folder = Out / c.Container, out = folder + "/clip." + c.Container;
+    auto r = Convert({"-p", "m4a", "--container", c.Container, "--video", "--options", "vcodec=mpeg4", "-o",
+                      folder, in});
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_EQ(ProbeValue(out, "stream=codec_name", "v:0"), "mpeg4");
+    EXPECT_EQ(ProbeValue(out, "stream=codec_name", "s:0"), c.Codec);
+    const bool noted = Has(r.Out, "subtitle stream #2 (subrip) is left out");
+    EXPECT_EQ(noted, std::string(c.Codec).empty()) << r.Out;
+    if (*c.Codec) {
+      auto text = RunProgram({"ffmpeg", "-v", "error", "-i", out, "-map", "0:s:0", "-f", "srt", "-"});
+      EXPECT_TRUE(Has(text.Out, "Hello")) << text.Out;
+    }
+  }
+}
+
 TEST_F(Cli, StartAndEndTrimEveryFile) {
   auto r = Convert({"-q", "-p", "wav", "--start", "00:00:00.500", "--end", "0:01.5", "-o",
                     Out.Path().string(), In("long.wav"), In("four.flac")});

@@ -545,3 +545,149 @@ TEST_F(Video, BitmapSubtitlesConvertAsTheReferenceToolConvertsThem) {
     EXPECT_EQ(got, SubtitlePackets(ref));
   }
 }
+
+namespace {
+
+// The md5 of every decoded picture of a file's first video stream.
+std::vector<std::string> PictureHashes(const std::string& AFile) {
+  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:v:0", "-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::istringstream in(r.Out);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') hashes.push_back(l.substr(l.rfind(',') + 1));
+  return hashes;
+}
+
+// The lowest PSNR (dB, all planes) of a picture of AFile against the picture
+// of AReference at the same time; -1 when they cannot be compared.
+double LowestPsnr(const std::string& AFile, const std::string& AReference) {
+  auto r = RunProgram({"ffmpeg", "-v", "info", "-nostats", "-i", AFile, "-i", AReference, "-lavfi",
+                       "[0:v][1:v]psnr", "-f", "null", "-"});
+  std::smatch m;
+  if (!std::regex_search(r.Err, m, std::regex(R"(PSNR y:.* min:([0-9.]+|inf))"))) return -1;
+  return m[1].str() == "inf" ? 1e9 : std::atof(m[1].str().c_str());
+}
+
+// Option lines as one text.
+std::string OptionText(const std::vector<std::string>& ALines) {
+  std::string text;
+  for (auto& l : ALines) text += l + "\n";
+  return text;
+}
+
+// Our output against the tool's: picture size, aspects, the number of
+// pictures and the pictures themselves (equal for lossless encodes, close
+// for lossy ones).
+void ExpectSamePictures(const std::string& AOurs, const std::string& ATheirs, bool ALossless) {
+  for (const char* entry : {"stream=width", "stream=height", "stream=pix_fmt", "stream=sample_aspect_ratio",
+                            "stream=display_aspect_ratio"})
+    EXPECT_EQ(ProbeValue(AOurs, entry, "v:0"), ProbeValue(ATheirs, entry, "v:0")) << entry;
+  EXPECT_EQ(CountFrames(AOurs), CountFrames(ATheirs));
+  if (ALossless) {
+    auto ours = PictureHashes(AOurs), theirs = PictureHashes(ATheirs);
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(ours, theirs);
+  } else {
+    EXPECT_GE(LowestPsnr(AOurs, ATheirs), 45.0);
+  }
+}
+
+} // namespace
+
+TEST_F(Video, FiltersGiveTheReferenceToolsPictures) {
+  std::string in = Dir / "in.mkv";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=2", "-c:v", "ffv1", in}));
+  struct TCase {
+    const char* Name;
+    const char* Ext;
+    std::vector<std::string> Options; // ours
+    std::vector<std::string> Tool;    // the tool's output arguments
+    bool Lossless;
+  };
+  const std::vector<TCase> cases = {
+      {"crop", "mkv", {"vcodec=ffv1", "vf=crop=320:360"}, {"-c:v", "ffv1", "-vf", "crop=320:360"}, true},
+      {"crop_mpeg4",
+       "mp4",
+       {"vcodec=mpeg4", "vf=crop=320:360"},
+       {"-c:v", "mpeg4", "-vf", "crop=320:360"},
+       false},
+      {"pad", "mkv", {"vcodec=ffv1", "vf=pad=640:480:0:60"}, {"-c:v", "ffv1", "-vf", "pad=640:480:0:60"}, true},
+      {"transpose", "mkv", {"vcodec=ffv1", "vf=transpose=1"}, {"-c:v", "ffv1", "-vf", "transpose=1"}, true},
+      {"setsar", "mkv", {"vcodec=ffv1", "vf=setsar=2"}, {"-c:v", "ffv1", "-vf", "setsar=2"}, true},
+      {"scale_crop",
+       "mkv",
+       {"vcodec=ffv1", "vf=scale=320:180,crop=160:180"},
+       {"-c:v", "ffv1", "-vf", "scale=320:180,crop=160:180"},
+       true},
+      {"chain_size_aspect",
+       "mkv",
+       {"vcodec=ffv1", "vf=crop=480:360,hflip", "s=320x240", "aspect=16:9"},
+       {"-c:v", "ffv1", "-vf", "crop=480:360,hflip", "-s", "320x240", "-aspect", "16:9"},
+       true},
+      {"deinterlace", "mkv", {"vcodec=ffv1", "deinterlace=1"}, {"-c:v", "ffv1", "-vf", "yadif"}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string ours = Dir / (std::string(c.Name) + "." + c.Ext);
+    std::string theirs = Dir / (std::string(c.Name) + "_ref." + c.Ext);
+    auto r = Convert(in, ours, OptionText(c.Options));
+    ASSERT_TRUE(r.Finished) << r.Message;
+    std::vector<std::string> args = {"-i", in};
+    args.insert(args.end(), c.Tool.begin(), c.Tool.end());
+    args.push_back(theirs);
+    ASSERT_TRUE(MakeMedia(args));
+    ExpectSamePictures(ours, theirs, c.Lossless);
+  }
+}
+
+TEST_F(Video, ATrimmedVideoStartsAtTheStartPicture) {
+  std::string in = Dir / "in.mkv";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=10", "-c:v", "ffv1", "-c:a", "flac", in}));
+  // The start given before the input is opened (a seek) and after it.
+  for (bool seek : {true, false}) {
+    SCOPED_TRACE(seek ? "seek" : "output start");
+    std::string ours = Dir / (seek ? "seek.mp4" : "start.mp4");
+    std::string theirs = Dir / (seek ? "seek_ref.mp4" : "start_ref.mp4");
+    GErrors.clear();
+    TFFmpegJob job;
+    if (seek) job.SetExtOptions("ss=3");
+    ASSERT_TRUE(job.OpenInputFile(in)) << job.LastErrMsg();
+    job.SetExtOptions(std::string(seek ? "" : "ss=3\n") + "t=4\nvcodec=mpeg4\nqscale=2\nacodec=aac");
+    ASSERT_GE(job.OpenOutputFile(ours, false), 0) << job.LastErrMsg();
+    job.StartConvert(false);
+    ASSERT_TRUE(job.Finished()) << job.FatalMessage() << GErrors;
+    std::vector<std::string> args = {"-ss", "3", "-t", "4", "-i", in};
+    if (!seek) args = {"-i", in, "-ss", "3", "-t", "4"};
+    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac", theirs});
+    ASSERT_TRUE(MakeMedia(args));
+    EXPECT_EQ(CountFrames(ours), 100);
+    ExpectSamePictures(ours, theirs, false);
+  }
+}
+
+TEST_F(Video, ADeinterlacerLosesNoPictureWhenThePictureSizeChanges) {
+  // One H.264 stream whose pictures shrink after 1 s.
+  std::string a = Dir / "a.ts", b = Dir / "b.ts", list = Dir / "list.txt", in = Dir / "in.ts";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264", a}));
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", b}));
+  WriteFile(list, "file '" + a + "'\nfile '" + b + "'\n");
+  ASSERT_TRUE(MakeMedia({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", in}));
+  std::string ours = Dir / "out.mkv", theirs = Dir / "ref.mkv", plain = Dir / "plain.mkv";
+  auto r = Convert(in, ours, "vcodec=ffv1\ndeinterlace=1");
+  ASSERT_TRUE(r.Finished) << r.Message;
+  ASSERT_TRUE(MakeMedia({"-i", in, "-c:v", "ffv1", "-vf", "yadif", theirs}));
+  ASSERT_TRUE(MakeMedia({"-i", in, "-c:v", "ffv1", plain}));
+  EXPECT_EQ(ProbeValue(ours, "stream=width", "v:0"), "320");
+  EXPECT_EQ(ProbeValue(ours, "stream=height", "v:0"), "240");
+  // Every picture of the input comes out: the one the deinterlacer holds at
+  // the change too. The tool loses that one (its 25th); all others are the
+  // same pictures.
+  auto got = PictureHashes(ours), want = PictureHashes(theirs);
+  EXPECT_EQ(got.size(), PictureHashes(plain).size());
+  ASSERT_EQ(got.size(), 50u);
+  ASSERT_EQ(want.size(), 49u);
+  got.erase(got.begin() + 24);
+  EXPECT_EQ(got, want);
+}
