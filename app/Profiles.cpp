@@ -265,8 +265,9 @@ bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile
       done += size_t(n);
   }
   if (!err && ::fsync(fd) != 0) err = errno;
-  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  // Named while its lock is still held (see CreateTempFileBeside).
   if (!err && !RenameIntoPlace(temp, AFileName)) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
   if (!err) return true;
   if (fd >= 0) ::unlink(temp.c_str());
   AError = "Cannot write file \"" + AFileName + "\": " + std::strerror(err);

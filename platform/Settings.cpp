@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -243,10 +244,17 @@ bool TIniSettingsStore::WriteGroup(const std::string& AGroup, const TSettingsGro
     if (!found) target->Values.emplace_back(k, v);
   }
   std::string data = FormatIni(groups);
-  std::string tmp = FFileName + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    AError = "Cannot write " + tmp + ": " + std::strerror(errno);
+  // A hidden temporary beside the file (never an entry that was there, and
+  // removed by the next writer should this one die), private as the file
+  // is: it may hold a mail password.
+  std::string tmp;
+  int fd = CreateTempFileBeside(FFileName, tmp);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    AError = "Cannot write " + (tmp.empty() ? FFileName : tmp) + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+    }
     return false;
   }
   size_t done = 0;
@@ -265,11 +273,12 @@ bool TIniSettingsStore::WriteGroup(const std::string& AGroup, const TSettingsGro
     ok = false;
     err = errno;
   }
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), FFileName.c_str()) != 0) {
+  // Named while its lock is still held.
+  if (ok && !RenameIntoPlace(tmp, FFileName)) {
     ok = false;
     err = errno;
   }
+  ::close(fd);
   if (!ok) {
     ::unlink(tmp.c_str());
     AError = "Cannot write " + FFileName + ": " + std::strerror(err);

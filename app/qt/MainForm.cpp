@@ -27,9 +27,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "app/Settings.h"
 #include "app/qt/AboutForm.h"
+#include "app/qt/Process.h"
 #include "app/qt/LogForm.h"
 #include "app/qt/Reporting.h"
 
@@ -177,8 +179,9 @@ void TMainForm::FormCreate() {
   sgList->horizontalHeader()->setFixedHeight(20);
 
   std::string userError;
+  std::vector<std::string> refused;
   try {
-    Profiles = LoadProfiles(FServices.Paths.ProfileSetFile(), FServices.UserProfileSetFile, userError);
+    Profiles = LoadProfiles(FServices.Paths.ProfileSetFile(), FServices.UserProfileSetFile, userError, &refused);
   } catch (const std::exception&) {
     Profiles.clear();
     ShowErrorReport("Error loading profiles", "CLM_LoadProfiles");
@@ -187,6 +190,7 @@ void TMainForm::FormCreate() {
   FProfilesLoaded = true;
   if (!userError.empty())
     FReporter->AddEventLine(QString::fromStdString("Your own profiles were not loaded: " + userError));
+  for (const std::string& r : refused) FReporter->AddEventLine(QString::fromStdString(r));
 
   std::string output = PerUserOutputFolder(FServices.Folders->Documents());
   if (CreateFolderChain(output)) edDestinationFolder->setText(QString::fromStdString(output));
@@ -210,7 +214,14 @@ void TMainForm::FormCreate() {
     ShowLoudnessTip();
     if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
   }
-  FSettingsRead = true;
+  // Something that is no settings file where the settings should be is
+  // neither read nor written over.
+  if (std::string problem = FServices.Settings->ReadProblem(); problem.empty()) {
+    FSettingsRead = true;
+  } else {
+    std::fprintf(stderr, "sondel: %s\n", problem.c_str());
+    FReporter->AddEventLine(QString::fromStdString(problem));
+  }
   RestoreWindowSize();
 
   FillProfileBox();
@@ -450,6 +461,13 @@ void TMainForm::SaveSettings() {
   s.FilesAtOnce = edFilesAtOnce->value();
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
+    // Asked to end from outside (the session ends, say): nobody waits for
+    // a report, so the failure goes to the log and standard error.
+    if (QuitRequestedBySignal()) {
+      std::fprintf(stderr, "sondel: Error writing data to Registry: %s\n", err.c_str());
+      FReporter->AddEventLine(QString::fromStdString("Error writing data to Registry: " + err));
+      return;
+    }
     ShowErrorReport("Error writing data to Registry", "CLM_RegDataWrite");
     return;
   }

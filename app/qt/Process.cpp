@@ -27,6 +27,7 @@ const char* const Usage = "Usage: sondel [FILE]...\n"
                           "Qt's standard options are accepted as well (e.g. -platform NAME, -style NAME).\n";
 
 int GSignalPipe[2] = {-1, -1};
+bool GQuitBySignal = false;
 
 void OnQuitSignal(int) {
   const char c = 'q';
@@ -50,6 +51,10 @@ int AnswerHelpOrVersion(int argc, char* argv[]) {
   return -1;
 }
 
+bool QuitRequestedBySignal() {
+  return GQuitBySignal;
+}
+
 void InstallQuitSignalHandlers() {
   if (GSignalPipe[0] >= 0 || pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction sa {};
@@ -66,6 +71,10 @@ TQuitOnSignal::TQuitOnSignal(QObject* AParent) : QObject(AParent) {
     char buf[16];
     while (read(GSignalPipe[0], buf, sizeof buf) > 0) {
     }
+    GQuitBySignal = true;
     QApplication::closeAllWindows();
+    // A window that stays open (a report in its own loop) does not keep
+    // the process from ending.
+    QApplication::quit();
   });
 }

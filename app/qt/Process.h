@@ -15,6 +15,10 @@ int AnswerHelpOrVersion(int argc, char* argv[]);
 // kept until a TQuitOnSignal exists and the event loop runs.
 void InstallQuitSignalHandlers();
 
+// True once one of those signals asked the windows to close: nothing may
+// then wait for a click.
+bool QuitRequestedBySignal();
+
 class TQuitOnSignal : public QObject {
 public:
   explicit TQuitOnSignal(QObject* AParent = nullptr);

@@ -3,6 +3,8 @@
 // it ends with), Cancel with its question, failures that name their file,
 // the output folder opened only when something was written, and the
 // shut-down countdown.
+#include <set>
+
 #include "tests/app/qt_workflow.h"
 
 namespace {
@@ -253,6 +255,54 @@ TEST_F(WorkflowTest, RowsShowSkippedAndRenamedOutputs) {
   EXPECT_EQ(tip, "Done: Written to " + renamed + " (\"" + QString::fromStdString(existing) +
                      "\" already exists; the new file is \"" + renamed + "\")");
   EXPECT_EQ(ReadFile(existing), "a different song of the same name");
+}
+
+// A name taken while the file converts (by another run, say) is not
+// replaced: the row and the events log say where the file went instead, or
+// that it was dropped.
+TEST_F(WorkflowTest, ANameTakenWhileConvertingIsKept) {
+  const std::string taken = Out->Path() / "long.mp3";
+  const std::string other = "written by another run meanwhile";
+  AddFiles({Media().Long()});
+  ChooseMp3ForAll(0);
+  Flow->Vornel.SetProgressInterval(100);
+  struct TCase {
+    TExistingFiles Policy;
+    const char* State;
+    QString Says;
+  } cases[] = {
+      {TExistingFiles::KeepBoth, "Done",
+       "Done: Written to " + QString::fromStdString(Out->Path() / "long (1).mp3") + " (\"" +
+           QString::fromStdString(taken) + "\" was taken while converting; the new file is \"" +
+           QString::fromStdString(Out->Path() / "long (1).mp3") + "\")"},
+      {TExistingFiles::Skip, "Skipped",
+       "Skipped: \"" + QString::fromStdString(taken) +
+           "\" was taken while converting and is kept; the new file is dropped"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.State);
+    for (auto& e : fs::directory_iterator(Out->Path())) fs::remove_all(e.path());
+    Form->SetExistingFiles(c.Policy);
+    Watcher->OnModal = [&](QWidget* w) {
+      TConvForm* f = Flow->ConvForm;
+      if (w == f && f->ProgressCurrent->value() > 0 && !fs::exists(taken)) WriteFile(taken, other);
+    };
+    int before = int(Log->Lines().size());
+    Start();
+    Watcher->OnModal = nullptr;
+    EXPECT_EQ(States(Model()), QStringList({c.State}));
+    EXPECT_EQ(Model()->data(Model()->index(0, TFileListModel::colStatus), Qt::ToolTipRole).toString(), c.Says);
+    EXPECT_EQ(ReadFile(taken), other);
+    QString line = c.Says.mid(c.Says.indexOf('"'));
+    if (c.Policy == TExistingFiles::KeepBoth) line.chop(1);
+    EXPECT_TRUE(Events().mid(before).contains("-> " + line)) << Events().mid(before).join("\n").toStdString();
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(Out->Path())) names.insert(e.path().filename().string());
+    const std::set<std::string> want = c.Policy == TExistingFiles::Skip
+                                           ? std::set<std::string>{"long.mp3"}
+                                           : std::set<std::string>{"long.mp3", "long (1).mp3"};
+    EXPECT_EQ(names, want);
+  }
 }
 
 // "Files at once" starts that many tasks together, each with its share of

@@ -224,7 +224,7 @@ TEST(ConversionProgress, FinalLine) {
   o.TaskEnded({0, true, false, "", {}, {}});
   EXPECT_EQ(o.FinalLine(false), "Conversion successfully done.");
   EXPECT_EQ(o.FinalLine(true), "Conversion cancelled.");
-  o.TaskEnded({1, true, true, "boom", {}});
+  o.TaskEnded({1, true, true, "boom", {}, {}});
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
   o.Reset();
   o.TaskEnded({0, false, false, "", {}, {}}); // stopped before its end

@@ -185,22 +185,23 @@ TEST_F(SharedFolder, ShardsWithSameNamedSourcesKeepBoth) {
   fs::path lib = Dir.Path() / "lib";
   fs::create_directories(lib / "x");
   fs::create_directories(lib / "y");
-  fs::copy_file(Media("a.wav"), lib / "x/song.wav");
-  fs::copy_file(Media("b.wav"), lib / "y/song.wav");
+  // Long enough that both shards have planned before either is done.
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", (lib / "x/song.wav").string()}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=660:duration=20", (lib / "y/song.wav").string()}));
   for (int rep = 0; rep < 5; ++rep) {
     SCOPED_TRACE(rep);
     fs::path out = Dir.Path() / "out";
     fs::remove_all(out);
     auto shard = [&](const char* AShard, const char* AName) {
-      return std::make_unique<TRun>(std::vector<std::string>{"-p", "flac", "-r", lib.string(), "--shard", AShard,
+      return std::make_unique<TRun>(std::vector<std::string>{"-p", "mp3", "-r", lib.string(), "--shard", AShard,
                                                              "-o", out.string()},
                                     Dir.Path(), AName);
     };
     auto one = shard("1/2", "one"), two = shard("2/2", "two");
     ASSERT_EQ(one->Wait(), 0) << one->Err();
     ASSERT_EQ(two->Wait(), 0) << two->Err();
-    EXPECT_EQ(Names(out), (std::set<std::string>{"song.flac", "song (1).flac"})) << one->Out() << two->Out();
-    EXPECT_NE(ReadFile((out / "song.flac").string()), ReadFile((out / "song (1).flac").string()));
+    EXPECT_EQ(Names(out), (std::set<std::string>{"song.mp3", "song (1).mp3"})) << one->Out() << two->Out();
+    EXPECT_NE(ReadFile((out / "song.mp3").string()), ReadFile((out / "song (1).mp3").string()));
   }
 }
 
