@@ -215,6 +215,21 @@ TEST_F(TagEdits, CoversThatAreNoPictureOrTooLargeAreRefused) {
   EXPECT_NE(CoverFileProblem(Out / "huge.png").find("larger than 16 MB"), std::string::npos);
   EXPECT_NE(CoverFileProblem(Out / "missing.jpg").find("cannot be read"), std::string::npos);
   EXPECT_NE(CoverFileProblem(Out.Path().string()).find("cannot be read"), std::string::npos);
+
+  // A cover gone (or spoilt) after it was chosen fails its row with the reason.
+  TAudioFile row = NewAudioFile(In("source.flac"), 500000, 0);
+  row.Edits.Cover = {TCoverChange::Replace, Out / "text.jpg"};
+  TRunSettings s;
+  s.OutputFolder = Out.Path().string();
+  TConversionPlan plan;
+  std::string err;
+  ASSERT_TRUE(BuildConversionPlan({row}, {ProfileFor(".mp3", "libmp3lame")}, s, plan, err)) << err;
+  TFFEncoder enc;
+  std::vector<TQueueFailure> failures;
+  std::vector<std::vector<int>> tasks;
+  EXPECT_FALSE(QueueConversionPlan(enc, {row}, plan, s, false, failures, tasks));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].Message.find("text.jpg"), std::string::npos) << failures[0].Message;
 }
 
 // Every container's output carries the edits; the source is never written.
