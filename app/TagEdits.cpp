@@ -31,7 +31,7 @@ const std::vector<TFieldSpelling>& Spellings() {
       {tfDate, "date", {"year"}},
       {tfGenre, "genre", {}},
       {tfComment, "comment", {"description"}},
-      {tfLyrics, "lyrics", {"unsyncedlyrics"}},
+      {tfLyrics, "lyrics", {"unsyncedlyrics", "lyrics-eng"}},
   };
   return table;
 }
