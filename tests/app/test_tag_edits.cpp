@@ -262,7 +262,7 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
     e.Fields = {{tfTitle, title},    {tfArtist, artist},      {tfAlbum, "Album \"Q\""}, {tfTrack, "3"},
                 {tfTrackTotal, "12"}, {tfDate, "2024-05-06"}, {tfGenre, "Jazz"},        {tfComment, "New words"},
                 {tfComposer, ""}};
-    e.Fields.insert({{tfDisc, "1"}, {tfDiscTotal, "2"}, {tfAlbumArtist, "Various"}});
+    e.Fields.insert({{tfDisc, "1"}, {tfDiscTotal, "2"}, {tfAlbumArtist, "Various"}, {tfLyrics, "La la la"}});
     e.Cover = {c.Cover, *c.Picture ? In(c.Picture) : ""};
     TConversionPlan plan;
     ASSERT_TRUE(Convert({row}, ProfileFor(c.Ext, c.Codec, std::string(c.Ext) == ".opus" ? "48000" : "44100"),
@@ -283,6 +283,7 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
       EXPECT_EQ(got[tfDisc], "1");
       EXPECT_EQ(got[tfDiscTotal], "2");
       EXPECT_EQ(got[tfAlbumArtist], "Various");
+      EXPECT_EQ(got[tfLyrics], "La la la");
       EXPECT_TRUE(plan.AudioNotes.empty());
     } else {
       ASSERT_EQ(plan.AudioNotes.size(), 1u);
