@@ -252,6 +252,7 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
       {".mka", "libvorbis", "source.ogg", true, TCoverChange::Replace, "new.png"},
       {".mp3", "libmp3lame", "source.flac", true, TCoverChange::Remove, ""},
       {".wav", "pcm_s16le", "source.flac", false, TCoverChange::Keep, ""},
+      {".aiff", "pcm_s16be", "source.ogg", true, TCoverChange::Replace, "new.png"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Source) + " -> " + c.Ext);
@@ -284,7 +285,9 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
       EXPECT_EQ(got[tfDiscTotal], "2");
       EXPECT_EQ(got[tfAlbumArtist], "Various");
       EXPECT_EQ(got[tfLyrics], "La la la");
-      EXPECT_TRUE(plan.AudioNotes.empty());
+      if (std::string(c.Ext) != ".aiff") {
+        EXPECT_TRUE(plan.AudioNotes.empty());
+      }
     } else {
       ASSERT_EQ(plan.AudioNotes.size(), 1u);
       EXPECT_NE(plan.AudioNotes[0].find("source.flac\": the .wav container keeps no album_artist, disc"),
@@ -292,7 +295,11 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
           << plan.AudioNotes[0];
       EXPECT_EQ(got[tfDisc], "");
     }
-    if (c.Cover == TCoverChange::Replace) {
+    if (std::string(c.Ext) == ".aiff") {
+      ASSERT_EQ(plan.AudioNotes.size(), 1u);
+      EXPECT_NE(plan.AudioNotes[0].find("the .aiff container keeps no cover"), std::string::npos);
+      EXPECT_EQ(CoverPixels(out), "");
+    } else if (c.Cover == TCoverChange::Replace) {
       std::string want = CoverPixels(In(c.Picture));
       ASSERT_FALSE(want.empty());
       EXPECT_TRUE(CoverPixels(out) == want) << "the cover's pixels differ from the given picture's";
