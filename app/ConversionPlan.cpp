@@ -102,6 +102,9 @@ void ApplyTagEdits(TOutputOptions& AOut, const TAudioFile& AFile, bool AJoined) 
   AOut.NoInputTags = edits.StripSourceTags;
   AOut.NoCover = edits.Cover.Change == TCoverChange::Remove;
   if (edits.Cover.Change == TCoverChange::Replace) AOut.CoverFile = edits.Cover.File;
+  if (!edits.Fields.empty() && UsesId3Chunk(AOut.FileExt))
+    AOut.ExtOptions += (AOut.ExtOptions.empty() || AOut.ExtOptions.back() == '\n' ? "" : "\n") +
+                       std::string("write_id3v2=1\n");
 }
 
 int JoinedFile(const TRunSettings& ASettings, size_t ACount) {

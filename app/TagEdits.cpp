@@ -31,7 +31,7 @@ const std::vector<TFieldSpelling>& Spellings() {
       {tfDate, "date", {"year"}},
       {tfGenre, "genre", {}},
       {tfComment, "comment", {"description"}},
-      {tfLyrics, "lyrics", {"unsyncedlyrics"}},
+      {tfLyrics, "lyrics", {"unsyncedlyrics", "lyrics-eng"}},
   };
   return table;
 }
@@ -148,10 +148,14 @@ TTagPairs OutputTagsOf(const TTagEdits& AEdits, int ASourceTrack, int ASourceDis
 }
 
 std::string UnkeptEditsNote(const TTagEdits& AEdits, const std::string& AExt) {
+  static const std::vector<TTagField> all{tfTitle, tfArtist, tfAlbum, tfAlbumArtist, tfComposer, tfTrack,
+                                          tfDisc,  tfDate,   tfGenre, tfComment,     tfLyrics};
+  // AIFF keeps them in its ID3 chunk (see UsesId3Chunk), but no picture.
   static const std::map<std::string, std::vector<TTagField>> kept{
       {".wav", {tfTitle, tfArtist, tfAlbum, tfTrack, tfDate, tfGenre, tfComment}},
-      {".aif", {tfTitle, tfComment}},
-      {".aiff", {tfTitle, tfComment}},
+      {".aif", all},
+      {".aiff", all},
+      {".aifc", all},
   };
   auto k = kept.find(LowerCase(AExt));
   if (k == kept.end()) return {};
@@ -165,6 +169,11 @@ std::string UnkeptEditsNote(const TTagEdits& AEdits, const std::string& AExt) {
   }
   if (AEdits.Cover.Change == TCoverChange::Replace) lost += lost.empty() ? "cover" : ", cover";
   return lost.empty() ? std::string() : "the " + LowerCase(AExt) + " container keeps no " + lost;
+}
+
+bool UsesId3Chunk(const std::string& AExt) {
+  const std::string ext = LowerCase(AExt);
+  return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
 }
 
 TMediaTags EditedMediaTags(const TMediaTags& ASource, const TTagEdits& AEdits) {

@@ -84,8 +84,11 @@ TTagPairs OutputTagsOf(const TTagEdits& AEdits, int ASourceTrack = 0, int ASourc
 
 // What an output of extension AExt (".wav") cannot keep of AEdits: "the
 // .wav container keeps no composer, cover" (empty when it keeps them all).
-// WAV keeps a few tags, AIFF fewer; the others keep every field and a cover.
+// WAV keeps a few tags and no cover, AIFF every tag and no cover; the others
+// keep every field and a cover.
 std::string UnkeptEditsNote(const TTagEdits& AEdits, const std::string& AExt);
+// AIFF keeps all its tags only in an ID3 chunk, which its muxer writes when asked.
+bool UsesId3Chunk(const std::string& AExt);
 
 // The tags output names are made from, after the edits.
 TMediaTags EditedMediaTags(const TMediaTags& ASource, const TTagEdits& AEdits);

@@ -72,7 +72,7 @@ TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget*
   SetListControlsEnabled(false);
   // The pop-up items start enabled; only the buttons wait for files.
   FListItemsEnabled = true;
-  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1}) a->setEnabled(true);
+  for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, EditTags1}) a->setEnabled(true);
   ShowFeatureStates();
   // Resizable; the design size is the first size and the smallest.
   setMinimumSize(DesignSize());

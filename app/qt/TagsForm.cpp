@@ -99,7 +99,7 @@ QWidget* TTagsForm::BuildFields() {
       });
       Fields[f] = lyrics;
     } else {
-      auto* e = FieldEdit(box, FieldNames[f], IsNumberField(field) ? 60 : 0);
+      auto* e = FieldEdit(box, FieldNames[f], IsNumberField(field) ? 110 : 0);
       connect(e, &QLineEdit::textEdited, this, [this, field] { FieldTyped(field); });
       Fields[f] = e;
     }

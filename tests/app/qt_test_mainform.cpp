@@ -193,9 +193,10 @@ TEST(MainWindow, EnabledStatesFollowTheList) {
   TTestApp app;
   TMainForm& w = app.Start();
   QList<QAction*> popup = {w.Remove1,   w.ClearAll1,  w.Rename1,         w.MoveUp1,
-                           w.MoveDown1, w.ClipVideo1, w.FileInformation1};
+                           w.MoveDown1, w.ClipVideo1, w.FileInformation1, w.EditTags1};
   QList<QAction*> always = {w.Openaudio1, w.Close1,  w.Exit1,     w.Item11,     w.Item21,
-                            w.Item31,     w.MoveUp2, w.MoveDown2, w.ClipVideo2, w.AddVideoFiles1};
+                            w.Item31,     w.MoveUp2, w.MoveDown2, w.ClipVideo2, w.AddVideoFiles1,
+                            w.Tags1};
   auto check = [&](const char* AStage, bool AButtons, bool APopup) {
     SCOPED_TRACE(AStage);
     EXPECT_EQ(w.EditButton->isEnabled(), AButtons);
@@ -303,7 +304,7 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
                          "Someitem31=File Information", "Close1=Start Conversion", "-", "Exit1=Exit"}));
   EXPECT_EQ(describe(menu(1)),
             QStringList({"Item11=Remove", "Item21=Clear All", "Item31=Rename", "-", "MoveUp2=Move Up",
-                         "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio..."}));
+                         "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio...", "Tags1=Tags\u2026"}));
   EXPECT_EQ(describe(menu(2)),
             QStringList({"oolsitem11=Events Log", "-", "SaveProfile1=Save as new profile\u2026",
                          "DeleteProfile1=Delete profile", "-", "FilesAtOnce1=Files at once"}));
@@ -313,7 +314,8 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
       describe(w.ListMenu),
       QStringList({"AddVideoFiles1=Add Files...", "AddFolder1=Add a Folder...", "-", "Remove1=Remove",
                    "ClearAll1=Clear All", "Rename1=Rename", "-", "MoveUp1=Move Up", "MoveDown1=Move Down",
-                   "-", "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information"}));
+                   "-", "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information",
+                   "EditTags1=Edit Tags\u2026"}));
   // Every item of the menu bar has its own accelerator within its menu.
   for (QAction* m : w.menuBar()->actions()) {
     QSet<QChar> keys;

@@ -212,6 +212,25 @@ TEST_F(TagsTest, FileNamesCapitalsAndCovers) {
   EXPECT_EQ(f.Rows()[3].Edits.Cover, cover);
   ASSERT_EQ(refusals.size(), 1);
   EXPECT_TRUE(refusals[0].contains("is not a JPEG or PNG picture")) << refusals[0].toStdString();
+
+  // Each file takes the cover beside it; a folder without one gives none.
+  TTempDir album, bare;
+  fs::copy_file(Sources()[0], album / "a.flac");
+  fs::copy_file(In("old.jpg"), album / "cover.jpg");
+  fs::copy_file(Sources()[1], bare / "b.flac");
+  TTagsForm g;
+  g.ShowRefusal = f.ShowRefusal;
+  g.Load({{album / "a.flac", {}, {}, {}}, {bare / "b.flac", {}, {}, {}}});
+  ASSERT_TRUE(g.CoverFromFolder());
+  EXPECT_EQ(g.CoverInfo->text(), "(several covers)");
+  ASSERT_TRUE(g.OkClick());
+  EXPECT_EQ(g.Rows()[0].Edits.Cover, (TCoverEdit{TCoverChange::Replace, album / "cover.jpg"}));
+  EXPECT_EQ(g.Rows()[1].Edits.Cover.Change, TCoverChange::Keep);
+  g.Load({{bare / "b.flac", {}, {}, {}}});
+  EXPECT_FALSE(g.CoverFromFolder());
+  EXPECT_EQ(refusals.size(), 2);
+  g.RemoveCover();
+  EXPECT_EQ(g.CoverInfo->text(), "No cover");
 }
 
 } // namespace

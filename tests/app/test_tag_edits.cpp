@@ -215,6 +215,21 @@ TEST_F(TagEdits, CoversThatAreNoPictureOrTooLargeAreRefused) {
   EXPECT_NE(CoverFileProblem(Out / "huge.png").find("larger than 16 MB"), std::string::npos);
   EXPECT_NE(CoverFileProblem(Out / "missing.jpg").find("cannot be read"), std::string::npos);
   EXPECT_NE(CoverFileProblem(Out.Path().string()).find("cannot be read"), std::string::npos);
+
+  // A cover gone (or spoilt) after it was chosen fails its row with the reason.
+  TAudioFile row = NewAudioFile(In("source.flac"), 500000, 0);
+  row.Edits.Cover = {TCoverChange::Replace, Out / "text.jpg"};
+  TRunSettings s;
+  s.OutputFolder = Out.Path().string();
+  TConversionPlan plan;
+  std::string err;
+  ASSERT_TRUE(BuildConversionPlan({row}, {ProfileFor(".mp3", "libmp3lame")}, s, plan, err)) << err;
+  TFFEncoder enc;
+  std::vector<TQueueFailure> failures;
+  std::vector<std::vector<int>> tasks;
+  EXPECT_FALSE(QueueConversionPlan(enc, {row}, plan, s, false, failures, tasks));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].Message.find("text.jpg"), std::string::npos) << failures[0].Message;
 }
 
 // Every container's output carries the edits; the source is never written.
@@ -237,6 +252,7 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
       {".mka", "libvorbis", "source.ogg", true, TCoverChange::Replace, "new.png"},
       {".mp3", "libmp3lame", "source.flac", true, TCoverChange::Remove, ""},
       {".wav", "pcm_s16le", "source.flac", false, TCoverChange::Keep, ""},
+      {".aiff", "pcm_s16be", "source.ogg", true, TCoverChange::Replace, "new.png"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Source) + " -> " + c.Ext);
@@ -247,7 +263,7 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
     e.Fields = {{tfTitle, title},    {tfArtist, artist},      {tfAlbum, "Album \"Q\""}, {tfTrack, "3"},
                 {tfTrackTotal, "12"}, {tfDate, "2024-05-06"}, {tfGenre, "Jazz"},        {tfComment, "New words"},
                 {tfComposer, ""}};
-    e.Fields.insert({{tfDisc, "1"}, {tfDiscTotal, "2"}, {tfAlbumArtist, "Various"}});
+    e.Fields.insert({{tfDisc, "1"}, {tfDiscTotal, "2"}, {tfAlbumArtist, "Various"}, {tfLyrics, "La la la"}});
     e.Cover = {c.Cover, *c.Picture ? In(c.Picture) : ""};
     TConversionPlan plan;
     ASSERT_TRUE(Convert({row}, ProfileFor(c.Ext, c.Codec, std::string(c.Ext) == ".opus" ? "48000" : "44100"),
@@ -268,7 +284,10 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
       EXPECT_EQ(got[tfDisc], "1");
       EXPECT_EQ(got[tfDiscTotal], "2");
       EXPECT_EQ(got[tfAlbumArtist], "Various");
-      EXPECT_TRUE(plan.AudioNotes.empty());
+      EXPECT_EQ(got[tfLyrics], "La la la");
+      if (std::string(c.Ext) != ".aiff") {
+        EXPECT_TRUE(plan.AudioNotes.empty());
+      }
     } else {
       ASSERT_EQ(plan.AudioNotes.size(), 1u);
       EXPECT_NE(plan.AudioNotes[0].find("source.flac\": the .wav container keeps no album_artist, disc"),
@@ -276,7 +295,11 @@ TEST_F(TagEdits, EveryContainerCarriesTheEditedTagsAndCover) {
           << plan.AudioNotes[0];
       EXPECT_EQ(got[tfDisc], "");
     }
-    if (c.Cover == TCoverChange::Replace) {
+    if (std::string(c.Ext) == ".aiff") {
+      ASSERT_EQ(plan.AudioNotes.size(), 1u);
+      EXPECT_NE(plan.AudioNotes[0].find("the .aiff container keeps no cover"), std::string::npos);
+      EXPECT_EQ(CoverPixels(out), "");
+    } else if (c.Cover == TCoverChange::Replace) {
       std::string want = CoverPixels(In(c.Picture));
       ASSERT_FALSE(want.empty());
       EXPECT_TRUE(CoverPixels(out) == want) << "the cover's pixels differ from the given picture's";

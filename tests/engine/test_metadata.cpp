@@ -313,3 +313,26 @@ TEST_F(Metadata, Joins) {
       << failure;
   EXPECT_FALSE(std::filesystem::exists(mixed));
 }
+
+// Tags given by option win over the input's wherever the output keeps them
+// (Ogg: in its stream comments, where the input's own were copied too); one
+// given empty is removed rather than written empty.
+TEST_F(Metadata, GivenTagsWinAndAnEmptyOneRemovesTheTag) {
+  for (const char* input : {"in.ogg", "in.flac"})
+    for (auto [ext, codec] : {std::pair{"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"mka", "flac"}}) {
+      std::string label = std::string(input) + " -> " + ext;
+      SCOPED_TRACE(label);
+      std::string out = Out / (std::string(input).substr(3) + "-given." + ext);
+      TOutputOptions r;
+      r.AudioCodec = codec;
+      r.DisableVideo = true;
+      r.ExtOptions = "metadata=title=Given\nmetadata=genre=";
+      ASSERT_EQ(Convert({In(input)}, out, r), "");
+      TProbe p = Probe(out);
+      EXPECT_EQ(Count(p, ".tags.title", "In Title") + Count(p, ".tags.TITLE", "In Title"), 0);
+      EXPECT_EQ(Tag(p, "title"), "Given");
+      EXPECT_EQ(Tag(p, "genre"), "");
+      EXPECT_EQ(Count(p, ".tags.genre", "") + Count(p, ".tags.GENRE", ""), 0);
+      EXPECT_EQ(Tag(p, "album"), "In Album");
+    }
+}
