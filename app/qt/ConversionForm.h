@@ -72,6 +72,9 @@ protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  QLabel* Label(const char* AName, const QString& AText);
+  void BuildControls();
+  void LayOutControls();
   void ShowTime();
   void CountdownTick();
   void StopCountdown();

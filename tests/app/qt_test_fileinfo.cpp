@@ -37,7 +37,7 @@ protected:
         s.CoverCentre = f->CoverImage.pixel(s.Cover.width() / 2, s.Cover.height() / 2);
       s.Height = f->height();
       shown = s;
-      f->spSkinButton1->click();
+      f->OkButton->click();
     };
     Form->FileInformation1->trigger();
     Watcher->OnModal = nullptr;
