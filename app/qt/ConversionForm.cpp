@@ -136,6 +136,7 @@ void TConvForm::BeginRun() {
   FPausedMs = 0;
   FEndMs = -1;
   FDone = 0;
+  FDoneKnown = false;
   FClock.start();
   FTicker.start();
   StopCountdown();
@@ -202,7 +203,9 @@ void TConvForm::ShowForRun() {
 
 void TConvForm::SetGauges(int ACurrent, int ATotal) {
   ProgressCurrent->setValue(ACurrent);
-  ProgressTotal->setValue(ATotal);
+  // Once the run's share done is known (SetDone), it alone moves the lower
+  // bar until the end, so that the bar never steps back.
+  if (!FDoneKnown || ATotal >= 100) ProgressTotal->setValue(ATotal);
 }
 
 void TConvForm::SetFileCount(int AFile, int AOf) {
@@ -211,8 +214,10 @@ void TConvForm::SetFileCount(int AFile, int AOf) {
 
 void TConvForm::SetDone(double AFraction) {
   FDone = AFraction;
+  FDoneKnown = true;
   // The lower bar follows the running files, not only the ended ones.
-  ProgressTotal->setValue(static_cast<int>(std::clamp(AFraction, 0.0, 1.0) * 100));
+  const int percent = static_cast<int>(std::clamp(AFraction, 0.0, 1.0) * 100);
+  ProgressTotal->setValue(std::max(ProgressTotal->value(), percent));
 }
 
 int64_t TConvForm::ElapsedMs() const {

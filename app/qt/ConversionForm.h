@@ -87,6 +87,7 @@ private:
   bool FPaused = false;
   int FFilesLeft = 0;
   double FDone = 0;
+  bool FDoneKnown = false; // SetDone was called in this run
   QElapsedTimer FClock;
   QElapsedTimer FPauseClock;
   int64_t FPausedMs = 0;

@@ -554,7 +554,7 @@ void TMainForm::SetLoudness(TLoudnessMode AMode, bool AAlbum) {
 
 void TMainForm::ShowLoudnessTip() {
   cmbLoudness->setToolTip(QString("Loudness: every file is measured first (EBU R128), then the outputs are "
-                                  "tagged with ReplayGain or normalised to %1 LUFS (the field beside); as an "
+                                  "tagged with ReplayGain or normalised to %1 LUFS (the target under it); as an "
                                   "album, all files get one gain and keep their differences")
                               .arg(LoudnessTarget));
 }

@@ -593,8 +593,6 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
     c->setMinimumContentsLength(6);
   }
   FitPopupToItems(cmbExistingFiles);
-  // The target field shares the loudness row: the box shows a short word.
-  cmbLoudness->setMinimumContentsLength(2);
   auto* form = new QFormLayout;
   FSettingsForm = form;
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -610,16 +608,18 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->setRowVisible(cmbMode, false);
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
-  auto* loudness = new QHBoxLayout;
-  loudness->setSpacing(2);
-  loudness->addWidget(cmbLoudness, 1);
-  loudness->addWidget(edLoudnessTarget);
-  form->addRow("Loudness:", loudness);
+  form->addRow("Loudness:", cmbLoudness);
+  // The target right under its box (the row has no room for both).
+  auto* target = new QHBoxLayout;
+  target->setSpacing(0);
+  target->addWidget(edLoudnessTarget);
+  target->addStretch();
+  form->addRow("Target:", target);
   form->addRow("Existing:", cmbExistingFiles);
   return form;
 }
 
-// The mode and album mode in one box, the target (LUFS) beside it.
+// The mode and album mode in one box, the target (LUFS) under it.
 void TMainForm::BuildLoudnessBoxes() {
   cmbLoudness = new QComboBox(OutputSettings);
   cmbLoudness->setObjectName("cmbLoudness");
@@ -636,7 +636,7 @@ void TMainForm::BuildLoudnessBoxes() {
   edLoudnessTarget->setSuffix(" LUFS");
   edLoudnessTarget->setButtonSymbols(QAbstractSpinBox::NoButtons);
   edLoudnessTarget->setAlignment(Qt::AlignRight);
-  edLoudnessTarget->setFixedWidth(QFontMetrics(edLoudnessTarget->font()).horizontalAdvance("-70 LUFS") + 6);
+  edLoudnessTarget->setFixedWidth(QFontMetrics(edLoudnessTarget->font()).horizontalAdvance("-70 LUFS") + 12);
   edLoudnessTarget->setToolTip("The loudness that normalising brings the outputs to, and the reference of "
                                "ReplayGain tags (EBU R128: -23; ReplayGain 2.0: -18)");
   ShowLoudnessTip();

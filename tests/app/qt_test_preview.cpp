@@ -149,6 +149,8 @@ TEST_F(PreviewTest, DoubleClickPlaysAndRemovingTheFileResetsThePreview) {
   SelectRow(0);
   QTableView* list = Ui(*Form).sgList;
   const QRect cell = list->visualRect(Model()->index(1, 0));
+  // A user's double-click: a click, then the second press.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
   ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:01"); }));
   EXPECT_TRUE(Preview()->Active());
@@ -429,7 +431,7 @@ TEST_F(PreviewTest, Screenshots) {
     shot = p.save(folder + "/fileinfo-cover.png");
     EXPECT_EQ(f->CoverImage.size(), QSize(200, 200));
     EXPECT_TRUE(f->Cover->isVisible());
-    f->spSkinButton1->click();
+    f->OkButton->click();
   };
   SelectRow(1);
   Ui(*Form).FileInformation1->trigger();
