@@ -609,12 +609,10 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->addRow("Channels:", cmbChannel);
   form->addRow("Vol. (%):", edVolume);
   form->addRow("Loudness:", cmbLoudness);
-  // The target right under its box (the row has no room for both).
-  auto* target = new QHBoxLayout;
-  target->setSpacing(0);
-  target->addWidget(edLoudnessTarget);
-  target->addStretch();
-  form->addRow("Target:", target);
+  // The target right under its box (the row has no room for both), shown
+  // while the loudness is measured.
+  form->addRow("Target:", edLoudnessTarget);
+  form->setRowVisible(edLoudnessTarget, false);
   form->addRow("Existing:", cmbExistingFiles);
   return form;
 }
@@ -739,6 +737,8 @@ void TMainForm::ConnectControls() {
   connect(chMerge, &QCheckBox::clicked, this, &TMainForm::chMergeClick);
   connect(chMerge, &QCheckBox::toggled, this, &TMainForm::ShowMergedName);
   connect(edMergedName, &QLineEdit::textChanged, this, &TMainForm::OutputsChanged);
+  connect(cmbLoudness, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this] { FSettingsForm->setRowVisible(edLoudnessTarget, Loudness() != TLoudnessMode::Off); });
   connect(edLoudnessTarget, qOverload<int>(&QSpinBox::valueChanged), this, [this](int AValue) {
     LoudnessTarget = AValue;
     ShowLoudnessTip();

@@ -183,10 +183,12 @@ TEST_F(WorkflowTest, AMissingTypedFolderIsCreatedOnRequest) {
 // The loudness target beside the loudness box, and what a run measured and
 // applied in the row's tooltip.
 TEST_F(WorkflowTest, LoudnessTargetAndResultsAreShown) {
+  EXPECT_FALSE(Ui(*Form).edLoudnessTarget->isVisible()); // while the loudness is off
   Ui(*Form).edLoudnessTarget->setValue(-20);
   EXPECT_EQ(Form->LoudnessTarget, -20);
   EXPECT_TRUE(Ui(*Form).cmbLoudness->toolTip().contains("-20 LUFS"));
   Form->SetLoudness(TLoudnessMode::Normalize);
+  EXPECT_TRUE(Ui(*Form).edLoudnessTarget->isVisible());
   AddFiles({Media().Wav1});
   Start();
   QString tip = Model()->data(Model()->index(0, 5), Qt::ToolTipRole).toString();

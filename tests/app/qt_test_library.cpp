@@ -153,9 +153,10 @@ TEST_F(LibraryTest, APatternThatCannotNameFilesStopsTheRun) {
   AddLibraryFolder();
   TypePattern("{artist}/{band}");
   // The list keeps the names of the last text that could name files (typed
-  // on the way: "{artist}"); the field says why.
+  // on the way: "{artist}"); the field says why. The second "Ayla" is
+  // marked with the name it would be written as.
   EXPECT_EQ(Column(TFileListModel::colDestination),
-            QStringList({"Ayla", "Ayla", "Bo_Dan", "Unknown Artist"}));
+            QStringList({"Ayla", "\u26A0 Ayla (1)", "Bo_Dan", "Unknown Artist"}));
   EXPECT_TRUE(Ui(*Form).edNamePattern->toolTip().startsWith("unknown field {band}"))
       << Ui(*Form).edNamePattern->toolTip().toStdString();
   Start();

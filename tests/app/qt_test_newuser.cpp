@@ -77,7 +77,7 @@ private:
 
 // Where the merge box and the merged file's name lie from the padlock at
 // the window's first size (as the pictures of the run show them).
-constexpr int MergeBoxLeft = -141, MergeBoxBelow = 224;
+constexpr int MergeBoxLeft = -141, MergeBoxBelow = 203;
 constexpr int MergedNameLeft = -69, MergedNameBelow = 246;
 
 bool Have(const char* AProgram) {
