@@ -71,30 +71,31 @@ bool TFileAdder::PrepareLibraries() {
 }
 
 QStringList TFileAdder::RunOpenDialog() {
-  if (!FDialog) {
-    FDialog = new QFileDialog(FForm, "Open file");
-    FDialog->setObjectName("dlgopen");
-    FDialog->setFileMode(QFileDialog::ExistingFiles);
-    FDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // Every format the libraries read first, then the listed formats, then
-    // every file.
-    QStringList filters =
-        QString::fromStdString(QtOpenDialogFilter(FForm->OpenDialogFilter.toStdString())).split(";;");
-    filters.prepend(QString::fromStdString(AllMediaFilter(MediaExtensions())));
-    filters.append("All files (*)");
-    // The first entry lists some hundred patterns: the list shows names only.
-    FDialog->setOption(QFileDialog::HideNameFilterDetails);
-    FDialog->setNameFilters(filters);
-    FDialog->selectNameFilter(filters.value(0));
-  }
+  // A new dialog each time: no name is left in it from the last time; the
+  // filter chosen last time is kept.
+  QString lastFilter = FDialog ? FDialog->selectedNameFilter() : QString();
+  delete FDialog;
+  FDialog = new QFileDialog(FForm, "Open file");
+  FDialog->setObjectName("dlgopen");
+  FDialog->setFileMode(QFileDialog::ExistingFiles);
+  FDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  // Every format the libraries read first, then the listed formats, then
+  // every file.
+  QStringList filters =
+      QString::fromStdString(QtOpenDialogFilter(FForm->OpenDialogFilter.toStdString())).split(";;");
+  filters.prepend(QString::fromStdString(AllMediaFilter(MediaExtensions())));
+  filters.append("All files (*)");
+  // The first entry lists some hundred patterns: the list shows names only.
+  FDialog->setOption(QFileDialog::HideNameFilterDetails);
+  FDialog->setNameFilters(filters);
+  FDialog->selectNameFilter(lastFilter.isEmpty() ? filters.value(0) : lastFilter);
   // The last folder files were added from, else the start folder (the
-  // music folder), else home; no name left from the last time.
+  // music folder), else home.
   QString folder =
       FForm->OpenDialogLastFolder ? QString::fromStdString(*FForm->OpenDialogLastFolder) : QString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = FForm->OpenDialogInitialFolder;
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
   FDialog->setDirectory(folder);
-  FDialog->selectFile(QString());
   if (FDialog->exec() != QDialog::Accepted) return {};
   return FDialog->selectedFiles();
 }

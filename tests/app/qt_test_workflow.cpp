@@ -654,4 +654,26 @@ TEST_F(WorkflowTest, OpenFileDialog) {
   EXPECT_EQ(folder, QString::fromStdString(music.string()));
   EXPECT_EQ(Column(0), QStringList({"LOUD.MP3"}));
   EXPECT_EQ(Form->OpenDialogLastFolder.value_or(""), music.string());
+
+  // Opened again after files came from another folder: it starts there, and
+  // the name typed last time is gone.
+  fs::path other = Out->Path() / "Other";
+  fs::create_directories(other);
+  Form->OpenDialogLastFolder = other.string();
+  QString again, typed = "?";
+  Watcher->OnModal = [&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    if (!d) return;
+    again = d->directory().absolutePath();
+    typed = d->findChild<QLineEdit*>("fileNameEdit")->text();
+    d->reject();
+  };
+  Ui(*Form).AddButton->click();
+  EXPECT_EQ(again, QString::fromStdString(other.string()));
+  EXPECT_EQ(typed, "");
+  // A last folder that is gone: the start folder again.
+  fs::remove_all(other);
+  again.clear();
+  Ui(*Form).AddButton->click();
+  EXPECT_EQ(again, QString::fromStdString(music.string()));
 }
