@@ -16,6 +16,8 @@ struct TAppPaths {
   std::string ProfileSetFile() const { return ProfilesFolder() + "formats.dat"; }
   std::string GettingStartedPicture() const { return ProfilesFolder() + "gs.bmp"; }
   std::string LogoPicture() const { return ProfilesFolder() + "logo.bmp"; }
+  // The user guide (the README as a page), written at build time.
+  std::string UserGuide() const { return ProfilesFolder() + "guide.html"; }
   std::string LibAVFolder() const { return LibAVFolderFor(AppFolder); }
 
   // AAppFolder/sondel-profiles/ when it exists, else the installed tree's

@@ -47,6 +47,10 @@ std::string CleanDestinationTitle(const std::string& ATitle, const std::string& 
   return t;
 }
 
+std::string CleanMergedTitle(const std::string& ATitle) {
+  return CleanDestinationTitle(ATitle, std::string(DefaultMergedTitle) + ".x");
+}
+
 std::string FolderBelowBase(const TAudioFile& AFile) {
   if (AFile.BaseFolder.empty()) return {};
   std::error_code ec;
@@ -204,6 +208,31 @@ std::string SafeFolder(const std::string& AFolder) {
 
 // The search for a free " (n)" name ends here.
 constexpr int MaxNameSuffix = 9999;
+
+} // namespace
+
+std::vector<std::string> ClashingOutputNames(const std::vector<TAudioFile>& AFiles,
+                                             const std::vector<TProfile>& AProfiles) {
+  std::vector<std::string> names(AFiles.size());
+  std::set<std::string> taken;
+  for (size_t i = 0; i < AFiles.size(); ++i) {
+    const TAudioFile& f = AFiles[i];
+    if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) continue;
+    std::string folder = SafeFolder(f.DestinationFolder);
+    std::string title =
+        (folder.empty() ? "" : folder + "/") + CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt);
+    const std::string& ext = AProfiles[size_t(f.ProfileInd)].FormatExt;
+    for (int k = 0; k <= MaxNameSuffix; ++k) {
+      std::string name = k == 0 ? title + ext : fmt::format("{} ({}){}", title, k, ext);
+      if (!taken.insert(name).second) continue;
+      if (k > 0) names[i] = name;
+      break;
+    }
+  }
+  return names;
+}
+
+namespace {
 
 bool IsRegularFile(const std::string& APath, const struct stat& ALink) {
   if (S_ISREG(ALink.st_mode)) return true;
@@ -449,7 +478,8 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     APlan.OutputOptionsList[k].Join = true;
     timespec newest{0, 0};
     for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
-    plan(ASettings.OutputFolder, "Joined", AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
+    plan(ASettings.OutputFolder, CleanMergedTitle(ASettings.MergedTitle),
+         AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
     APlan.OutputOptionsList[k].FinalName = FinalNameRuleOf(APlan.Outcomes[0], ASettings.ExistingFiles);
   } else {
     for (size_t i = 0; i < n; ++i) {

@@ -70,6 +70,12 @@ std::string DestinationName(const TAudioFile& AFile);
 // the nearest integer with halves to even.
 int VolumeToAudioVolume(int APercent);
 
+// Rows of one list that would write the same file: for every file the name
+// (below the output folder, with its extension) it will be written as
+// because an earlier row takes its name; empty when it keeps its own.
+std::vector<std::string> ClashingOutputNames(const std::vector<TAudioFile>& AFiles,
+                                             const std::vector<TProfile>& AProfiles);
+
 // The row was trimmed: it converts only its part.
 bool IsTrimmed(const TAudioFile& AFile);
 
@@ -91,6 +97,11 @@ bool ParseExistingFiles(const std::string& AText, TExistingFiles& APolicy);
 // tagged with ReplayGain, or normalised to a target.
 enum class TLoudnessMode { Off, Tag, Normalize };
 
+// The merged output's name unless the user gives another.
+inline constexpr const char* DefaultMergedTitle = "Joined";
+// The merged output's title as a file name (see CleanDestinationTitle).
+std::string CleanMergedTitle(const std::string& ATitle);
+
 struct TRunSettings {
   std::string OutputFolder;
   int Volume = 100; // per cent
@@ -103,6 +114,7 @@ struct TRunSettings {
   TLoudnessMode Loudness = TLoudnessMode::Off;
   double LoudnessTarget = -18; // LUFS, for normalising
   bool LoudnessAlbum = false;  // one gain (or album tags) over all files of the run
+  std::string MergedTitle = DefaultMergedTitle; // the merged output's name, without extension
 };
 
 // What became of an output's name.

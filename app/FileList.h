@@ -32,7 +32,10 @@ enum class TRowState { None, Waiting, Converting, Done, Skipped, Failed, NotConv
 struct TRowStatus {
   TRowState State = TRowState::None;
   int Percent = 0;    // while converting
-  std::string Detail; // the reason of a failure or skip, the output written
+  std::string Detail{}; // the reason of a failure or skip, the output written
+  // Done under another name than the row asked for (" (1)" around an
+  // existing file): that name below the output folder, and why.
+  std::string WrittenName{}, WrittenReason{};
 };
 // "Waiting", "Converting 42%", "Done", "Skipped", "Failed", "Not converted";
 // empty before any run.

@@ -33,6 +33,8 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   if (auto v = g.Integer("loudnesstarget"); v && *v >= -70 && *v <= -5) ASettings.LoudnessTarget = *v;
   if (auto v = g.Integer("loudnessalbum"); v && (*v == 0 || *v == 1)) ASettings.LoudnessAlbum = *v == 1;
   if (auto v = g.Integer("filesatonce"); v && *v >= 1 && *v <= 64) ASettings.FilesAtOnce = *v;
+  if (auto v = g.Integer("profilelock"); v && (*v == 0 || *v == 1)) ASettings.ProfileLock = *v == 1;
+  if (auto v = g.String("mergedname"); v && !v->empty()) ASettings.MergedTitle = *v;
   return true;
 }
 
@@ -82,6 +84,8 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.SetInteger("loudnesstarget", ASettings.LoudnessTarget);
   g.SetInteger("loudnessalbum", ASettings.LoudnessAlbum ? 1 : 0);
   g.SetInteger("filesatonce", ASettings.FilesAtOnce);
+  g.SetInteger("profilelock", ASettings.ProfileLock ? 1 : 0);
+  g.Set("mergedname", ASettings.MergedTitle);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

@@ -31,6 +31,8 @@ struct TStoredSettings {
   std::optional<int> LoudnessTarget;           // "loudnesstarget": LUFS, -70 to -5
   std::optional<bool> LoudnessAlbum;           // "loudnessalbum": 0 or 1
   std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
+  std::optional<bool> ProfileLock;             // "profilelock": 0 lets every file take any profile
+  std::optional<std::string> MergedTitle;      // "mergedname": the merged output's name
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -54,6 +56,8 @@ struct TSettingsToSave {
   int LoudnessTarget = -18;
   bool LoudnessAlbum = false;
   int FilesAtOnce = 1;
+  bool ProfileLock = true;
+  std::string MergedTitle = DefaultMergedTitle;
 };
 
 // Files converted at once unless the user chose otherwise: the cores.

@@ -30,6 +30,7 @@
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 #include "platform/UserFolders.h"
+#include "tests/app/qt_main_controls.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 4) {
@@ -79,10 +80,10 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   // The profile for every file, as a user picks it with a row selected.
-  form.chApplyToAll->setChecked(true);
+  Ui(form).chApplyToAll->setChecked(true);
   workflow.List->SelectFile(0);
   form.SelectProfile(profile);
-  form.edDestinationFolder->setText(QString::fromLocal8Bit(argv[1]));
+  Ui(form).edDestinationFolder->setText(QString::fromLocal8Bit(argv[1]));
 
   // The progress window stays open after the run with its summary: the time
   // is taken when the run ends, then the window is closed as a user does.
@@ -98,9 +99,9 @@ int main(int argc, char* argv[]) {
   });
   t.start();
   watch.start();
-  form.StartButton->click(); // returns when the progress window is closed
+  Ui(form).StartButton->click(); // returns when the progress window is closed
   int written = 0;
   for (const auto& e : std::filesystem::directory_iterator(argv[1])) written += e.is_regular_file();
-  std::printf("%d files in %.2f s with %d at once\n", written, seconds, form.edFilesAtOnce->value());
+  std::printf("%d files in %.2f s with %d at once\n", written, seconds, Ui(form).edFilesAtOnce->value());
   return written == files.size() ? 0 : 1;
 }

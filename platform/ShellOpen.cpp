@@ -1,5 +1,7 @@
 #include "platform/ShellOpen.h"
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,4 +129,25 @@ bool TShellOpener::Open(const std::string& ATarget, std::string& AError) {
   const char* cmd = std::getenv("SONDEL_OPEN_CMD");
   std::string program = cmd && *cmd ? cmd : "xdg-open";
   return SpawnDetached({program, ATarget}, AError);
+}
+
+bool WebBrowserSet() {
+  for (const char* name : {"SONDEL_OPEN_CMD", "BROWSER"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  // The desktop's default for web pages, as xdg-open would find it.
+  std::string out;
+  FILE* p = ::popen("xdg-mime query default text/html 2>/dev/null", "r");
+  if (!p) return false;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  return out.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+bool OpenManualPage(const std::string& APage, std::string& AError) {
+  for (const char* terminal : {"x-terminal-emulator", "xterm"})
+    if (SpawnDetached({terminal, "-e", "man", APage}, AError)) return true;
+  return false;
 }

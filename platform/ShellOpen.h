@@ -18,6 +18,12 @@ public:
   bool Open(const std::string& ATarget, std::string& AError) override;
 };
 
+// Whether a page opened with TShellOpener reaches a web browser: a handler
+// named by $SONDEL_OPEN_CMD or $BROWSER, or a desktop default for HTML.
+bool WebBrowserSet();
+// A manual page in a terminal window (x-terminal-emulator, else xterm).
+bool OpenManualPage(const std::string& APage, std::string& AError);
+
 // Starts a program detached (it outlives us and leaves no zombie). True once
 // the program image was executed; false with AError when it could not be.
 bool SpawnDetached(const std::vector<std::string>& AArgs, std::string& AError);

@@ -1,5 +1,7 @@
 #include "app/qt/AboutForm.h"
 
+#include "util/FFBaseComponent.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -20,7 +22,7 @@ TAboutForm::TAboutForm(const QString& ALogoFile, QWidget* AParent) : QDialog(APa
   f.setPointSizeF(f.pointSizeF() * 1.5);
   f.setBold(true);
   title->setFont(f);
-  lblVersion = new QLabel("Version 1.5", this);
+  lblVersion = new QLabel("Version " SONDEL_VERSION_TEXT, this);
   lblVersion->setObjectName("lblVersion");
   auto* blurb = new QLabel("Converts audio files between formats.", this);
   OKButton = new QPushButton("OK", this);

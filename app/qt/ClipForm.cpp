@@ -1,5 +1,7 @@
 #include "app/qt/ClipForm.h"
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -35,8 +37,12 @@ const int SliderTop = 290, SliderHeight = 22;
 const int FormWidth = 490;
 const int HalfHandle = TTrimHandle::Size / 2;
 
+// The clock, to the millisecond as the time fields.
 QString TimeText(int64_t APosition, int64_t ADuration) {
-  return QString::fromStdString(FormatDuration(APosition) + " / " + FormatDuration(ADuration));
+  auto clock = [](int64_t AUs) {
+    return FormatDuration(AUs) + fmt::format(".{:03d}", AUs > 0 ? AUs / 1000 % 1000 : 0);
+  };
+  return QString::fromStdString(clock(APosition) + " / " + clock(ADuration));
 }
 
 QToolButton* PictureButton(QWidget* AParent, const char* AName, QStyle::StandardPixmap APicture,

@@ -3,11 +3,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
@@ -18,15 +22,28 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   setWindowTitle("Conversion");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
+  BuildControls();
+  LayOutControls();
+  connect(PauseButton, &QPushButton::clicked, this, &TConvForm::PauseButtonClick);
+  connect(CancelButton, &QPushButton::clicked, this, &TConvForm::CancelButtonClick);
+  FTicker.setInterval(1000);
+  connect(&FTicker, &QTimer::timeout, this, &TConvForm::ShowTime);
+  FCountdown.setInterval(1000);
+  connect(&FCountdown, &QTimer::timeout, this, &TConvForm::CountdownTick);
+  resize(386, 205);
+}
 
-  auto label = [this](const char* AName, const QString& AText) {
-    auto* l = new QLabel(AText, this);
-    l->setObjectName(AName);
-    l->setTextFormat(Qt::PlainText);
-    l->setMinimumWidth(1);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return l;
-  };
+QLabel* TConvForm::Label(const char* AName, const QString& AText) {
+  auto* l = new QLabel(AText, this);
+  l->setObjectName(AName);
+  l->setTextFormat(Qt::PlainText);
+  l->setMinimumWidth(1);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return l;
+}
+
+void TConvForm::BuildControls() {
+  auto label = [this](const char* AName, const QString& AText) { return Label(AName, AText); };
   lblConvertingTitle = label("lblConvertingTitle", "Converting ...");
   lblFileCount = label("lblFileCount", "");
   lblTime = label("lblTime", "");
@@ -46,8 +63,8 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   };
   ProgressCurrent = gauge("ProgressCurrent");
   ProgressTotal = gauge("ProgressTotal");
-  ProgressCurrent->setToolTip("The current file");
-  ProgressTotal->setToolTip("The whole conversion");
+  ProgressCurrent->setToolTip("The file being converted");
+  ProgressTotal->setToolTip("The whole conversion, the files being converted included");
   cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
   cbOpenOutput->setObjectName("cbOpenOutput");
   cbOpenOutput->setChecked(true);
@@ -65,7 +82,10 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
     b->setAutoDefault(false);
     b->setMinimumWidth(90);
   }
+}
 
+void TConvForm::LayOutControls() {
+  auto label = [this](const char* AName, const QString& AText) { return Label(AName, AText); };
   auto* top = new QHBoxLayout;
   top->addWidget(lblFileCount, 1);
   auto* buttons = new QHBoxLayout;
@@ -77,22 +97,27 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   layout->setSpacing(5);
   layout->addWidget(lblConvertingTitle);
   layout->addLayout(top);
-  layout->addWidget(ProgressCurrent);
-  layout->addWidget(ProgressTotal);
+  // Each bar with its name before it.
+  auto* bars = new QGridLayout;
+  bars->setHorizontalSpacing(8);
+  bars->setVerticalSpacing(5);
+  int row = 0;
+  for (auto [name, caption, bar] : {std::tuple{"lblProgressCurrent", "This file", ProgressCurrent},
+                                    {"lblProgressTotal", "All files", ProgressTotal}}) {
+    QLabel* l = label(name, caption);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    l->setBuddy(bar);
+    bars->addWidget(l, row, 0);
+    bars->addWidget(bar, row++, 1);
+  }
+  bars->setColumnStretch(1, 1);
+  layout->addLayout(bars);
   layout->addWidget(lblTime);
   layout->addWidget(cbOpenOutput);
   layout->addWidget(cbShutdownPC);
   layout->addWidget(lblShutdown);
   layout->addStretch();
   layout->addLayout(buttons);
-
-  connect(PauseButton, &QPushButton::clicked, this, &TConvForm::PauseButtonClick);
-  connect(CancelButton, &QPushButton::clicked, this, &TConvForm::CancelButtonClick);
-  FTicker.setInterval(1000);
-  connect(&FTicker, &QTimer::timeout, this, &TConvForm::ShowTime);
-  FCountdown.setInterval(1000);
-  connect(&FCountdown, &QTimer::timeout, this, &TConvForm::CountdownTick);
-  resize(386, 205);
 }
 
 void TConvForm::showEvent(QShowEvent* AEvent) {
@@ -111,6 +136,7 @@ void TConvForm::BeginRun() {
   FPausedMs = 0;
   FEndMs = -1;
   FDone = 0;
+  FDoneKnown = false;
   FClock.start();
   FTicker.start();
   StopCountdown();
@@ -177,7 +203,9 @@ void TConvForm::ShowForRun() {
 
 void TConvForm::SetGauges(int ACurrent, int ATotal) {
   ProgressCurrent->setValue(ACurrent);
-  ProgressTotal->setValue(ATotal);
+  // Once the run's share done is known (SetDone), it alone moves the lower
+  // bar until the end, so that the bar never steps back.
+  if (!FDoneKnown || ATotal >= 100) ProgressTotal->setValue(ATotal);
 }
 
 void TConvForm::SetFileCount(int AFile, int AOf) {
@@ -186,6 +214,10 @@ void TConvForm::SetFileCount(int AFile, int AOf) {
 
 void TConvForm::SetDone(double AFraction) {
   FDone = AFraction;
+  FDoneKnown = true;
+  // The lower bar follows the running files, not only the ended ones.
+  const int percent = static_cast<int>(std::clamp(AFraction, 0.0, 1.0) * 100);
+  ProgressTotal->setValue(std::max(ProgressTotal->value(), percent));
 }
 
 int64_t TConvForm::ElapsedMs() const {
@@ -218,6 +250,9 @@ bool TConvForm::ConfirmCancel() {
   box.setDefaultButton(QMessageBox::No);
   box.button(QMessageBox::Yes)->setText("&Stop");
   box.button(QMessageBox::No)->setText("&Go on");
+  // Pictures that say what the buttons do (not "yes" and "no").
+  box.button(QMessageBox::Yes)->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+  box.button(QMessageBox::No)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   // Nothing more is converted while the user decides.
   bool wasPaused = FPaused;
   if (!wasPaused) SetPaused(true);

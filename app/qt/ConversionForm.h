@@ -72,6 +72,9 @@ protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  QLabel* Label(const char* AName, const QString& AText);
+  void BuildControls();
+  void LayOutControls();
   void ShowTime();
   void CountdownTick();
   void StopCountdown();
@@ -84,6 +87,7 @@ private:
   bool FPaused = false;
   int FFilesLeft = 0;
   double FDone = 0;
+  bool FDoneKnown = false; // SetDone was called in this run
   QElapsedTimer FClock;
   QElapsedTimer FPauseClock;
   int64_t FPausedMs = 0;

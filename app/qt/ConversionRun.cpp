@@ -2,10 +2,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -84,7 +82,10 @@ std::string TypedFolder(const QString& AText) {
 
 void TConversionRun::StartButtonClick() {
   const std::vector<TAudioFile>& files = FPanel->Model()->AudioFiles();
-  if (files.empty()) return;
+  if (files.empty()) {
+    FForm->ShowStatusMessage("Add files to convert first");
+    return;
+  }
   if (FRunning || (FEncoder->Working() && !FEncoder->Terminated())) {
     Warning("A conversion is still running.");
     return;
@@ -97,20 +98,22 @@ void TConversionRun::StartButtonClick() {
     Warning("No output profiles are loaded.");
     return;
   }
+  const TMainSettings window = FForm->RunSettings();
   // The list shows names from the last pattern that could name files; a
   // run does not use them while the field says otherwise.
-  if (std::string problem = FForm->NamePatternFieldProblem(); !problem.empty()) {
-    Warning(QString::fromStdString("Output names: " + problem));
+  if (!window.NamePatternProblem.empty()) {
+    Warning(QString::fromStdString("Output names: " + window.NamePatternProblem));
     return;
   }
-  bool merge = FForm->chMerge->isChecked();
+  bool merge = window.Merge;
   if (merge && static_cast<int>(files.size()) > MaxMergedFiles) {
     Warning("Cannot merge more than 20 files.");
     return;
   }
 
   // An empty or relative folder text names no folder of the user's.
-  std::string folder = TypedFolder(FForm->edDestinationFolder->text());
+  std::string folder = TypedFolder(QString::fromStdString(window.OutputFolderText));
+  if (!folder.empty() && fs::path(folder).is_absolute() && !FolderExists(folder)) OfferToCreate(folder);
   if (folder.empty() || !fs::path(folder).is_absolute() || !FolderExists(folder)) {
     std::string fallback = FallbackOutputFolder();
     Warning(QString::fromStdString("Output folder does not exit. Converting to \"" + fallback + "\"."));
@@ -126,13 +129,14 @@ void TConversionRun::StartButtonClick() {
 
   TRunSettings settings;
   settings.OutputFolder = FOutputFolder;
-  settings.Volume = FForm->edVolume->value();
+  settings.Volume = window.Volume;
   settings.Merge = merge;
   settings.SelectedFile = FPanel->SelectedFile() >= 0 ? FPanel->SelectedFile() : 0;
-  settings.ExistingFiles = FForm->ExistingFiles();
-  settings.Loudness = FForm->Loudness();
-  settings.LoudnessTarget = FForm->LoudnessTarget;
-  settings.LoudnessAlbum = FForm->LoudnessAlbum();
+  settings.ExistingFiles = window.ExistingFiles;
+  settings.Loudness = window.Loudness;
+  settings.LoudnessTarget = window.LoudnessTarget;
+  settings.LoudnessAlbum = window.LoudnessAlbum;
+  settings.MergedTitle = window.MergedTitle;
   FFiles = files;
   std::string err;
   if (!BuildConversionPlan(FFiles, FForm->Profiles, settings, FPlan, err)) {
@@ -151,6 +155,8 @@ void TConversionRun::StartButtonClick() {
   // What "Original" could not keep, and what it took instead.
   for (const std::string& note : FPlan.AudioNotes) FReporter->AddEventLine(QString::fromStdString(note));
   FSettings = settings;
+  FLoudnessNotes.clear();
+  FMergedFile.clear();
   if (settings.Loudness != TLoudnessMode::Off && !allSkipped) {
     StartMeasuring();
     FConvForm->ShowForRun();
@@ -196,8 +202,9 @@ void TConversionRun::MeasuringTick() {
     EndRun();
     return;
   }
-  for (const std::string& line : ApplyLoudness(FFiles, FPlan, FSettings, *survey))
-    FReporter->AddEventLine(QString::fromStdString(line));
+  const std::vector<std::string> lines = ApplyLoudness(FFiles, FPlan, FSettings, *survey);
+  for (const std::string& line : lines) FReporter->AddEventLine(QString::fromStdString(line));
+  KeepLoudnessNotes(lines);
   if (!QueueAndStart()) EndRun();
 }
 
@@ -287,13 +294,14 @@ bool TConversionRun::QueueAndStart() {
     FConvForm->BeginRun();
   }
   for (size_t i = 0; i < failures.size(); ++i) FOutcome.TaskRefused();
-  FConvForm->lblConvertingTitle->setText("Converting...");
+  FHeadlineTask = 0;
+  FConvForm->lblConvertingTitle->setText(TaskTitle(0));
   FConvForm->SetGauges(0, 0);
   FConvForm->SetFilesLeft(FilesLeft());
   // The cores go to the files running at once; a long file running alone
   // gets them all, cut into chunks.
   FEncoder->ChunkWorkers = DefaultFilesAtOnce();
-  FEncoder->Start(FForm->edFilesAtOnce->value());
+  FEncoder->Start(FForm->RunSettings().FilesAtOnce);
   return true;
 }
 
@@ -360,6 +368,7 @@ void TConversionRun::VornelProgress(TProgressInfo* AInfo) {
   if (!FRunning || !AInfo) return;
   int current = 0, total = 0;
   ProgressGauges(*AInfo, FEncoder->TasksCount(), current, total);
+  FHeadlineTask = AInfo->TaskIndex;
   FConvForm->lblConvertingTitle->setText(TaskTitle(AInfo->TaskIndex));
   FConvForm->SetGauges(current, total);
   int task = AInfo->TaskIndex;
@@ -444,13 +453,15 @@ void TConversionRun::VornelTerminate(const TTerminateInfo& AInfo) {
             FReporter->AddEventLine(QString::fromStdString(fmt::format(
                 "Damaged input \"{}\": {}", FFiles[static_cast<size_t>(f)].SourceTitleExt, text)));
           }
-          SetRow(f, TRowState::Done, 100, detail);
+          SetRow(f, TRowState::Done, 100, detail + LoudnessNote(f));
+          ShowWrittenName(f);
         } else {
           SetRow(f, TRowState::NotConverted, 0, "The conversion was cancelled before this file was done");
         }
       }
     }
     FConvForm->SetFilesLeft(FilesLeft());
+    FollowRunningTask(task);
   }
   if (task < 0 && AInfo.Finished) EndRun();
   if (AInfo.Exception) {
@@ -492,12 +503,83 @@ void TConversionRun::EndRun() {
   bool open = FConvForm->cbOpenOutput->isChecked() && !shutDown && counts.Converted > 0;
   if (!shutDown) FReporter->AddEventLine(QString::fromStdString(FOutcome.FinalLine(FCancelled)));
   FRunning = false;
-  FConvForm->EndRun(QString::fromStdString(RunSummary(counts)), shutDown);
+  FConvForm->EndRun(QString::fromStdString(MergedSummary(counts)), shutDown);
   if (open) {
     std::string err;
     FOpener->Open(FOutputFolder, err);
   }
   emit RunEnded();
+}
+
+// A typed output folder that does not exist yet is created when the user
+// says so; otherwise the run goes to the fallback folder, with its warning.
+void TConversionRun::OfferToCreate(const std::string& AFolder) {
+  QMessageBox box(QMessageBox::Question, "Output folder",
+                  QString::fromStdString("Create the folder \"" + AFolder + "\"?"),
+                  QMessageBox::Yes | QMessageBox::No, FForm);
+  box.setObjectName("CreateFolderQuestion");
+  box.setInformativeText("The output folder does not exist.");
+  box.setDefaultButton(QMessageBox::Yes);
+  if (box.exec() != QMessageBox::Yes) return;
+  std::error_code ec;
+  fs::create_directories(AFolder, ec);
+  if (ec)
+    FReporter->AddEventLine(
+        QString::fromStdString("Could not create the folder \"" + AFolder + "\": " + ec.message()));
+  else
+    FReporter->AddEventLine(QString::fromStdString("Created the output folder \"" + AFolder + "\""));
+}
+
+// The run's summary; a merge says what it wrote.
+std::string TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
+  if (!FSettings.Merge || ACounts.Converted == 0 || FMergedFile.empty()) return RunSummary(ACounts);
+  std::string s = fmt::format("{} files merged into {}", ACounts.Converted, FMergedFile);
+  if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
+  if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);
+  return s;
+}
+
+// A row written under another name than it asked for shows that name,
+// with the reason in its tooltip.
+void TConversionRun::ShowWrittenName(int AFile) {
+  const TOutputOutcome& o = OutcomeOfFile(FPlan, AFile);
+  if (FSettings.Merge) FMergedFile = fs::path(o.OutputFile).filename().string();
+  if (o.Action != TOutputAction::Renamed || o.OutputFile.empty()) return;
+  TRowStatus st = FPanel->Model()->Status(AFile);
+  fs::path written = fs::path(o.OutputFile).lexically_relative(FOutputFolder);
+  st.WrittenName =
+      (written.empty() ? fs::path(o.OutputFile).filename() : written).replace_extension().string();
+  st.WrittenReason = OutputOutcomeText(o);
+  FPanel->Model()->SetStatus(AFile, st);
+}
+
+void TConversionRun::KeepLoudnessNotes(const std::vector<std::string>& ALines) {
+  FLoudnessNotes.assign(FFiles.size(), std::string());
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    const std::string own = "Loudness of \"" + FFiles[i].SourceTitleExt + "\"";
+    for (const std::string& line : ALines)
+      if (line.rfind(own, 0) == 0 || (FSettings.Merge && line.rfind("Loudness of the joined file", 0) == 0))
+        FLoudnessNotes[i] = line;
+  }
+}
+
+std::string TConversionRun::LoudnessNote(int AFile) const {
+  if (AFile < 0 || static_cast<size_t>(AFile) >= FLoudnessNotes.size() ||
+      FLoudnessNotes[size_t(AFile)].empty())
+    return {};
+  return "\n" + FLoudnessNotes[static_cast<size_t>(AFile)];
+}
+
+// The headline names a file that is still converting: when its task ends,
+// the next task not ended yet.
+void TConversionRun::FollowRunningTask(int AEndedTask) {
+  if (AEndedTask != FHeadlineTask) return;
+  for (size_t t = 0; t < FTaskEnded.size(); ++t)
+    if (!FTaskEnded[t]) {
+      FHeadlineTask = static_cast<int>(t);
+      FConvForm->lblConvertingTitle->setText(TaskTitle(FHeadlineTask));
+      return;
+    }
 }
 
 void TConversionRun::CancelRun() {

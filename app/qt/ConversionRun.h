@@ -75,6 +75,13 @@ private:
   // " (... already exists; the new file is ...)" for a renamed or replaced output.
   std::string OutcomeNote(int AFile) const;
   std::string TaskOutput(int ATaskIndex) const;
+  // The window's view of the run's names and loudness.
+  void OfferToCreate(const std::string& AFolder);
+  std::string MergedSummary(const TRunCounts& ACounts) const;
+  void ShowWrittenName(int AFile);
+  void KeepLoudnessNotes(const std::vector<std::string>& ALines);
+  std::string LoudnessNote(int AFile) const;
+  void FollowRunningTask(int AEndedTask);
   // A task's files still to be converted.
   int FilesLeft() const;
   // The run's share done: the ended tasks and what the running ones report.
@@ -100,6 +107,9 @@ private:
   std::vector<bool> FTaskEnded;
   std::vector<double> FTaskParts; // the running tasks' parts done
   std::vector<std::string> FOutcomeNotes;
+  std::vector<std::string> FLoudnessNotes; // measured loudness and gain, per file
+  std::string FMergedFile;                 // the merged output's file name
+  int FHeadlineTask = -1;                  // the task the headline names
   TRunOutcome FOutcome;
   bool FRunning = false;
   bool FCancelled = false;

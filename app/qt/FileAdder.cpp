@@ -3,12 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QStatusBar>
 #include <filesystem>
 
 #include "app/AddFiles.h"
@@ -48,7 +43,7 @@ TFileAdder::TFileAdder(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter*
   FWorker->OnIdle = [post](bool ACancelled) { post({TReport::Idle, 0, ACancelled, {}}); };
   connect(FForm, &TMainForm::AddButtonClick, this, &TFileAdder::AddButtonClick);
   connect(FForm, &TMainForm::AddFolderClick, this, &TFileAdder::AddFolderClick);
-  connect(FForm->AddingCancelButton, &QPushButton::clicked, this, &TFileAdder::CancelAdding);
+  connect(FForm, &TMainForm::CancelAddingClick, this, &TFileAdder::CancelAdding);
   connect(FPanel, &TFileListPanel::FilesDropped, this, &TFileAdder::AddDroppedFiles);
 }
 
@@ -76,23 +71,31 @@ bool TFileAdder::PrepareLibraries() {
 }
 
 QStringList TFileAdder::RunOpenDialog() {
-  if (!FDialog) {
-    FDialog = new QFileDialog(FForm, "Open file");
-    FDialog->setObjectName("dlgopen");
-    FDialog->setFileMode(QFileDialog::ExistingFiles);
-    FDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // Every format the libraries read first, then the listed formats, then
-    // every file.
-    QStringList filters =
-        QString::fromStdString(QtOpenDialogFilter(FForm->OpenDialogFilter.toStdString())).split(";;");
-    filters.prepend(QString::fromStdString(AllMediaFilter(MediaExtensions())));
-    filters.append("All files (*)");
-    // The first entry lists some hundred patterns: the list shows names only.
-    FDialog->setOption(QFileDialog::HideNameFilterDetails);
-    FDialog->setNameFilters(filters);
-    FDialog->selectNameFilter(filters.value(0));
-    FDialog->setDirectory(FForm->OpenDialogInitialFolder);
-  }
+  // A new dialog each time: no name is left in it from the last time; the
+  // filter chosen last time is kept.
+  QString lastFilter = FDialog ? FDialog->selectedNameFilter() : QString();
+  delete FDialog;
+  FDialog = new QFileDialog(FForm, "Open file");
+  FDialog->setObjectName("dlgopen");
+  FDialog->setFileMode(QFileDialog::ExistingFiles);
+  FDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  // Every format the libraries read first, then the listed formats, then
+  // every file.
+  QStringList filters =
+      QString::fromStdString(QtOpenDialogFilter(FForm->OpenDialogFilter.toStdString())).split(";;");
+  filters.prepend(QString::fromStdString(AllMediaFilter(MediaExtensions())));
+  filters.append("All files (*)");
+  // The first entry lists some hundred patterns: the list shows names only.
+  FDialog->setOption(QFileDialog::HideNameFilterDetails);
+  FDialog->setNameFilters(filters);
+  FDialog->selectNameFilter(lastFilter.isEmpty() ? filters.value(0) : lastFilter);
+  // The last folder files were added from, else the start folder (the
+  // music folder), else home.
+  QString folder =
+      FForm->OpenDialogLastFolder ? QString::fromStdString(*FForm->OpenDialogLastFolder) : QString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = FForm->OpenDialogInitialFolder;
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  FDialog->setDirectory(folder);
   if (FDialog->exec() != QDialog::Accepted) return {};
   return FDialog->selectedFiles();
 }
@@ -149,25 +152,19 @@ void TFileAdder::AddFiles(const QStringList& APaths) {
 void TFileAdder::CancelAdding() {
   if (!FWorker->Busy()) return;
   FWorker->Cancel();
-  FForm->AddingCancelButton->setEnabled(false);
-  FForm->lblAdding->setText("Cancelling...");
+  FForm->ShowAddingCancelling();
 }
 
 void TFileAdder::ShowProgress() {
   if (!Adding()) {
-    FForm->statusBar()->hide();
+    FForm->HideAddingProgress();
     return;
   }
-  FForm->AddingCancelButton->setEnabled(true);
-  if (FScanning && FDone >= FTotal) {
-    FForm->lblAdding->setText("Looking for media files...");
-    FForm->AddingProgress->setRange(0, 0);
-  } else {
-    FForm->lblAdding->setText(QString("Adding files: %1 of %2").arg(FDone).arg(FTotal));
-    FForm->AddingProgress->setRange(0, std::max(FTotal, 1));
-    FForm->AddingProgress->setValue(FDone);
-  }
-  FForm->statusBar()->show();
+  if (FScanning && FDone >= FTotal)
+    FForm->ShowAddingProgress("Looking for media files...", 0, 0);
+  else
+    FForm->ShowAddingProgress(QString("Adding files: %1 of %2").arg(FDone).arg(FTotal), FDone,
+                              std::max(FTotal, 1));
 }
 
 void TFileAdder::Deliver() {
@@ -212,7 +209,7 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   file.Audio = AOutcome.Audio;
   ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
   FPanel->Model()->AppendFile(file);
-  FForm->ListPages->setCurrentWidget(FForm->sgList);
+  FForm->ShowList();
 }
 
 void TFileAdder::Finished(bool ACancelled) {
@@ -226,8 +223,8 @@ void TFileAdder::Finished(bool ACancelled) {
   FScanning = false;
   FCancelled = false;
   FActive = false;
-  FForm->statusBar()->hide();
-  FForm->ListPages->setCurrentWidget(FForm->sgList);
+  FForm->HideAddingProgress();
+  FForm->ShowList();
   TFileListModel* model = FPanel->Model();
   if (model->Count() > 0) {
     int sel = FPanel->SelectedFile();

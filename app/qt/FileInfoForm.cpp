@@ -82,13 +82,13 @@ TFileInfoForm::TFileInfoForm(QWidget* AParent) : QDialog(AParent) {
   Details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Details->setFixedHeight(DetailsHeight - 40);
 
-  spSkinButton1 = new QPushButton("OK", this);
-  spSkinButton1->setObjectName("spSkinButton1");
-  spSkinButton1->setDefault(true);
-  connect(spSkinButton1, &QPushButton::clicked, this, &TFileInfoForm::spSkinButton1Click);
+  OkButton = new QPushButton("OK", this);
+  OkButton->setObjectName("spSkinButton1");
+  OkButton->setDefault(true);
+  connect(OkButton, &QPushButton::clicked, this, &TFileInfoForm::spSkinButton1Click);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(spSkinButton1);
+  buttons->addWidget(OkButton);
 
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(12, 12, 12, 12);

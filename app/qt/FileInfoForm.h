@@ -42,7 +42,7 @@ public:
   QLabel* Cover;        // the cover picture, scaled to fit
   QImage CoverImage;    // the cover as decoded (null when the file has none)
   QPlainTextEdit* Details;
-  QPushButton* spSkinButton1; // OK
+  QPushButton* OkButton; // object name "spSkinButton1"
 
   // "Bit Rate:" text of a bit rate in bits per second.
   static QString BitRateText(int64_t ABitRate);

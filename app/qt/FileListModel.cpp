@@ -40,6 +40,14 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
   case colEstimatedSize:
     return QString::fromStdString(fmt::format("{:.2f} MB", f->EstimatedSize));
   case colDestination:
+    if (!FList.Status(ARow).WrittenName.empty())
+      return QString::fromStdString(FList.Status(ARow).WrittenName);
+    if (!FMergedTitle.isEmpty()) return FMergedTitle;
+    if (!ClashName(ARow).isEmpty()) {
+      // Marked, and named as it will be (the format column has the extension).
+      QString name = ClashName(ARow);
+      return "\u26A0 " + name.left(name.lastIndexOf('.') > 0 ? name.lastIndexOf('.') : name.size());
+    }
     return QString::fromStdString(DestinationName(*f));
   case colFormat:
     if (f->ProfileInd >= 0 && static_cast<size_t>(f->ProfileInd) < Profiles().size())
@@ -54,28 +62,14 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
 
 QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!checkIndex(AIndex, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const TAudioFile* f = File(AIndex.row());
   switch (ARole) {
   case Qt::DisplayRole:
     return CellText(AIndex.row(), AIndex.column());
   case Qt::ToolTipRole:
-    // The whole text of the cells that may be cut.
-    switch (AIndex.column()) {
-    case colSource:
-      return QString::fromStdString(f->Source);
-    case colDestination:
-      return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(DestinationName(*f));
-    case colStatus: {
-      const TRowStatus& st = FList.Status(AIndex.row());
-      if (st.State == TRowState::None) return {};
-      std::string tip = RowStatusText(st);
-      if (!st.Detail.empty()) tip += ": " + st.Detail;
-      return QString::fromStdString(tip);
-    }
-    default:
-      return {};
-    }
+    return ToolTip(AIndex.row(), AIndex.column());
   case Qt::ForegroundRole:
+    if (AIndex.column() == colDestination && FMergedTitle.isEmpty() && !ClashName(AIndex.row()).isEmpty())
+      return QColor(0x80, 0x60, 0x10);
     if (AIndex.column() != colStatus) return {};
     switch (FList.Status(AIndex.row()).State) {
     case TRowState::Failed:
@@ -97,6 +91,33 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const {
   }
 }
 
+// The whole text of the cells that may be cut, and why a name is not the
+// one asked for.
+QVariant TFileListModel::ToolTip(int ARow, int AColumn) const {
+  const TAudioFile* f = File(ARow);
+  const TRowStatus& st = FList.Status(ARow);
+  switch (AColumn) {
+  case colSource:
+    return QString::fromStdString(f->Source);
+  case colDestination:
+    if (!st.WrittenName.empty())
+      return QString::fromStdString("Written as \"" + st.WrittenName + "\": " + st.WrittenReason);
+    if (!FMergedTitle.isEmpty()) return "Every file is merged into \"" + FMergedTitle + "\"";
+    if (!ClashName(ARow).isEmpty())
+      return "Another file of the list has the name \"" + QString::fromStdString(DestinationName(*f)) +
+             "\": this one will be written as \"" + ClashName(ARow) + "\"";
+    return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(DestinationName(*f));
+  case colStatus: {
+    if (st.State == TRowState::None) return {};
+    std::string tip = RowStatusText(st);
+    if (!st.Detail.empty()) tip += ": " + st.Detail;
+    return QString::fromStdString(tip);
+  }
+  default:
+    return {};
+  }
+}
+
 QVariant TFileListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount) return {};
   if (ARole == Qt::DisplayRole) return QString(Captions[ASection]);
@@ -107,6 +128,41 @@ QVariant TFileListModel::headerData(int ASection, Qt::Orientation AOrientation, 
 Qt::ItemFlags TFileListModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TFileListModel::DestinationsChanged() {
+  FClashNames = ClashingOutputNames(FList.AudioFiles, Profiles());
+  if (FList.Count() > 0) emit dataChanged(index(0, colDestination), index(FList.Count() - 1, colDestination));
+}
+
+QString TFileListModel::ClashName(int AIndex) const {
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FClashNames.size()) return {};
+  return QString::fromStdString(FClashNames[static_cast<size_t>(AIndex)]);
+}
+
+void TFileListModel::SetMergedTitle(const QString& ATitle) {
+  if (ATitle == FMergedTitle) return;
+  FMergedTitle = ATitle;
+  DestinationsChanged();
+}
+
+void TFileListModel::ResetRunState(int AIndex) {
+  if (!FList.Valid(AIndex)) return;
+  switch (FList.Status(AIndex).State) {
+  case TRowState::Done:
+  case TRowState::Skipped:
+  case TRowState::Failed:
+  case TRowState::NotConverted:
+    SetStatus(AIndex, {TRowState::Waiting});
+    break;
+  default:
+    break;
+  }
+}
+
+void TFileListModel::ResetRunStateOfProfile(int AProfile) {
+  for (int i = 0; i < FList.Count(); ++i)
+    if (FList.AudioFiles[static_cast<size_t>(i)].ProfileInd == AProfile) ResetRunState(i);
 }
 
 void TFileListModel::RowChanged(int ARow) {
@@ -121,6 +177,7 @@ void TFileListModel::AppendFile(const TAudioFile& AFile) {
   FList.SetStatus(row, TRowStatus());
   UpdateEstimatedSize(FList.AudioFiles.back(), Profiles());
   endInsertRows();
+  DestinationsChanged();
 }
 
 TFileList::TRemoveResult TFileListModel::Remove(int ASelected, int& ANewSelected) {
@@ -136,6 +193,7 @@ TFileList::TRemoveResult TFileListModel::Remove(int ASelected, int& ANewSelected
   auto r = FList.Remove();
   endRemoveRows();
   ANewSelected = FList.Selected;
+  DestinationsChanged();
   return r;
 }
 
@@ -146,6 +204,7 @@ bool TFileListModel::MoveUp(int ASelected, int& ANewSelected) {
   FList.Selected = ASelected;
   FList.MoveUp();
   endMoveRows();
+  DestinationsChanged();
   ANewSelected = FList.Selected;
   return true;
 }
@@ -158,6 +217,7 @@ bool TFileListModel::MoveDown(int ASelected, int& ANewSelected) {
   FList.Selected = ASelected;
   FList.MoveDown();
   endMoveRows();
+  DestinationsChanged();
   ANewSelected = FList.Selected;
   return true;
 }
@@ -165,24 +225,37 @@ bool TFileListModel::MoveDown(int ASelected, int& ANewSelected) {
 void TFileListModel::ClearAll() {
   beginResetModel();
   FList.ClearAll();
+  FClashNames.clear();
   endResetModel();
 }
 
 bool TFileListModel::SetDestinationTitle(int AIndex, const QString& ATitle) {
-  if (!FList.SetDestinationTitle(AIndex, ATitle.toStdString())) return false;
-  emit dataChanged(index(AIndex, colDestination), index(AIndex, colDestination));
+  if (!FList.Valid(AIndex)) return false;
+  const std::string before = DestinationName(FList.AudioFiles[size_t(AIndex)]);
+  FList.SetDestinationTitle(AIndex, ATitle.toStdString());
+  if (DestinationName(FList.AudioFiles[size_t(AIndex)]) != before) ResetRunState(AIndex);
+  DestinationsChanged();
   return true;
 }
 
 void TFileListModel::ApplyNamePattern(const std::string& APattern, bool AKeepTree) {
-  for (TAudioFile& f : FList.AudioFiles) ::ApplyNamePattern(f, APattern, AKeepTree);
-  if (FList.Count() > 0) emit dataChanged(index(0, colDestination), index(FList.Count() - 1, colDestination));
+  for (int i = 0; i < FList.Count(); ++i) {
+    TAudioFile& f = FList.AudioFiles[static_cast<size_t>(i)];
+    const std::string before = DestinationName(f);
+    ::ApplyNamePattern(f, APattern, AKeepTree);
+    if (DestinationName(f) != before) ResetRunState(i);
+  }
+  DestinationsChanged();
 }
 
 void TFileListModel::SetFileProfile(int AIndex, int AProfile) {
   if (!FList.Valid(AIndex)) return;
-  FList.AudioFiles[static_cast<size_t>(AIndex)].ProfileInd = AProfile;
+  int& profile = FList.AudioFiles[static_cast<size_t>(AIndex)].ProfileInd;
+  if (profile == AProfile) return;
+  profile = AProfile;
+  ResetRunState(AIndex);
   RowChanged(AIndex);
+  DestinationsChanged();
 }
 
 void TFileListModel::UpdateEstimatedSizes() {
@@ -197,6 +270,7 @@ void TFileListModel::SetTrim(int AIndex, int64_t AStart, int64_t AEnd) {
   f.TimeEnd = AEnd;
   f.TrimmedLength = AEnd > AStart ? AEnd - AStart : 0;
   UpdateEstimatedSize(f, Profiles());
+  ResetRunState(AIndex);
   RowChanged(AIndex);
 }
 

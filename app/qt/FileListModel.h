@@ -60,10 +60,23 @@ public:
   void SetTagEdits(int AIndex, const TTagEdits& AEdits);
   const TRowStatus& Status(int AIndex) const { return FList.Status(AIndex); }
   void SetStatus(int AIndex, TRowStatus AStatus);
+  // A row whose output changed after a run (its profile, the profile's
+  // settings, its name) waits for the next one.
+  void ResetRunState(int AIndex);
+  void ResetRunStateOfProfile(int AProfile);
+  // Merging: every row shows the merged file's name (empty: not merging).
+  void SetMergedTitle(const QString& ATitle);
+  // The name a row will be written as because an earlier row of the list
+  // has its name; empty when it keeps its own.
+  QString ClashName(int AIndex) const;
 
 private:
   const std::vector<TProfile>& Profiles() const;
   void RowChanged(int ARow);
+  void DestinationsChanged();
+  QVariant ToolTip(int ARow, int AColumn) const;
+  QString FMergedTitle;
+  std::vector<std::string> FClashNames;
   const std::vector<TProfile>* FProfiles;
   TFileList FList;
 };

@@ -32,7 +32,7 @@ QStringList LocalPaths(const QMimeData* AData) {
 TFileListPanel::TFileListPanel(TMainForm* AForm) : QObject(AForm), FForm(AForm) {
   FModel = new TFileListModel(&FForm->Profiles, this);
   FDelegate = new TFileListDelegate(this);
-  TListView* view = FForm->sgList;
+  TListView* view = FForm->ListView();
 
   // The header paints the list's header bar; it keeps the view's settings.
   QHeaderView* old = view->horizontalHeader();
@@ -52,8 +52,8 @@ TFileListPanel::TFileListPanel(TMainForm* AForm) : QObject(AForm), FForm(AForm) 
   view->viewport()->installEventFilter(this);
   view->viewport()->setAcceptDrops(true);
   view->setAcceptDrops(true);
-  FForm->GettingStartedPanel->setAcceptDrops(true);
-  FForm->GettingStartedPanel->installEventFilter(this);
+  FForm->GettingStartedPage()->setAcceptDrops(true);
+  FForm->GettingStartedPage()->installEventFilter(this);
   FForm->SetProfileUsers(this);
 
   FTitleEditor = new QLineEdit(view->viewport());
@@ -72,6 +72,17 @@ TFileListPanel::TFileListPanel(TMainForm* AForm) : QObject(AForm), FForm(AForm) 
   connect(FForm, &TMainForm::Rename1Click, this, &TFileListPanel::Rename1Click);
   connect(FForm, &TMainForm::NamingChanged, this,
           [this] { FModel->ApplyNamePattern(FForm->NamePattern(), FForm->KeepTree()); });
+  connect(FForm, &TMainForm::OutputsChanged, this, &TFileListPanel::ShowMergedTitle);
+  connect(FForm, &TMainForm::ProfileSettingsChanged, FModel, &TFileListModel::ResetRunStateOfProfile);
+  // Locked again: the lock holds for the selected file at once.
+  connect(FForm, &TMainForm::ProfileLockChanged, this, [this](bool AOn) {
+    if (AOn) sgListClick();
+  });
+  connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& AIndex) {
+    // The title editor opens on the destination column.
+    if (AIndex.isValid() && AIndex.column() != TFileListModel::colDestination)
+      emit FileDoubleClicked(AIndex.row());
+  });
 }
 
 TFileListPanel::~TFileListPanel() {
@@ -83,7 +94,7 @@ int TFileListPanel::FileCount() const {
 }
 
 int TFileListPanel::SelectedFile() const {
-  QModelIndex cur = FForm->sgList->selectionModel()->currentIndex();
+  QModelIndex cur = FForm->ListView()->selectionModel()->currentIndex();
   int row = cur.isValid() ? cur.row() : -1;
   return row >= 0 && row < FModel->Count() ? row : -1;
 }
@@ -99,7 +110,7 @@ void TFileListPanel::SetFileProfile(int AFile, int AProfile) {
 
 void TFileListPanel::UpdateEstimatedSizes() {
   FModel->UpdateEstimatedSizes();
-  FForm->sgList->viewport()->update();
+  FForm->ListView()->viewport()->update();
 }
 
 void TFileListPanel::Clear() {
@@ -108,7 +119,7 @@ void TFileListPanel::Clear() {
 }
 
 void TFileListPanel::SetCurrentRow(int AFile) {
-  QItemSelectionModel* sel = FForm->sgList->selectionModel();
+  QItemSelectionModel* sel = FForm->ListView()->selectionModel();
   if (AFile < 0) {
     sel->clear();
     return;
@@ -130,6 +141,14 @@ void TFileListPanel::sgListClick() {
   if (!f) return;
   const auto& profiles = FForm->Profiles;
   int count = static_cast<int>(profiles.size());
+  // Unlocked, the box shows the file's profile and gives it to nobody.
+  if (!FForm->ProfileLockOn()) {
+    FForm->SetProfileLocked(false);
+    FForm->ShowProfile(f->ProfileInd);
+    return;
+  }
+  std::vector<int> before;
+  for (const TAudioFile& a : FModel->AudioFiles()) before.push_back(a.ProfileInd);
   if (f->ProfileInd >= 0 && f->ProfileInd < count) {
     FForm->CurrentProfileInd = f->ProfileInd;
     FForm->SelectProfile(f->ProfileInd);
@@ -139,11 +158,30 @@ void TFileListPanel::sgListClick() {
   f = FModel->File(i);
   if (f && IsFlacSource(f->SourceTitleExt)) {
     FForm->SetProfileLocked(false);
-    return;
+  } else {
+    int flac = FirstFlacProfile(profiles);
+    if (flac >= 0) FForm->SelectProfile(flac);
+    FForm->SetProfileLocked(true);
   }
-  int flac = FirstFlacProfile(profiles);
-  if (flac >= 0) FForm->SelectProfile(flac);
-  FForm->SetProfileLocked(true);
+  NoteLockChanges(before);
+}
+
+void TFileListPanel::NoteLockChanges(const std::vector<int>& ABefore) {
+  QStringList changed;
+  const auto& files = FModel->AudioFiles();
+  int profile = -1;
+  for (size_t k = 0; k < files.size() && k < ABefore.size(); ++k)
+    if (files[k].ProfileInd != ABefore[k]) {
+      changed << QString::fromStdString(files[k].SourceTitleExt);
+      profile = files[k].ProfileInd;
+    }
+  if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) return;
+  FForm->NoteProfileLockChanges(changed, QString::fromStdString(FForm->Profiles[size_t(profile)].Title));
+}
+
+void TFileListPanel::ShowMergedTitle() {
+  const TMainSettings settings = FForm->RunSettings();
+  FModel->SetMergedTitle(settings.Merge ? QString::fromStdString(settings.MergedTitle) : QString());
 }
 
 void TFileListPanel::Remove1Click() {
@@ -161,7 +199,7 @@ void TFileListPanel::Remove1Click() {
   FInSelection = false;
   // The selection and the profile box stay as they were: removing a file
   // chooses no profile.
-  FForm->sgList->viewport()->update();
+  FForm->ListView()->viewport()->update();
 }
 
 void TFileListPanel::MoveUp1Click() {
@@ -169,7 +207,7 @@ void TFileListPanel::MoveUp1Click() {
   FInSelection = true;
   if (FModel->MoveUp(SelectedFile(), now)) SetCurrentRow(now);
   FInSelection = false;
-  FForm->sgList->viewport()->update();
+  FForm->ListView()->viewport()->update();
 }
 
 void TFileListPanel::MoveDown1Click() {
@@ -177,7 +215,7 @@ void TFileListPanel::MoveDown1Click() {
   FInSelection = true;
   if (FModel->MoveDown(SelectedFile(), now)) SetCurrentRow(now);
   FInSelection = false;
-  FForm->sgList->viewport()->update();
+  FForm->ListView()->viewport()->update();
 }
 
 void TFileListPanel::Rename1Click() {
@@ -188,7 +226,7 @@ void TFileListPanel::Rename1Click() {
 void TFileListPanel::OpenTitleEditor(int AFile) {
   const TAudioFile* f = FModel->File(AFile);
   if (!f) return;
-  TListView* view = FForm->sgList;
+  TListView* view = FForm->ListView();
   QModelIndex idx = FModel->index(AFile, TFileListModel::colDestination);
   view->scrollTo(idx);
   QRect cell = view->visualRect(idx);
@@ -208,12 +246,12 @@ void TFileListPanel::edDestinationTitleExit() {
   if (FEditedRow.isValid()) FModel->SetDestinationTitle(FEditedRow.row(), FTitleEditor->text());
   FEditedRow = QPersistentModelIndex();
   FTitleEditor->hide();
-  FForm->sgList->setFocus(Qt::OtherFocusReason);
+  FForm->ListView()->setFocus(Qt::OtherFocusReason);
 }
 
 void TFileListPanel::sgListMouseDown(Qt::MouseButton AButton, const QPoint& APos) {
   if (AButton != Qt::LeftButton) return;
-  QModelIndex idx = FForm->sgList->indexAt(APos);
+  QModelIndex idx = FForm->ListView()->indexAt(APos);
   if (!idx.isValid() || idx.column() != TFileListModel::colDestination) return;
   QPersistentModelIndex row(idx);
   // After the view has selected the row.
@@ -252,7 +290,7 @@ bool TFileListPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return true;
   }
   case QEvent::MouseButtonPress: {
-    if (AWatched != FForm->sgList->viewport()) return false;
+    if (AWatched != FForm->ListView()->viewport()) return false;
     auto* e = static_cast<QMouseEvent*>(AEvent);
     sgListMouseDown(e->button(), e->position().toPoint());
     return false;

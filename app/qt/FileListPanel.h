@@ -8,6 +8,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
+#include <vector>
 
 #include "app/ProfileUsers.h"
 
@@ -53,12 +54,17 @@ public slots:
 signals:
   // Local files and folders dropped onto the list.
   void FilesDropped(const QStringList& APaths);
+  // A double-click on a file's row (outside its destination cell).
+  void FileDoubleClicked(int AFile);
 
 protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void SetCurrentRow(int AFile);
+  // The files whose profile the lock changed (against their profiles before).
+  void NoteLockChanges(const std::vector<int>& ABefore);
+  void ShowMergedTitle();
   QPointer<TMainForm> FForm;
   TFileListModel* FModel;
   TFileListDelegate* FDelegate;

@@ -17,17 +17,22 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QUrl>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
+
+#include <filesystem>
 
 #include "app/Settings.h"
 #include "app/qt/AboutForm.h"
@@ -74,6 +79,7 @@ TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget*
   FListItemsEnabled = true;
   for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, EditTags1}) a->setEnabled(true);
   ShowFeatureStates();
+  ShowProfileLock();
   // Resizable; the design size is the first size and the smallest.
   setMinimumSize(DesignSize());
   resize(DesignSize());
@@ -144,11 +150,91 @@ QString TMainForm::ProfileLockReason() {
          "profile. Select a FLAC file to choose a profile.";
 }
 
+namespace {
+
+const char* const UnlockCaption = "Unlock: let every file take any profile";
+const char* const LockCaption = "Lock: only FLAC files may be given another profile";
+
+// A small padlock, closed or open.
+QPixmap PadlockPicture(bool AClosed) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x80, 0x60, 0x10), 1.6));
+  // The open lock's shackle is lifted, its left leg free.
+  const qreal lift = AClosed ? 0 : 2.5;
+  p.drawArc(QRectF(4.5, 1.5 - lift, 7, 8), 0, 180 * 16);
+  p.drawLine(QPointF(4.5, 5.5 - lift), QPointF(4.5, 7.5 - 2 * lift));
+  p.drawLine(QPointF(11.5, 5.5 - lift), QPointF(11.5, 7.5));
+  p.setPen(Qt::NoPen);
+  p.setBrush(AClosed ? QColor(0xC8, 0x96, 0x1E) : QColor(0x9A, 0xB8, 0x6A));
+  p.drawRoundedRect(QRectF(2.5, 7, 11, 8), 1.5, 1.5);
+  return pm;
+}
+
+} // namespace
+
 void TMainForm::SetProfileLocked(bool ALocked) {
-  FProfileLocked = ALocked;
-  cmbProfile->setEnabled(!ALocked);
-  lblProfileLock->setVisible(ALocked);
-  cmbProfile->setToolTip(ALocked ? ProfileLockReason() : cmbProfile->currentText());
+  FProfileLocked = ALocked && FProfileLockOn;
+  cmbProfile->setEnabled(!FProfileLocked);
+  cmbProfile->setToolTip(FProfileLocked ? ProfileLockReason() : cmbProfile->currentText());
+  ShowProfileLock();
+}
+
+void TMainForm::ShowProfileLock() {
+  ProfileLockButton->setIcon(PadlockPicture(FProfileLockOn));
+  ProfileLockButton->setText(FProfileLockOn ? UnlockCaption : LockCaption);
+  ProfileLockButton->setAccessibleName(FProfileLockOn ? UnlockCaption : LockCaption);
+  QString tip = FProfileLockOn ? (FProfileLocked ? ProfileLockReason()
+                                                 : "Only FLAC files may be given another "
+                                                   "profile.") +
+                                     "\nClick to unlock: let every file take any profile."
+                               : QString("Every file may take any profile.\nClick to lock again: ") +
+                                     "only FLAC files may be given another profile.";
+  ProfileLockButton->setToolTip(tip);
+}
+
+void TMainForm::SetProfileLockOn(bool AOn) {
+  FProfileLockOn = AOn;
+  if (!AOn) FProfileLocked = false;
+  SetProfileLocked(FProfileLocked);
+}
+
+void TMainForm::ProfileLockButtonClick() {
+  SetProfileLockOn(!FProfileLockOn);
+  FReporter->AddEventLine(FProfileLockOn ? "Profile lock on: only FLAC files may be given another profile"
+                                         : "Profile lock off: every file may take any profile");
+  emit ProfileLockChanged(FProfileLockOn);
+}
+
+void TMainForm::NoteProfileLockChanges(const QStringList& AFiles, const QString& AProfile) {
+  if (AFiles.isEmpty() || FProfileLockNoted) return;
+  FProfileLockNoted = true;
+  QStringList shown = AFiles.mid(0, 5);
+  if (AFiles.size() > shown.size()) shown << QString("and %1 more").arg(AFiles.size() - shown.size());
+  FReporter->AddEventLine(QString("The profile lock gave \"%1\" to %2: only FLAC files may be given another "
+                                  "profile. To let every file take any profile, click the padlock beside "
+                                  "the profile box (%3).")
+                              .arg(AProfile, shown.join(", "), UnlockCaption));
+}
+
+void TMainForm::ShowStatusMessage(const QString& AText) {
+  statusBar()->show();
+  lblAdding->setText(AText);
+  AddingProgress->hide();
+  AddingCancelButton->hide();
+  // The note goes after a while, unless files are being added meanwhile.
+  QTimer::singleShot(6000, this, [this, AText] {
+    if (lblAdding->text() == AText && AddingProgress->isHidden()) statusBar()->hide();
+  });
+}
+
+void TMainForm::ShowMergedName() {
+  const bool merge = chMerge->isChecked();
+  lblMergedName->setVisible(merge);
+  edMergedName->setVisible(merge);
+  emit OutputsChanged();
 }
 
 void TMainForm::SetProfileUsers(IProfileUsers* AUsers) {
@@ -209,10 +295,12 @@ void TMainForm::FormCreate() {
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
     SetNaming(stored.NamePattern.value_or(DefaultNamePattern), stored.KeepTree.value_or(false));
-    if (stored.LoudnessTarget) LoudnessTarget = *stored.LoudnessTarget;
+    if (stored.LoudnessTarget) edLoudnessTarget->setValue(*stored.LoudnessTarget);
     if (stored.Loudness) SetLoudness(*stored.Loudness, stored.LoudnessAlbum.value_or(false));
     ShowLoudnessTip();
     if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
+    if (stored.ProfileLock) SetProfileLockOn(*stored.ProfileLock);
+    if (stored.MergedTitle) edMergedName->setText(QString::fromStdString(*stored.MergedTitle));
   }
   // Something that is no settings file where the settings should be is
   // neither read nor written over.
@@ -258,10 +346,19 @@ void TMainForm::cmbProfileClick() {
   if (ind < 0 || ind >= static_cast<int>(Profiles.size())) return;
   int sel = FUsers->SelectedFile();
   if (sel >= 0 && sel < FUsers->FileCount()) FUsers->SetFileProfile(sel, ind);
-  CurrentProfileInd = ind;
-  RecentProfileInd = CurrentProfileInd;
   if (chApplyToAll->isChecked())
-    for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
+    for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, ind);
+  ShowProfile(ind);
+}
+
+void TMainForm::ShowProfile(int AIndex) {
+  if (AIndex < 0 || AIndex >= static_cast<int>(Profiles.size())) return;
+  if (cmbProfile->currentIndex() != AIndex) {
+    QSignalBlocker block(cmbProfile);
+    cmbProfile->setCurrentIndex(AIndex);
+  }
+  CurrentProfileInd = AIndex;
+  RecentProfileInd = CurrentProfileInd;
   FillProfileCombos();
   FUsers->UpdateEstimatedSizes();
   if (!FProfileLocked) cmbProfile->setToolTip(cmbProfile->currentText());
@@ -334,6 +431,85 @@ void TMainForm::ApplyCombosToProfile() {
   }
   if (!ok) ShowErrorReport("Error setting profile", "CLM_SettingProfile");
   FUsers->UpdateEstimatedSizes();
+  emit ProfileSettingsChanged(CurrentProfileInd);
+}
+
+TMainSettings TMainForm::RunSettings() const {
+  TMainSettings s;
+  s.OutputFolderText = edDestinationFolder->text().toStdString();
+  s.Volume = edVolume->value();
+  s.Merge = chMerge->isChecked();
+  s.ExistingFiles = ExistingFiles();
+  s.Loudness = Loudness();
+  s.LoudnessTarget = LoudnessTarget;
+  s.LoudnessAlbum = LoudnessAlbum();
+  s.FilesAtOnce = edFilesAtOnce->value();
+  s.NamePattern = FNamePattern;
+  s.NamePatternProblem = NamePatternFieldProblem();
+  s.KeepTree = KeepTree();
+  s.MergedTitle = CleanMergedTitle(edMergedName->text().trimmed().toStdString());
+  return s;
+}
+
+void TMainForm::ShowList() {
+  ListPages->setCurrentWidget(sgList);
+}
+
+void TMainForm::ShowAddingProgress(const QString& AText, int ADone, int ATotal) {
+  AddingProgress->show();
+  AddingCancelButton->show();
+  AddingCancelButton->setEnabled(true);
+  lblAdding->setText(AText);
+  AddingProgress->setRange(0, ATotal > 0 ? ATotal : 0);
+  if (ATotal > 0) AddingProgress->setValue(ADone);
+  statusBar()->show();
+}
+
+void TMainForm::ShowAddingCancelling() {
+  AddingCancelButton->setEnabled(false);
+  lblAdding->setText("Cancelling...");
+}
+
+void TMainForm::HideAddingProgress() {
+  statusBar()->hide();
+}
+
+void TMainForm::ShowPreviewButtons(bool APlaying, bool APaused) {
+  PlayButton->setChecked(APlaying);
+  PauseButton->setChecked(APaused);
+}
+
+int TMainForm::PreviewPosition() const {
+  return VideoTrackBar->value();
+}
+
+void TMainForm::SetPreviewPosition(int APermille) {
+  VideoTrackBar->setValue(APermille);
+}
+
+void TMainForm::ShowPlayTime(const QString& AText) {
+  lblPlayTime->setText(AText);
+}
+
+int TMainForm::PreviewVolume() const {
+  return VolumeTrackBar->value();
+}
+
+void TMainForm::ShowStreams(TStreamKind AKind, const std::vector<TStreamChoice>& AChoices, int ACurrent,
+                            bool AEnabled) {
+  QComboBox* box = AKind == TStreamKind::Video   ? cboVideo
+                   : AKind == TStreamKind::Audio ? cboAudio
+                                                 : cboSubtitle;
+  box->clear();
+  for (const TStreamChoice& c : AChoices) box->addItem(c.Caption, c.Stream);
+  box->setEnabled(AEnabled);
+  int i = box->findData(ACurrent);
+  if (i >= 0) box->setCurrentIndex(i);
+}
+
+void TMainForm::SetPreviewNote(const QString& ANote) {
+  PreviewNote = ANote;
+  ShowFeatureStates();
 }
 
 TExistingFiles TMainForm::ExistingFiles() const {
@@ -389,8 +565,8 @@ void TMainForm::SetLoudness(TLoudnessMode AMode, bool AAlbum) {
 
 void TMainForm::ShowLoudnessTip() {
   cmbLoudness->setToolTip(QString("Loudness: every file is measured first (EBU R128), then the outputs are "
-                                  "tagged with ReplayGain or normalised to %1 LUFS; as an album, all files "
-                                  "get one gain and keep their differences")
+                                  "tagged with ReplayGain or normalised to %1 LUFS (the target under it); as an "
+                                  "album, all files get one gain and keep their differences")
                               .arg(LoudnessTarget));
 }
 
@@ -418,14 +594,40 @@ void TMainForm::OpenPage(const std::string& AAddress) {
   FServices.Opener->Open(AAddress, err);
 }
 
+// The user guide installed with the program, at one of its sections; the
+// manual page in a terminal when no browser would show it. Addresses set in
+// the settings ("Web" group) are opened instead.
+void TMainForm::OpenGuide(const std::string& ASection, const std::string& AConfigured) {
+  if (!AConfigured.empty()) {
+    OpenPage(AConfigured);
+    return;
+  }
+  const std::string guide = FServices.Paths.UserGuide();
+  std::string err;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(guide, ec) || !FServices.BrowserSet()) {
+    if (!FServices.OpenManualPage("sondel", err))
+      FReporter->AddEventLine(QString::fromStdString("The user guide could not be shown: " + err));
+    return;
+  }
+  OpenPage(QUrl::fromLocalFile(QString::fromStdString(guide)).toString().toStdString() +
+           (ASection.empty() ? "" : "#" + ASection));
+}
+
 void TMainForm::Help2Click() {
-  OpenPage(ReadWebPages(*FServices.Settings).OnlineGuide);
+  OpenGuide("", ConfiguredPage("OnlineGuide"));
 }
 void TMainForm::Support1Click() {
-  OpenPage(ReadWebPages(*FServices.Settings).Support);
+  OpenGuide("getting-help", ConfiguredPage("Support"));
 }
 void TMainForm::ProductPage1Click() {
-  OpenPage(ReadWebPages(*FServices.Settings).ProductPage);
+  OpenGuide("sondel", ConfiguredPage("ProductPage"));
+}
+
+std::string TMainForm::ConfiguredPage(const char* AKey) const {
+  TSettingsGroup g;
+  if (!FServices.Settings->ReadGroup("Web", g)) return {};
+  return g.String(AKey).value_or(std::string());
 }
 
 void TMainForm::About1Click() {
@@ -448,17 +650,21 @@ void TMainForm::ClearAll1Click() {
 void TMainForm::SaveSettings() {
   if (!FSettingsRead) return;
   TSettingsToSave s;
-  s.OutputPath = edDestinationFolder->text().toStdString();
+  const TMainSettings now = RunSettings();
+  s.OutputPath = now.OutputFolderText;
   s.OpenAudioDialogPath = OpenDialogLastFolder;
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
-  s.ExistingFiles = ExistingFiles();
+  s.ExistingFiles = now.ExistingFiles;
+  // The name field as typed, even when it cannot name files yet.
   s.NamePattern = edNamePattern->text().toStdString();
-  s.KeepTree = KeepTree();
-  s.Loudness = Loudness();
+  s.KeepTree = now.KeepTree;
+  s.Loudness = now.Loudness;
   s.LoudnessTarget = LoudnessTarget;
-  s.LoudnessAlbum = LoudnessAlbum();
-  s.FilesAtOnce = edFilesAtOnce->value();
+  s.LoudnessAlbum = now.LoudnessAlbum;
+  s.FilesAtOnce = now.FilesAtOnce;
+  s.ProfileLock = FProfileLockOn;
+  s.MergedTitle = now.MergedTitle;
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     // Asked to end from outside (the session ends, say): nobody waits for

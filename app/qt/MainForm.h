@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QMainWindow>
+#include <QSlider>
 #include <QTableView>
 #include <functional>
 #include <optional>
@@ -28,9 +29,10 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QSlider;
 class QSpinBox;
 class QStackedWidget;
+class QHBoxLayout;
+class QVBoxLayout;
 class QToolButton;
 class TAboutForm;
 class TErrorReporter;
@@ -60,6 +62,20 @@ private:
 // The file list's view; it paints the light column lines itself, gives the
 // width it gains to the columns whose texts may be long (until the user
 // sizes a column), and reports Return.
+// A slider that jumps to the clicked point (and is dragged from there)
+// instead of moving a page toward it.
+class TJumpSlider : public QSlider {
+  Q_OBJECT
+public:
+  using QSlider::QSlider;
+
+protected:
+  void mousePressEvent(QMouseEvent* AEvent) override;
+};
+
+// Widens a drop-down's list to its longest item, however narrow the box.
+void FitPopupToItems(QComboBox* ABox);
+
 class TListView : public QTableView {
   Q_OBJECT
 public:
@@ -98,6 +114,27 @@ struct TAppServices {
       ::LoadMediaLibraries;
   std::function<bool()> MediaLibrariesLoaded = ::MediaLibrariesLoaded;
   std::string UserProfileSetFile = ::UserProfileSetFile();
+  // The user guide: whether a browser would show it, else its manual page.
+  std::function<bool()> BrowserSet = ::WebBrowserSet;
+  std::function<bool(const std::string& APage, std::string& AError)> OpenManualPage = ::OpenManualPage;
+};
+
+// The output settings as the window's controls hold them, read in one go.
+struct TMainSettings {
+  // The typed output folder, as it stands in the box.
+  std::string OutputFolderText;
+  int Volume = 100; // per cent
+  bool Merge = false;
+  TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  TLoudnessMode Loudness = TLoudnessMode::Off;
+  double LoudnessTarget = -18;
+  bool LoudnessAlbum = false;
+  int FilesAtOnce = 1;
+  std::string NamePattern;
+  // Why the name field's text cannot name files; empty when it can.
+  std::string NamePatternProblem;
+  bool KeepTree = false;
+  std::string MergedTitle = DefaultMergedTitle;
 };
 
 class TMainForm : public QMainWindow {
@@ -122,10 +159,22 @@ public:
   // The list model shown in sgList (the window keeps its own header model
   // until one is given).
   void SetListModel(QAbstractItemModel* AModel);
-  // The FLAC lock: the profile box is disabled and a note beside it says why.
+  // The FLAC lock holds for the selected file: the profile box is disabled
+  // and the padlock beside it says why.
   void SetProfileLocked(bool ALocked);
   bool ProfileLocked() const { return FProfileLocked; }
   static QString ProfileLockReason();
+  // The lock itself (on unless the user unlocked it with the padlock; kept
+  // with the settings). While off, selecting a file changes no profile.
+  bool ProfileLockOn() const { return FProfileLockOn; }
+  void SetProfileLockOn(bool AOn);
+  // Shows a profile and its settings without giving it to any file.
+  void ShowProfile(int AIndex);
+  // The lock gave these files (names) another profile: the events log says
+  // so, and how to unlock, the first time in a session.
+  void NoteProfileLockChanges(const QStringList& AFiles, const QString& AProfile);
+  // A short note in the status line.
+  void ShowStatusMessage(const QString& AText);
   // A feature's controls follow the list once it is available; until then
   // they are disabled with a note saying so.
   void SetFeatureAvailable(TFeature AFeature, bool AAvailable);
@@ -153,54 +202,12 @@ public:
   std::string OutputFolder;
   bool ProfilesLoaded() const { return FProfilesLoaded; }
   bool SettingsRead() const { return FSettingsRead; }
+  int LoudnessTarget = -18;
 
-  // Controls (names as the handlers use them).
-  QPushButton* AddButton;
-  QPushButton* EditButton;
-  QPushButton* ClipButton;
-  QPushButton* StartButton;
-  QPushButton* SupportButton;
-  QToolButton* PlayButton;
-  QToolButton* PauseButton;
-  QToolButton* StopButton;
-  QSlider* VideoTrackBar;
-  QSlider* VolumeTrackBar;
-  QLabel* lblPlayTime;
-  QStackedWidget* ListPages;
-  QWidget* GettingStartedPanel;
-  QLabel* GettingStartedImage;
-  TListView* sgList;
-  // Adding files: shown in the status bar while files are probed.
-  QLabel* lblAdding;
-  QProgressBar* AddingProgress;
-  QPushButton* AddingCancelButton;
-  QWidget* panPreview;
-  // The opened file's streams (kept out of sight).
-  QComboBox *cboVideo, *cboAudio, *cboSubtitle;
-  // What the preview cannot do here, added to the Play button's tooltip.
-  QString PreviewNote;
-  QGroupBox* OutputSettings;
-  QComboBox* cmbProfile;
-  QLabel* lblProfileLock;
-  TCloseUpComboBox* cmbSampleRate;
-  TCloseUpComboBox* cmbAudioBitRate;
-  TCloseUpComboBox* cmbChannel;
-  TCloseUpComboBox* cmbAudioEncoder;
-  // A profile that encodes by quality shows its qualities in cmbAudioBitRate
-  // ("Quality:"); one with rate-control modes shows them in cmbMode.
-  QLabel* lblAudioBitRate;
-  TCloseUpComboBox* cmbMode;
-  QSpinBox* edVolume;
-  QCheckBox* chApplyToAll;
-  QCheckBox* chMerge;
-  QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
-  QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
+  // What the list, the preview and a run read from the window's controls.
+  TMainSettings RunSettings() const;
   TExistingFiles ExistingFiles() const;
   void SetExistingFiles(TExistingFiles APolicy);
-  // Output names: a pattern of tags and names, and the added folders' tree
-  // kept below the output folder.
-  QLineEdit* edNamePattern;
-  QCheckBox* chKeepTree;
   // The pattern in effect: the field's text when it can name files (an
   // empty field names outputs after their sources), else the last one that could.
   std::string NamePattern() const { return FNamePattern; }
@@ -208,10 +215,6 @@ public:
   std::string NamePatternFieldProblem() const;
   bool KeepTree() const;
   void SetNaming(const std::string& APattern, bool AKeepTree);
-  // Loudness of the outputs: off, tag or normalize, each per file or as an
-  // album; normalising brings them to LoudnessTarget (LUFS).
-  QComboBox* cmbLoudness;
-  int LoudnessTarget = -18;
   TLoudnessMode Loudness() const;
   bool LoudnessAlbum() const;
   void SetLoudness(TLoudnessMode AMode, bool AAlbum = false);
@@ -219,21 +222,43 @@ public:
     return static_cast<int>(AMode) * 2 + AAlbum;
   }
   void ShowLoudnessTip();
-  QLineEdit* edDestinationFolder;
-  QPushButton* spSkinButton1;
-  QPushButton* spSkinButton3;
-  QMenu* ListMenu;
-  // Menu items.
-  QAction *Openaudio1, *Openfolder1, *Someitem31, *Close1, *Exit1;
-  QAction *Item11, *Item21, *Item31, *MoveUp2, *MoveDown2, *ClipVideo2;
-  QAction* oolsitem11;
-  QAction *SaveProfile1, *DeleteProfile1; // the user's own profiles
-  QAction *Help2, *Support1, *ProductPage1, *About1;
-  QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
-      *FileInformation1;
-  QAction *Tags1, *EditTags1; // the tags window (Edit menu, pop-up)
+
+  // The list's own widgets, for the unit that runs the list.
+  TListView* ListView() const { return sgList; }
+  QWidget* GettingStartedPage() const { return GettingStartedPanel; }
+  // Shows the list in place of the getting-started picture.
+  void ShowList();
+
+  // Adding files: the status bar shows the progress (ATotal 0: not known
+  // yet) and a Cancel button until HideAddingProgress.
+  void ShowAddingProgress(const QString& AText, int ADone, int ATotal);
+  void ShowAddingCancelling();
+  void HideAddingProgress();
+
+  // The preview's controls.
+  // The panel the player draws pictures into.
+  QWidget* PreviewScreen() const { return panPreview; }
+  void ShowPreviewButtons(bool APlaying, bool APaused);
+  // The position slider in thousandths of the duration.
+  int PreviewPosition() const;
+  void SetPreviewPosition(int APermille);
+  void ShowPlayTime(const QString& AText);
+  int PreviewVolume() const;
+  // The opened file's streams, by kind: (caption, stream) pairs, the
+  // current stream and whether the user may switch.
+  enum class TStreamKind { Video, Audio, Subtitle };
+  struct TStreamChoice {
+    QString Caption;
+    int Stream = -1;
+  };
+  void ShowStreams(TStreamKind AKind, const std::vector<TStreamChoice>& AChoices, int ACurrent,
+                   bool AEnabled);
+  // What the preview cannot do here, added to the Play button's tooltip.
+  void SetPreviewNote(const QString& ANote);
 
 public slots:
+  // The padlock: turns the lock off, or on again.
+  void ProfileLockButtonClick();
   // Output profiles.
   void cmbProfileClick();
   void FillProfileCombos();
@@ -245,11 +270,12 @@ public slots:
   void chApplyToAllClick();
   void edVolumeChange() {}
   void chMergeClick() {}
+  // The output folder's "Change" and "Open" buttons.
   void spSkinButton1Click();
   void spSkinButton3Click();
   // Menus and buttons of the window itself.
   void Exit1Click();
-  void oolsitem11Click();
+  void oolsitem11Click(); // the Events Log item
   // The user's own profiles: the Tools menu's items ask, then act.
   void SaveProfile1Click();
   void DeleteProfile1Click();
@@ -283,16 +309,109 @@ signals:
   // The name pattern or the keep-structure option changed: the list names
   // its outputs again.
   void NamingChanged();
+  // The Cancel button of the adding progress.
+  void CancelAddingClick();
+  // The position slider: pressed, let go, moved by a key or a page step.
+  void PositionPressed();
+  void PositionReleased();
+  void PositionStepped();
+  void PreviewVolumeChanged(int AVolume);
+  // What the outputs are named changed (merging, the merged file's name).
+  void OutputsChanged();
+  // The lock was turned on or off.
+  void ProfileLockChanged(bool AOn);
+  // A profile's settings were changed in the boxes.
+  void ProfileSettingsChanged(int AProfile);
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  // Controls (names as the handlers use them; designer-default names are
+  // the widgets' object names).
+  QPushButton* AddButton;
+  QPushButton* EditButton;
+  QPushButton* ClipButton;
+  QPushButton* StartButton;
+  QPushButton* SupportButton;
+  QToolButton* PlayButton;
+  QToolButton* PauseButton;
+  QToolButton* StopButton;
+  QSlider* VideoTrackBar;
+  QSlider* VolumeTrackBar;
+  QLabel* lblPlayTime;
+  QStackedWidget* ListPages;
+  QWidget* GettingStartedPanel;
+  QLabel* GettingStartedImage;
+  TListView* sgList;
+  QLabel* lblAdding;
+  QProgressBar* AddingProgress;
+  QPushButton* AddingCancelButton;
+  QWidget* panPreview;
+  // The opened file's streams (kept out of sight).
+  QComboBox *cboVideo, *cboAudio, *cboSubtitle;
+  QString PreviewNote;
+  QGroupBox* OutputSettings;
+  QComboBox* cmbProfile;
+  QToolButton* ProfileLockButton; // the padlock
+  TCloseUpComboBox* cmbSampleRate;
+  TCloseUpComboBox* cmbAudioBitRate;
+  TCloseUpComboBox* cmbChannel;
+  TCloseUpComboBox* cmbAudioEncoder;
+  // A profile that encodes by quality shows its qualities in cmbAudioBitRate
+  // ("Quality:"); one with rate-control modes shows them in cmbMode.
+  QLabel* lblAudioBitRate;
+  TCloseUpComboBox* cmbMode;
+  QSpinBox* edVolume;
+  QCheckBox* chApplyToAll;
+  QCheckBox* chMerge;
+  QLabel* lblMergedName;
+  QLineEdit* edMergedName;     // shown while merging
+  QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
+  // Output names: a pattern of tags and names, and the added folders' tree
+  // kept below the output folder.
+  QLineEdit* edNamePattern;
+  QCheckBox* chKeepTree;
+  // Loudness of the outputs: off, tag or normalize, each per file or as an
+  // album; normalising brings them to LoudnessTarget (LUFS).
+  QComboBox* cmbLoudness;
+  QSpinBox* edLoudnessTarget;
+  QLineEdit* edDestinationFolder;
+  QPushButton* ChooseFolderButton; // "Change"
+  QPushButton* OpenFolderButton;   // "Open"
+  QMenu* ListMenu;
+  // Menu items.
+  QAction *Openaudio1, *Openfolder1, *FileInformationItem, *Close1, *Exit1;
+  QAction *RemoveItem, *ClearAllItem, *RenameItem, *MoveUp2, *MoveDown2, *ClipVideo2;
+  QAction* EventsLogAction;
+  QAction *SaveProfile1, *DeleteProfile1; // the user's own profiles
+  QAction *Help2, *Support1, *ProductPage1, *About1;
+  QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
+      *FileInformation1;
+  QAction *Tags1, *EditTags1; // the tags window (Edit menu, pop-up)
+
   void BuildMenus();
+  void BuildFileAndEditMenus();
+  void BuildToolsMenu();
+  void BuildListMenu();
+  void ConnectMenus();
   void BuildControls();
+  void ConnectControls();
   QWidget* BuildListColumn(QWidget* AParent);
+  QHBoxLayout* BuildListButtons(QWidget* AColumn);
+  void BuildList(QWidget* AColumn);
+  void BuildPreviewControls(QWidget* AColumn, QVBoxLayout* ALayout);
+  QHBoxLayout* BuildNamingRow(QWidget* AColumn);
   QWidget* BuildSettingsColumn(QWidget* AParent);
+  QHBoxLayout* BuildProfileRow();
+  QFormLayout* BuildSettingBoxes();
+  void BuildLoudnessBoxes();
+  void BuildRunChoices(QVBoxLayout* APanel);
+  void BuildOutputFolderControls(QVBoxLayout* APanel);
   void BuildAddingBar();
+  void ShowProfileLock();
+  void ShowMergedName();
   void FillProfileCombosNow();
   void FillProfileBox();
   void ShowProfileActions();
@@ -301,6 +420,9 @@ private:
   void ShowFeatureStates();
   void SetListControlsEnabled(bool AEnabled);
   void OpenPage(const std::string& AAddress);
+  void OpenGuide(const std::string& ASection, const std::string& AConfigured);
+  // An address the settings give for a page; empty when none is set.
+  std::string ConfiguredPage(const char* AKey) const;
   void NamePatternEdited();
   void ShowErrorReport(const QString& AMessage, const QString& AMark);
   TAppServices FServices;
@@ -312,6 +434,8 @@ private:
   QFormLayout* FSettingsForm = nullptr;
   bool FProfilesLoaded = false;
   bool FProfileLocked = false;
+  bool FProfileLockOn = true;
+  bool FProfileLockNoted = false;
   bool FListButtonsEnabled = false;
   bool FListItemsEnabled = false;
   bool FPreviewAvailable = false;

@@ -22,6 +22,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+#include <QMouseEvent>
+#include <QAbstractItemView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -109,23 +112,34 @@ QIcon FadedWhenDisabled(const QIcon& AIcon) {
   return icon;
 }
 
-// A small padlock.
-QPixmap PadlockPicture() {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x80, 0x60, 0x10), 1.6));
-  p.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
-  p.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 7.5));
-  p.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 7.5));
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xC8, 0x96, 0x1E));
-  p.drawRoundedRect(QRectF(2.5, 7, 11, 8), 1.5, 1.5);
-  return pm;
+} // namespace
+
+void TJumpSlider::mousePressEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && orientation() == Qt::Horizontal) {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const int x = AEvent->position().toPoint().x();
+    if (!handle.contains(AEvent->position().toPoint()) && groove.width() > handle.width()) {
+      // The handle goes under the pointer, which then drags it.
+      const int span = groove.width() - handle.width();
+      setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x - groove.left() - handle.width() / 2,
+                                               span, opt.upsideDown));
+    }
+  }
+  QSlider::mousePressEvent(AEvent);
 }
 
-} // namespace
+void FitPopupToItems(QComboBox* ABox) {
+  int widest = 0;
+  for (int i = 0; i < ABox->count(); ++i)
+    widest = std::max(widest, ABox->fontMetrics().horizontalAdvance(ABox->itemText(i)));
+  // The item's margins, a check mark's room and a scroll bar.
+  const int extra = ABox->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ABox) +
+                    ABox->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ABox) + 24;
+  ABox->view()->setMinimumWidth(widest + extra);
+}
 
 std::vector<int> TListView::ColumnLinePositions() const {
   std::vector<int> xs;
@@ -190,29 +204,52 @@ void TListView::ColumnResizedByUser() {
 }
 
 void TMainForm::BuildMenus() {
+  BuildFileAndEditMenus();
+  BuildToolsMenu();
+  QMenu* help = menuBar()->addMenu("&Help");
+  Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
+  help->addSeparator();
+  Support1 = MenuItem(help, "Support1", "&Support");
+  ProductPage1 = MenuItem(help, "ProductPage1", "&Product Page");
+  help->addSeparator();
+  About1 = MenuItem(help, "About1", "&About");
+  help->setToolTipsVisible(true);
+  Help2->setToolTip("Opens the user guide installed with the program");
+  BuildListMenu();
+  ConnectMenus();
+}
+
+void TMainForm::BuildFileAndEditMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   Openaudio1 = MenuItem(file, "Openaudio1", "&Add audio files", QKeySequence::Open);
   Openfolder1 = MenuItem(file, "Openfolder1", "Add a &folder...", QKeySequence("Ctrl+Shift+O"));
   file->addSeparator();
-  Someitem31 = MenuItem(file, "Someitem31", "File &Information");
-  Someitem31->setEnabled(false);
+  FileInformationItem = MenuItem(file, "Someitem31", "File &Information");
+  FileInformationItem->setEnabled(false);
   Close1 = MenuItem(file, "Close1", "&Start Conversion");
   file->addSeparator();
   Exit1 = MenuItem(file, "Exit1", "E&xit", QKeySequence("Ctrl+Q"));
 
   QMenu* edit = menuBar()->addMenu("&Edit");
-  Item11 = MenuItem(edit, "Item11", "&Remove", QKeySequence::Delete);
-  Item21 = MenuItem(edit, "Item21", "&Clear All");
-  Item31 = MenuItem(edit, "Item31", "Re&name", QKeySequence("F2"));
+  RemoveItem = MenuItem(edit, "Item11", "&Remove", QKeySequence::Delete);
+  ClearAllItem = MenuItem(edit, "Item21", "&Clear All");
+  RenameItem = MenuItem(edit, "Item31", "Re&name", QKeySequence("F2"));
   edit->addSeparator();
   MoveUp2 = MenuItem(edit, "MoveUp2", "Move &Up", QKeySequence("Ctrl+Up"));
   MoveDown2 = MenuItem(edit, "MoveDown2", "Move &Down", QKeySequence("Ctrl+Down"));
   edit->addSeparator();
   ClipVideo2 = MenuItem(edit, "ClipVideo2", "&Edit Audio...");
   Tags1 = MenuItem(edit, "Tags1", "&Tags\u2026", QKeySequence("Ctrl+T"));
+  for (QMenu* m : {file, edit}) m->setToolTipsVisible(true);
+  ClearAllItem->setToolTip("Removes every file from the list");
+  RemoveItem->setToolTip("Removes the selected file from the list");
+  Close1->setToolTip("Converts every file of the list (Return in the list)");
+}
 
+void TMainForm::BuildToolsMenu() {
   QMenu* tools = menuBar()->addMenu("&Tools");
-  oolsitem11 = MenuItem(tools, "oolsitem11", "&Events Log", QKeySequence("Ctrl+L"));
+  tools->setToolTipsVisible(true);
+  EventsLogAction = MenuItem(tools, "oolsitem11", "&Events Log", QKeySequence("Ctrl+L"));
   tools->addSeparator();
   SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
   DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
@@ -238,15 +275,9 @@ void TMainForm::BuildMenus() {
   atOnceAction->setText("&Files at once");
   atOnceAction->setDefaultWidget(atOnceBox);
   tools->addAction(atOnceAction);
+}
 
-  QMenu* help = menuBar()->addMenu("&Help");
-  Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
-  help->addSeparator();
-  Support1 = MenuItem(help, "Support1", "&Support");
-  ProductPage1 = MenuItem(help, "ProductPage1", "&Product Page");
-  help->addSeparator();
-  About1 = MenuItem(help, "About1", "&About");
-
+void TMainForm::BuildListMenu() {
   ListMenu = new QMenu(this);
   ListMenu->setObjectName("ListMenu");
   AddVideoFiles1 = MenuItem(ListMenu, "AddVideoFiles1", "&Add Files...");
@@ -265,41 +296,39 @@ void TMainForm::BuildMenus() {
   EditTags1 = MenuItem(ListMenu, "EditTags1", "Edit &Tags\u2026");
   EditTags1->setShortcut(Tags1->shortcut());
   EditTags1->setShortcutContext(Qt::WidgetShortcut);
+  ListMenu->setToolTipsVisible(true);
   // The pop-up shows the keys of the menu bar's items it repeats.
-  Remove1->setShortcut(Item11->shortcut());
-  Rename1->setShortcut(Item31->shortcut());
+  Remove1->setShortcut(RemoveItem->shortcut());
+  Rename1->setShortcut(RenameItem->shortcut());
   MoveUp1->setShortcut(MoveUp2->shortcut());
   MoveDown1->setShortcut(MoveDown2->shortcut());
   AddVideoFiles1->setShortcut(Openaudio1->shortcut());
   AddFolder1->setShortcut(Openfolder1->shortcut());
   for (QAction* a : {Remove1, Rename1, MoveUp1, MoveDown1, AddVideoFiles1, AddFolder1})
     a->setShortcutContext(Qt::WidgetShortcut); // shown only: the menu bar's items own the keys
-  for (QMenu* m : {file, edit, tools, help, ListMenu}) m->setToolTipsVisible(true);
-
-  Item21->setToolTip("Removes every file from the list");
-  Item11->setToolTip("Removes the selected file from the list");
-  Close1->setToolTip("Converts every file of the list (Return in the list)");
-
   sgList->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sgList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { ListMenu->popup(sgList->viewport()->mapToGlobal(p)); });
+}
 
+void TMainForm::ConnectMenus() {
   for (QAction* a : {Openaudio1, AddVideoFiles1})
     connect(a, &QAction::triggered, this, &TMainForm::AddButtonClick);
   for (QAction* a : {Openfolder1, AddFolder1})
     connect(a, &QAction::triggered, this, &TMainForm::AddFolderClick);
   connect(Close1, &QAction::triggered, this, &TMainForm::StartButtonClick);
   connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
-  for (QAction* a : {Item11, Remove1}) connect(a, &QAction::triggered, this, &TMainForm::Remove1Click);
-  for (QAction* a : {Item21, ClearAll1}) connect(a, &QAction::triggered, this, &TMainForm::ClearAll1Click);
-  for (QAction* a : {Item31, Rename1}) connect(a, &QAction::triggered, this, &TMainForm::Rename1Click);
+  for (QAction* a : {RemoveItem, Remove1}) connect(a, &QAction::triggered, this, &TMainForm::Remove1Click);
+  for (QAction* a : {ClearAllItem, ClearAll1})
+    connect(a, &QAction::triggered, this, &TMainForm::ClearAll1Click);
+  for (QAction* a : {RenameItem, Rename1}) connect(a, &QAction::triggered, this, &TMainForm::Rename1Click);
   for (QAction* a : {MoveUp2, MoveUp1}) connect(a, &QAction::triggered, this, &TMainForm::MoveUp1Click);
   for (QAction* a : {MoveDown2, MoveDown1}) connect(a, &QAction::triggered, this, &TMainForm::MoveDown1Click);
   for (QAction* a : {ClipVideo2, ClipVideo1})
     connect(a, &QAction::triggered, this, &TMainForm::ClipButtonClick);
   connect(FileInformation1, &QAction::triggered, this, &TMainForm::FileInformation1Click);
   for (QAction* a : {Tags1, EditTags1}) connect(a, &QAction::triggered, this, &TMainForm::EditTagsClick);
-  connect(oolsitem11, &QAction::triggered, this, &TMainForm::oolsitem11Click);
+  connect(EventsLogAction, &QAction::triggered, this, &TMainForm::oolsitem11Click);
   connect(SaveProfile1, &QAction::triggered, this, &TMainForm::SaveProfile1Click);
   connect(DeleteProfile1, &QAction::triggered, this, &TMainForm::DeleteProfile1Click);
   connect(Help2, &QAction::triggered, this, &TMainForm::Help2Click);
@@ -311,19 +340,48 @@ void TMainForm::BuildMenus() {
 QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   auto* column = new QWidget(AParent);
   column->setObjectName("ListColumn");
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  layout->addLayout(BuildListButtons(column));
+  BuildList(column);
+  layout->addWidget(ListPages, 1);
+  BuildPreviewControls(column, layout);
+  layout->addLayout(BuildNamingRow(column));
+  SupportButton =
+      Button(column, "SupportButton", "Support   ", {113, 32}, "Opens the user guide's help page");
+  SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  connect(SupportButton, &QPushButton::clicked, this, &TMainForm::SupportButtonClick);
+  auto* support = new QHBoxLayout;
+  support->addWidget(SupportButton);
+  support->addStretch();
+  layout->addLayout(support);
+  return column;
+}
+
+QHBoxLayout* TMainForm::BuildListButtons(QWidget* AColumn) {
   AddButton =
-      Button(column, "AddButton", "Open file", {113, 41}, "Adds audio or video files to the list (Ctrl+O)");
-  EditButton = Button(column, "EditButton", "Clear", {113, 41},
+      Button(AColumn, "AddButton", "Open file", {113, 41}, "Adds audio or video files to the list (Ctrl+O)");
+  EditButton = Button(AColumn, "EditButton", "Clear", {113, 41},
                       "Removes the selected file from the list (Delete); Edit > Clear All empties it");
-  ClipButton = Button(column, "ClipButton", "Trim", {113, 41}, "Trims the selected file");
+  ClipButton = Button(AColumn, "ClipButton", "Trim", {113, 41}, "Trims the selected file");
   AddButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   EditButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   ClipButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
   connect(AddButton, &QPushButton::clicked, this, &TMainForm::AddButtonClick);
   connect(EditButton, &QPushButton::clicked, this, &TMainForm::Remove1Click);
   connect(ClipButton, &QPushButton::clicked, this, &TMainForm::ClipButtonClick);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addWidget(AddButton);
+  buttons->addWidget(EditButton);
+  buttons->addWidget(ClipButton);
+  buttons->addStretch();
+  return buttons;
+}
 
-  ListPages = new QStackedWidget(column);
+void TMainForm::BuildList(QWidget* AColumn) {
+  ListPages = new QStackedWidget(AColumn);
   ListPages->setObjectName("ListPages");
   ListPages->setMinimumSize(360, 114);
   ListPages->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -365,15 +423,16 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   ListPages->addWidget(sgList);
   ListPages->addWidget(GettingStartedPanel);
   ListPages->setCurrentWidget(GettingStartedPanel);
+}
 
-  VideoTrackBar = new QSlider(Qt::Horizontal, column);
+void TMainForm::BuildPreviewControls(QWidget* AColumn, QVBoxLayout* ALayout) {
+  VideoTrackBar = new TJumpSlider(Qt::Horizontal, AColumn);
   VideoTrackBar->setObjectName("VideoTrackBar");
   VideoTrackBar->setFixedHeight(20);
   VideoTrackBar->setRange(0, 1000);
   VideoTrackBar->setPageStep(0);
-
-  auto toolButton = [column](const char* AName, QStyle::StandardPixmap APic) {
-    auto* b = new QToolButton(column);
+  auto toolButton = [AColumn](const char* AName, QStyle::StandardPixmap APic) {
+    auto* b = new QToolButton(AColumn);
     b->setObjectName(AName);
     b->setIcon(FadedWhenDisabled(b->style()->standardIcon(APic)));
     b->setFixedSize(30, 26);
@@ -387,17 +446,15 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   connect(PlayButton, &QToolButton::clicked, this, &TMainForm::PlayButtonClick);
   connect(PauseButton, &QToolButton::clicked, this, &TMainForm::PauseButtonClick);
   connect(StopButton, &QToolButton::clicked, this, &TMainForm::StopButtonClick);
-
-  VolumeTrackBar = new QSlider(Qt::Horizontal, column);
+  VolumeTrackBar = new QSlider(Qt::Horizontal, AColumn);
   VolumeTrackBar->setObjectName("VolumeTrackBar");
   VolumeTrackBar->setFixedSize(96, 20);
   VolumeTrackBar->setRange(0, 128);
   VolumeTrackBar->setValue(128);
-  lblPlayTime = new QLabel("00:00:00 / 00:00:00", column);
+  lblPlayTime = new QLabel("00:00:00 / 00:00:00", AColumn);
   lblPlayTime->setObjectName("lblPlayTime");
   lblPlayTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-  panPreview = new QWidget(column);
+  panPreview = new QWidget(AColumn);
   panPreview->setObjectName("panPreview");
   panPreview->setMinimumHeight(120);
   panPreview->setAutoFillBackground(true);
@@ -407,64 +464,45 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   panPreview->hide();
   for (auto [box, name] :
        {std::pair{&cboVideo, "cboVideo"}, {&cboAudio, "cboAudio"}, {&cboSubtitle, "cboSubtitle"}}) {
-    *box = new QComboBox(column);
+    *box = new QComboBox(AColumn);
     (*box)->setObjectName(name);
     (*box)->setEnabled(false);
     (*box)->hide();
   }
-
-  SupportButton = Button(column, "SupportButton", "Support   ", {113, 32}, "Opens the support web page");
-  SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
-  connect(SupportButton, &QPushButton::clicked, this, &TMainForm::SupportButtonClick);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  buttons->addWidget(AddButton);
-  buttons->addWidget(EditButton);
-  buttons->addWidget(ClipButton);
-  buttons->addStretch();
   auto* player = new QHBoxLayout;
   player->setSpacing(2);
-  player->addWidget(PlayButton);
-  player->addWidget(PauseButton);
-  player->addWidget(StopButton);
+  for (QWidget* w : std::initializer_list<QWidget*>{PlayButton, PauseButton, StopButton})
+    player->addWidget(w);
   player->addSpacing(8);
   player->addWidget(VolumeTrackBar);
   player->addSpacing(6);
   player->addWidget(lblPlayTime, 1);
-  // How the list's outputs are named, under the list whose destination
-  // column shows the names (the output settings have no room left at the
-  // window's design size).
-  edNamePattern = new QLineEdit(column);
+  ALayout->addWidget(VideoTrackBar);
+  ALayout->addLayout(player);
+  ALayout->addWidget(panPreview);
+}
+
+// How the list's outputs are named, under the list whose destination column
+// shows the names (the output settings have no room left at the window's
+// design size).
+QHBoxLayout* TMainForm::BuildNamingRow(QWidget* AColumn) {
+  edNamePattern = new QLineEdit(AColumn);
   edNamePattern->setObjectName("edNamePattern");
   edNamePattern->setPlaceholderText(DefaultNamePattern);
   edNamePattern->setMinimumWidth(80);
-  chKeepTree = new TWrapCheckBox("Keep folder structure", column);
+  chKeepTree = new TWrapCheckBox("Keep folder structure", AColumn);
   chKeepTree->setObjectName("chKeepTree");
   chKeepTree->setToolTip(
       "Outputs of files added from a folder go into the same subfolders below the output folder");
   chKeepTree->setMinimumWidth(100);
   auto* naming = new QHBoxLayout;
   naming->setSpacing(6);
-  auto* namesLabel = new QLabel("Output names:", column);
+  auto* namesLabel = new QLabel("Output names:", AColumn);
   namesLabel->setBuddy(edNamePattern);
   naming->addWidget(namesLabel);
   naming->addWidget(edNamePattern, 1);
   naming->addWidget(chKeepTree);
-  auto* support = new QHBoxLayout;
-  support->addWidget(SupportButton);
-  support->addStretch();
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  layout->addLayout(buttons);
-  layout->addWidget(ListPages, 1);
-  layout->addWidget(VideoTrackBar);
-  layout->addLayout(player);
-  layout->addWidget(panPreview);
-  layout->addLayout(naming);
-  layout->addLayout(support);
-  return column;
+  return naming;
 }
 
 QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
@@ -473,123 +511,20 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   OutputSettings = new QGroupBox("Output Settings", column);
   OutputSettings->setObjectName("OutputSettings");
   OutputSettings->setMinimumWidth(177);
-  cmbProfile = new QComboBox(OutputSettings);
-  cmbProfile->setObjectName("cmbProfile");
-  // The FLAC lock's note: a padlock beside the box, saying why on hover.
-  lblProfileLock = new QLabel(OutputSettings);
-  lblProfileLock->setObjectName("lblProfileLock");
-  lblProfileLock->setPixmap(PadlockPicture());
-  lblProfileLock->setFixedSize(16, 16);
-  lblProfileLock->setToolTip(ProfileLockReason());
-  lblProfileLock->setAccessibleName("Profile locked");
-  lblProfileLock->hide();
-  cmbAudioEncoder = new TCloseUpComboBox(OutputSettings);
-  cmbAudioEncoder->setObjectName("cmbAudioEncoder");
-  cmbSampleRate = new TCloseUpComboBox(OutputSettings);
-  cmbSampleRate->setObjectName("cmbSampleRate");
-  cmbAudioBitRate = new TCloseUpComboBox(OutputSettings);
-  cmbAudioBitRate->setObjectName("cmbAudioBitRate");
-  cmbChannel = new TCloseUpComboBox(OutputSettings);
-  cmbChannel->setObjectName("cmbChannel");
-  cmbMode = new TCloseUpComboBox(OutputSettings);
-  cmbMode->setObjectName("cmbMode");
-  cmbMode->setToolTip("How the encoder keeps to the bit rate");
-  cmbMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cmbMode->setMinimumContentsLength(6);
-  cmbMode->setFixedHeight(22);
-  for (QComboBox* c :
-       {cmbProfile, static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbSampleRate),
-        static_cast<QComboBox*>(cmbAudioBitRate), static_cast<QComboBox*>(cmbChannel)}) {
-    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    c->setMinimumContentsLength(6);
-  }
-  edVolume = new QSpinBox(OutputSettings);
-  edVolume->setObjectName("edVolume");
-  edVolume->setRange(1, 5000);
-  edVolume->setSingleStep(1);
-  edVolume->setValue(100);
-  chApplyToAll = new TWrapCheckBox("Apply the settings to all  items", OutputSettings);
-  chApplyToAll->setObjectName("chApplyToAll");
-  chApplyToAll->setChecked(true);
-  chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
-  chMerge->setObjectName("chMerge");
-  cmbExistingFiles = new QComboBox(OutputSettings);
-  cmbExistingFiles->setObjectName("cmbExistingFiles");
-  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
-  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
-  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
-  cmbExistingFiles->addItem("Skip if up to date", static_cast<int>(TExistingFiles::Update));
-  cmbExistingFiles->setItemData(
-      3, "Keeps an output that is not older than its source; converts again the others", Qt::ToolTipRole);
-  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
-                               "holds a file of the output's name");
-  cmbExistingFiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cmbExistingFiles->setMinimumContentsLength(6);
-  // The mode and album mode in one box: the panel has room for one field a
-  // row. The target is a stored setting ("loudnesstarget", -18 LUFS).
-  cmbLoudness = new QComboBox(OutputSettings);
-  cmbLoudness->setObjectName("cmbLoudness");
-  cmbLoudness->addItem("Off", LoudnessItemData(TLoudnessMode::Off, false));
-  cmbLoudness->addItem("Tag (ReplayGain)", LoudnessItemData(TLoudnessMode::Tag, false));
-  cmbLoudness->addItem("Tag as an album", LoudnessItemData(TLoudnessMode::Tag, true));
-  cmbLoudness->addItem("Normalize", LoudnessItemData(TLoudnessMode::Normalize, false));
-  cmbLoudness->addItem("Normalize as an album", LoudnessItemData(TLoudnessMode::Normalize, true));
-  cmbLoudness->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  cmbLoudness->setMinimumContentsLength(6);
-  ShowLoudnessTip();
-  edDestinationFolder = new QLineEdit(OutputSettings);
-  edDestinationFolder->setObjectName("edDestinationFolder");
-  edDestinationFolder->setPlaceholderText("Type or choose a folder");
-  connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder,
-          [this](const QString& AText) { edDestinationFolder->setToolTip(AText); });
-  spSkinButton1 = new QPushButton("Change", OutputSettings);
-  spSkinButton1->setObjectName("spSkinButton1");
-  spSkinButton1->setToolTip("Chooses the output folder");
-  spSkinButton3 = new QPushButton("Open", OutputSettings);
-  spSkinButton3->setObjectName("spSkinButton3");
-  spSkinButton3->setToolTip("Opens the output folder");
-
-  // Compact rows: the panel holds ten of them at the window's design size.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
-           cmbExistingFiles, edDestinationFolder, spSkinButton1, spSkinButton3})
-    w->setFixedHeight(20);
-  auto* form = new QFormLayout;
-  FSettingsForm = form;
-  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setHorizontalSpacing(4);
-  form->setVerticalSpacing(1);
-  form->addRow("Codec:", cmbAudioEncoder);
-  form->addRow("Sample:", cmbSampleRate);
-  lblAudioBitRate = new QLabel("Bit rate:", OutputSettings);
-  form->addRow(lblAudioBitRate, cmbAudioBitRate);
-  form->addRow("Mode:", cmbMode);
-  form->setRowVisible(cmbMode, false);
-  form->addRow("Channels:", cmbChannel);
-  form->addRow("Vol. (%):", edVolume);
-  form->addRow("Loudness:", cmbLoudness);
-  form->addRow("Existing:", cmbExistingFiles);
-  auto* folderRow = new QHBoxLayout;
-  folderRow->setSpacing(4);
-  folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
-  folderRow->addWidget(spSkinButton1);
-  folderRow->addWidget(spSkinButton3);
-  for (QPushButton* b : {spSkinButton1, spSkinButton3}) b->setMaximumWidth(60);
   auto* panel = new QVBoxLayout(OutputSettings);
   panel->setContentsMargins(6, 4, 6, 5);
   panel->setSpacing(3);
-  auto* profileRow = new QHBoxLayout;
-  profileRow->setSpacing(3);
-  profileRow->addWidget(cmbProfile, 1);
-  profileRow->addWidget(lblProfileLock);
-  panel->addLayout(profileRow);
-  panel->addLayout(form);
-  panel->addWidget(chApplyToAll);
-  panel->addWidget(chMerge);
+  panel->addLayout(BuildProfileRow());
+  panel->addLayout(BuildSettingBoxes());
+  BuildRunChoices(panel);
   panel->addStretch();
-  panel->addLayout(folderRow);
-  panel->addWidget(edDestinationFolder);
+  BuildOutputFolderControls(panel);
+  // Compact rows: the panel holds ten of them at the window's design size.
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           cmbProfile, cmbAudioEncoder, cmbSampleRate, cmbAudioBitRate, cmbChannel, edVolume, cmbLoudness,
+           edLoudnessTarget, cmbExistingFiles, edMergedName, edDestinationFolder, ChooseFolderButton,
+           OpenFolderButton, ProfileLockButton})
+    w->setFixedHeight(20);
 
   StartButton = new QPushButton("Start", column);
   StartButton->setObjectName("StartButton");
@@ -609,6 +544,151 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   layout->addWidget(OutputSettings, 1);
   layout->addWidget(StartButton);
   return column;
+}
+
+// The profile box and the lock's padlock beside it.
+QHBoxLayout* TMainForm::BuildProfileRow() {
+  cmbProfile = new QComboBox(OutputSettings);
+  cmbProfile->setObjectName("cmbProfile");
+  ProfileLockButton = new QToolButton(OutputSettings);
+  ProfileLockButton->setObjectName("ProfileLockButton");
+  ProfileLockButton->setAutoRaise(true);
+  ProfileLockButton->setFixedWidth(20);
+  ProfileLockButton->setIconSize({16, 16});
+  connect(ProfileLockButton, &QToolButton::clicked, this, &TMainForm::ProfileLockButtonClick);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(3);
+  row->addWidget(cmbProfile, 1);
+  row->addWidget(ProfileLockButton);
+  return row;
+}
+
+QFormLayout* TMainForm::BuildSettingBoxes() {
+  auto box = [this](const char* AName) {
+    auto* c = new TCloseUpComboBox(OutputSettings);
+    c->setObjectName(AName);
+    return c;
+  };
+  cmbAudioEncoder = box("cmbAudioEncoder");
+  cmbSampleRate = box("cmbSampleRate");
+  cmbAudioBitRate = box("cmbAudioBitRate");
+  cmbChannel = box("cmbChannel");
+  cmbMode = box("cmbMode");
+  cmbMode->setToolTip("How the encoder keeps to the bit rate");
+  cmbMode->setFixedHeight(22);
+  edVolume = new QSpinBox(OutputSettings);
+  edVolume->setObjectName("edVolume");
+  edVolume->setRange(1, 5000);
+  edVolume->setSingleStep(1);
+  edVolume->setValue(100);
+  BuildLoudnessBoxes();
+  cmbExistingFiles = new QComboBox(OutputSettings);
+  cmbExistingFiles->setObjectName("cmbExistingFiles");
+  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
+  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
+  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
+  cmbExistingFiles->addItem("Skip if up to date", static_cast<int>(TExistingFiles::Update));
+  cmbExistingFiles->setItemData(
+      3, "Keeps an output that is not older than its source; converts again the others", Qt::ToolTipRole);
+  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
+                               "holds a file of the output's name");
+  for (QComboBox* c :
+       {cmbProfile, static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbSampleRate),
+        static_cast<QComboBox*>(cmbAudioBitRate), static_cast<QComboBox*>(cmbChannel),
+        static_cast<QComboBox*>(cmbMode), cmbLoudness, cmbExistingFiles}) {
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(6);
+  }
+  FitPopupToItems(cmbExistingFiles);
+  auto* form = new QFormLayout;
+  FSettingsForm = form;
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setHorizontalSpacing(4);
+  form->setVerticalSpacing(1);
+  form->addRow("Codec:", cmbAudioEncoder);
+  form->addRow("Sample:", cmbSampleRate);
+  lblAudioBitRate = new QLabel("Bit rate:", OutputSettings);
+  lblAudioBitRate->setObjectName("lblAudioBitRate");
+  form->addRow(lblAudioBitRate, cmbAudioBitRate);
+  form->addRow("Mode:", cmbMode);
+  form->setRowVisible(cmbMode, false);
+  form->addRow("Channels:", cmbChannel);
+  form->addRow("Vol. (%):", edVolume);
+  form->addRow("Loudness:", cmbLoudness);
+  // The target right under its box (the row has no room for both), shown
+  // while the loudness is measured.
+  form->addRow("Target:", edLoudnessTarget);
+  form->setRowVisible(edLoudnessTarget, false);
+  form->addRow("Existing:", cmbExistingFiles);
+  return form;
+}
+
+// The mode and album mode in one box, the target (LUFS) under it.
+void TMainForm::BuildLoudnessBoxes() {
+  cmbLoudness = new QComboBox(OutputSettings);
+  cmbLoudness->setObjectName("cmbLoudness");
+  cmbLoudness->addItem("Off", LoudnessItemData(TLoudnessMode::Off, false));
+  cmbLoudness->addItem("Tag (ReplayGain)", LoudnessItemData(TLoudnessMode::Tag, false));
+  cmbLoudness->addItem("Tag as an album", LoudnessItemData(TLoudnessMode::Tag, true));
+  cmbLoudness->addItem("Normalize", LoudnessItemData(TLoudnessMode::Normalize, false));
+  cmbLoudness->addItem("Normalize as an album", LoudnessItemData(TLoudnessMode::Normalize, true));
+  FitPopupToItems(cmbLoudness);
+  edLoudnessTarget = new QSpinBox(OutputSettings);
+  edLoudnessTarget->setObjectName("edLoudnessTarget");
+  edLoudnessTarget->setRange(-70, -5);
+  edLoudnessTarget->setValue(LoudnessTarget);
+  edLoudnessTarget->setSuffix(" LUFS");
+  edLoudnessTarget->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  edLoudnessTarget->setAlignment(Qt::AlignRight);
+  edLoudnessTarget->setFixedWidth(QFontMetrics(edLoudnessTarget->font()).horizontalAdvance("-70 LUFS") + 12);
+  edLoudnessTarget->setToolTip("The loudness that normalising brings the outputs to, and the reference of "
+                               "ReplayGain tags (EBU R128: -23; ReplayGain 2.0: -18)");
+  ShowLoudnessTip();
+}
+
+// "Apply the settings to all items", "Merge" and the merged file's name.
+void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
+  chApplyToAll = new TWrapCheckBox("Apply the settings to all  items", OutputSettings);
+  chApplyToAll->setObjectName("chApplyToAll");
+  chApplyToAll->setChecked(true);
+  chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
+  chMerge->setObjectName("chMerge");
+  edMergedName = new QLineEdit(DefaultMergedTitle, OutputSettings);
+  edMergedName->setObjectName("edMergedName");
+  edMergedName->setPlaceholderText(DefaultMergedTitle);
+  edMergedName->setToolTip("The merged file's name; the profile gives its extension");
+  lblMergedName = new QLabel("Merged file name:", OutputSettings);
+  lblMergedName->setObjectName("lblMergedName");
+  lblMergedName->setBuddy(edMergedName);
+  APanel->addWidget(chApplyToAll);
+  APanel->addWidget(chMerge);
+  APanel->addWidget(lblMergedName);
+  APanel->addWidget(edMergedName);
+  lblMergedName->hide();
+  edMergedName->hide();
+}
+
+void TMainForm::BuildOutputFolderControls(QVBoxLayout* APanel) {
+  edDestinationFolder = new QLineEdit(OutputSettings);
+  edDestinationFolder->setObjectName("edDestinationFolder");
+  edDestinationFolder->setPlaceholderText("Type or choose a folder");
+  connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder,
+          [this](const QString& AText) { edDestinationFolder->setToolTip(AText); });
+  ChooseFolderButton = new QPushButton("Change", OutputSettings);
+  ChooseFolderButton->setObjectName("spSkinButton1");
+  ChooseFolderButton->setToolTip("Chooses the output folder");
+  OpenFolderButton = new QPushButton("Open", OutputSettings);
+  OpenFolderButton->setObjectName("spSkinButton3");
+  OpenFolderButton->setToolTip("Opens the output folder");
+  auto* folderRow = new QHBoxLayout;
+  folderRow->setSpacing(4);
+  folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
+  folderRow->addWidget(ChooseFolderButton);
+  folderRow->addWidget(OpenFolderButton);
+  for (QPushButton* b : {ChooseFolderButton, OpenFolderButton}) b->setMaximumWidth(60);
+  APanel->addLayout(folderRow);
+  APanel->addWidget(edDestinationFolder);
 }
 
 void TMainForm::BuildAddingBar() {
@@ -641,7 +721,10 @@ void TMainForm::BuildControls() {
   root->addWidget(list, 3);
   root->addWidget(settings, 1);
   BuildAddingBar();
+  ConnectControls();
+}
 
+void TMainForm::ConnectControls() {
   connect(sgList->horizontalHeader(), &QHeaderView::sectionResized, sgList, &TListView::ColumnResizedByUser);
   connect(cmbProfile, qOverload<int>(&QComboBox::activated), this, [this](int) { cmbProfileClick(); });
   connect(cmbProfile, &QComboBox::currentTextChanged, cmbProfile, [this](const QString& ATitle) {
@@ -659,10 +742,28 @@ void TMainForm::BuildControls() {
   }
   connect(chApplyToAll, &QCheckBox::clicked, this, &TMainForm::chApplyToAllClick);
   connect(chMerge, &QCheckBox::clicked, this, &TMainForm::chMergeClick);
+  connect(chMerge, &QCheckBox::toggled, this, &TMainForm::ShowMergedName);
+  connect(edMergedName, &QLineEdit::textChanged, this, &TMainForm::OutputsChanged);
+  connect(cmbLoudness, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this] { FSettingsForm->setRowVisible(edLoudnessTarget, Loudness() != TLoudnessMode::Off); });
+  connect(edLoudnessTarget, qOverload<int>(&QSpinBox::valueChanged), this, [this](int AValue) {
+    LoudnessTarget = AValue;
+    ShowLoudnessTip();
+  });
   connect(edVolume, qOverload<int>(&QSpinBox::valueChanged), this, &TMainForm::edVolumeChange);
   connect(edNamePattern, &QLineEdit::textChanged, this, &TMainForm::NamePatternEdited);
   connect(chKeepTree, &QCheckBox::toggled, this, &TMainForm::NamePatternEdited);
-  connect(spSkinButton1, &QPushButton::clicked, this, &TMainForm::spSkinButton1Click);
-  connect(spSkinButton3, &QPushButton::clicked, this, &TMainForm::spSkinButton3Click);
+  connect(ChooseFolderButton, &QPushButton::clicked, this, &TMainForm::spSkinButton1Click);
+  connect(OpenFolderButton, &QPushButton::clicked, this, &TMainForm::spSkinButton3Click);
+  connect(AddingCancelButton, &QPushButton::clicked, this, &TMainForm::CancelAddingClick);
+  connect(VideoTrackBar, &QSlider::sliderPressed, this, &TMainForm::PositionPressed);
+  connect(VideoTrackBar, &QSlider::sliderReleased, this, &TMainForm::PositionReleased);
+  // Keys and page steps move the slider too: the value is set after the
+  // action is reported.
+  connect(VideoTrackBar, &QSlider::actionTriggered, this, [this](int AAction) {
+    if (AAction == QAbstractSlider::SliderMove || AAction == QAbstractSlider::SliderNoAction) return;
+    QMetaObject::invokeMethod(this, &TMainForm::PositionStepped, Qt::QueuedConnection);
+  });
+  connect(VolumeTrackBar, &QSlider::valueChanged, this, &TMainForm::PreviewVolumeChanged);
   NamePatternEdited();
 }

@@ -1,10 +1,6 @@
 #include "app/qt/Preview.h"
 
-#include <QComboBox>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QSlider>
-#include <QToolButton>
 #include <QWidget>
 #include <filesystem>
 
@@ -17,6 +13,9 @@
 
 namespace {
 
+// The position slider's range: thousandths of the duration.
+constexpr int PositionMax = 1000;
+
 QString TimeText(int64_t APosition, int64_t ADuration) {
   return QString::fromStdString(FormatDuration(APosition) + " / " + FormatDuration(ADuration));
 }
@@ -28,7 +27,7 @@ TPreview::TPreview(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* ARe
   PrimaryButtonDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
   // The player draws into the panel's own X window: the panel must be a
   // native window that lives as long as the window does.
-  QWidget* screen = AForm->panPreview;
+  QWidget* screen = AForm->PreviewScreen();
   screen->setAttribute(Qt::WA_NativeWindow);
   screen->setAttribute(Qt::WA_DontCreateNativeAncestors);
 
@@ -44,17 +43,18 @@ TPreview::TPreview(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* ARe
   connect(AForm, &TMainForm::StopButtonClick, this, &TPreview::StopButtonClick);
   connect(AForm, &TMainForm::StopPreview, this, &TPreview::StopIfActive);
   connect(AForm, &TMainForm::ClipButtonClick, this, &TPreview::StopIfActive);
-  connect(AForm->VideoTrackBar, &QSlider::sliderPressed, this, &TPreview::VideoTrackBarStartDragButton);
-  connect(AForm->VideoTrackBar, &QSlider::sliderReleased, this, &TPreview::VideoTrackBarLastChange);
-  // Keys move the slider too: the value is set after the action is reported.
-  connect(AForm->VideoTrackBar, &QSlider::actionTriggered, this, [this](int AAction) {
-    if (AAction == QAbstractSlider::SliderMove || AAction == QAbstractSlider::SliderNoAction) return;
-    QMetaObject::invokeMethod(this, &TPreview::VideoTrackBarLastChange, Qt::QueuedConnection);
-  });
-  connect(AForm->VolumeTrackBar, &QSlider::valueChanged, this, &TPreview::VolumeTrackBarChange);
+  connect(AForm, &TMainForm::PositionPressed, this, &TPreview::VideoTrackBarStartDragButton);
+  connect(AForm, &TMainForm::PositionReleased, this, &TPreview::VideoTrackBarLastChange);
+  connect(AForm, &TMainForm::PositionStepped, this, &TPreview::VideoTrackBarLastChange);
+  connect(AForm, &TMainForm::PreviewVolumeChanged, this, &TPreview::VolumeTrackBarChange);
+
+  connect(APanel, &TFileListPanel::FileDoubleClicked, this, &TPreview::PlayFile);
+  // The previewed file gone from the list: nothing of it stays on show.
+  connect(APanel->Model(), &QAbstractItemModel::rowsRemoved, this, &TPreview::ForgetRemovedFile);
+  connect(APanel->Model(), &QAbstractItemModel::modelReset, this, &TPreview::ForgetRemovedFile);
 
   if (QGuiApplication::platformName() != "xcb")
-    AForm->PreviewNote = "sound only: pictures need an X11 display";
+    AForm->SetPreviewNote("sound only: pictures need an X11 display");
   AForm->SetFeatureAvailable(TFeature::Preview, true);
 }
 
@@ -73,7 +73,7 @@ uint64_t TPreview::ScreenHandle() {
   // Only an X11 window id can be handed to the player; elsewhere it plays
   // the sound alone.
   if (QGuiApplication::platformName() != "xcb") return 0;
-  return static_cast<uint64_t>(FForm->panPreview->winId());
+  return static_cast<uint64_t>(FForm->PreviewScreen()->winId());
 }
 
 void TPreview::PlayButtonClick() {
@@ -85,6 +85,24 @@ void TPreview::PlayButtonClick() {
     if (f && std::filesystem::exists(f->Source, ec)) OpenAudio(f->Source);
   }
   ShowButtons();
+}
+
+void TPreview::PlayFile(int AFile) {
+  const TAudioFile* f = FPanel->Model()->File(AFile);
+  std::error_code ec;
+  if (f && std::filesystem::exists(f->Source, ec)) OpenAudio(f->Source);
+  ShowButtons();
+}
+
+void TPreview::ForgetRemovedFile() {
+  if (FPreviewedFile.empty()) return;
+  for (const TAudioFile& f : FPanel->Model()->AudioFiles())
+    if (f.Source == FPreviewedFile) return;
+  if (FOpen) StopButtonClick();
+  FPreviewedFile.clear();
+  PreviewDuration = -1;
+  FForm->SetPreviewPosition(0);
+  FForm->ShowPlayTime(TimeText(0, 0));
 }
 
 void TPreview::OpenAudio(const std::string& AFileName) {
@@ -106,6 +124,7 @@ void TPreview::OpenAudio(const std::string& AFileName) {
     return;
   }
   FOpen = true;
+  FPreviewedFile = AFileName;
   // Playing from now on, whether or not the player has said so yet.
   if (PlayerState == psStop || PlayerState == psEnd) PlayerState = psPlay;
   ShowButtons();
@@ -117,13 +136,12 @@ void TPreview::PauseButtonClick() {
 }
 
 void TPreview::StopButtonClick() {
-  FForm->PlayButton->setChecked(false);
-  FForm->PauseButton->setChecked(false);
+  FForm->ShowPreviewButtons(false, false);
   FPlayer->Stop(true);
   FOpen = false;
-  FForm->VideoTrackBar->setValue(FForm->VideoTrackBar->maximum());
-  FForm->panPreview->update();
-  FForm->lblPlayTime->setText(TimeText(PreviewDuration, PreviewDuration));
+  FForm->SetPreviewPosition(PositionMax);
+  FForm->PreviewScreen()->update();
+  FForm->ShowPlayTime(TimeText(PreviewDuration, PreviewDuration));
 }
 
 void TPreview::StopIfActive() {
@@ -138,59 +156,53 @@ void TPreview::VideoTrackBarLastChange() {
   if (OpeningFile || PrimaryButtonDown()) return;
   // Nothing to seek in without a duration.
   if (PreviewDuration > 0 && FOpen)
-    FPlayer->Seek(PreviewDuration * FForm->VideoTrackBar->value() / 1000, TSeekFlags{}, false);
+    FPlayer->Seek(PreviewDuration * FForm->PreviewPosition() / PositionMax, TSeekFlags{}, false);
   PositionDragging = false;
 }
 
 void TPreview::VolumeTrackBarChange() {
-  FPlayer->SetAudioVolume(FForm->VolumeTrackBar->value());
+  FPlayer->SetAudioVolume(FForm->PreviewVolume());
 }
 
 void TPreview::DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
-  QWidget* screen = FForm->panPreview;
+  QWidget* screen = FForm->PreviewScreen();
   const qreal ratio = screen->devicePixelRatioF();
   AScreenWidth = static_cast<int>(screen->width() * ratio);
   AScreenHeight = static_cast<int>(screen->height() * ratio);
   PreviewDuration = ADuration;
   OpeningFile = true;
-  FForm->VideoTrackBar->setValue(0);
-  FForm->lblPlayTime->setText(TimeText(0, ADuration));
+  FForm->SetPreviewPosition(0);
+  FForm->ShowPlayTime(TimeText(0, ADuration));
   OpeningFile = false;
   FillStreamLists();
 }
 
 void TPreview::FillStreamLists() {
-  QComboBox* video = FForm->cboVideo;
-  QComboBox* audio = FForm->cboAudio;
-  QComboBox* subtitle = FForm->cboSubtitle;
-  for (QComboBox* c : {video, audio, subtitle}) c->clear();
+  using TKind = TMainForm::TStreamKind;
+  std::vector<TMainForm::TStreamChoice> video, audio, subtitle;
   TFFDecoder& probe = FPlayer->Decoder();
   for (int s = 0; s < probe.StreamCount(); ++s) {
     if (probe.IsVideoStream(s))
-      video->addItem(QString("Video#%1").arg(s), s);
+      video.push_back({QString("Video#%1").arg(s), s});
     else if (probe.IsAudioStream(s))
-      audio->addItem(QString("Audio#%1").arg(s), s);
+      audio.push_back({QString("Audio#%1").arg(s), s});
     else if (probe.IsSubtitleStream(s))
-      subtitle->addItem(QString("Subtitle#%1").arg(s), s);
+      subtitle.push_back({QString("Subtitle#%1").arg(s), s});
   }
   const int videoIndex = FPlayer->VideoStreamIndex();
   const int audioIndex = FPlayer->AudioStreamIndex();
   const bool playsVideo = videoIndex >= 0;
-  video->setEnabled(video->count() >= 2 && playsVideo);
-  if (playsVideo) video->setCurrentIndex(video->findData(videoIndex));
-  audio->setEnabled(audio->count() >= 2 && audioIndex >= 0);
-  if (audioIndex >= 0) audio->setCurrentIndex(audio->findData(audioIndex));
-  subtitle->setEnabled(subtitle->count() >= 1 && playsVideo);
-  if (subtitle->isEnabled()) {
-    subtitle->insertItem(0, "Subtitle#-1", -1);
-    subtitle->setCurrentIndex(subtitle->findData(FPlayer->SubtitleStreamIndex()));
-  }
+  FForm->ShowStreams(TKind::Video, video, videoIndex, video.size() >= 2 && playsVideo);
+  FForm->ShowStreams(TKind::Audio, audio, audioIndex, audio.size() >= 2 && audioIndex >= 0);
+  const bool subtitles = !subtitle.empty() && playsVideo;
+  if (subtitles) subtitle.insert(subtitle.begin(), {"Subtitle#-1", -1});
+  FForm->ShowStreams(TKind::Subtitle, subtitle, subtitles ? FPlayer->SubtitleStreamIndex() : -2, subtitles);
 }
 
 void TPreview::DURivezuPosition(int64_t APTS) {
   if (APTS >= 0 && PreviewDuration > 0 && !PrimaryButtonDown() && !PositionDragging)
-    FForm->VideoTrackBar->setValue(static_cast<int>(APTS * 1000 / PreviewDuration));
-  if (APTS > 0) FForm->lblPlayTime->setText(TimeText(APTS, PreviewDuration));
+    FForm->SetPreviewPosition(static_cast<int>(APTS * PositionMax / PreviewDuration));
+  if (APTS > 0) FForm->ShowPlayTime(TimeText(APTS, PreviewDuration));
 }
 
 void TPreview::DURivezuState(TPlayState AState) {
@@ -205,6 +217,5 @@ void TPreview::DURivezuState(TPlayState AState) {
 void TPreview::ShowButtons() {
   // At most one of Play and Pause shows pressed.
   const bool open = FOpen && PlayerState != psStop && PlayerState != psEnd;
-  FForm->PauseButton->setChecked(open && PlayerState == psPause);
-  FForm->PlayButton->setChecked(open && PlayerState != psPause);
+  FForm->ShowPreviewButtons(open && PlayerState != psPause, open && PlayerState == psPause);
 }

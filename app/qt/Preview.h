@@ -47,6 +47,10 @@ public slots:
   void VideoTrackBarStartDragButton();
   void VideoTrackBarLastChange();
   void VolumeTrackBarChange();
+  // A double-click on a row: plays that file from its start.
+  void PlayFile(int AFile);
+  // After files left the list: the previewed one gone, the preview resets.
+  void ForgetRemovedFile();
 
 private:
   void DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
@@ -62,4 +66,6 @@ private:
   TDURivezu* FPlayer;
   // A file was opened and has not been stopped since.
   bool FOpen = false;
+  // The file opened last.
+  std::string FPreviewedFile;
 };

@@ -16,10 +16,7 @@ void TMainForm::FillProfileBox() {
   cmbProfile->clear();
   for (const TProfile& p : Profiles) cmbProfile->addItem(QString::fromStdString(p.Title));
   // The list shows whole titles, however narrow the box.
-  int widest = 0;
-  for (int i = 0; i < cmbProfile->count(); ++i)
-    widest = std::max(widest, cmbProfile->fontMetrics().horizontalAdvance(cmbProfile->itemText(i)));
-  cmbProfile->view()->setMinimumWidth(widest + 32);
+  FitPopupToItems(cmbProfile);
 }
 
 void TMainForm::ShowProfileActions() {

@@ -39,7 +39,7 @@ TEST_F(WorkflowTest, AFifoBesideFilesIsRefusedWithoutFreezing) {
     return QStringList{QString::fromStdString(Media().Wav1), QString::fromStdString(fifo),
                        QString::fromStdString(Media().Flac)};
   };
-  Form->AddButton->click();
+  Ui(*Form).AddButton->click();
   // The click has returned before any file was probed.
   EXPECT_TRUE(Flow->Adder->Adding());
   EXPECT_EQ(Model()->rowCount(), 0);
@@ -74,7 +74,7 @@ TEST_F(WorkflowTest, RefusedFilesAreReportedOnceTogether) {
 TEST_F(WorkflowTest, AFiveHundredFileFolderIsAddedWhileTheWindowRepaints) {
   fs::path folder = ManyFiles(*Out, 500);
   TPaintCounter paints;
-  Form->sgList->viewport()->installEventFilter(&paints);
+  Ui(*Form).sgList->viewport()->installEventFilter(&paints);
   Flow->AddCommandLineFiles({QString::fromStdString(folder.string())});
   EXPECT_TRUE(Flow->Adder->Adding());
   EXPECT_EQ(Model()->rowCount(), 0);
@@ -89,9 +89,9 @@ TEST_F(WorkflowTest, AFiveHundredFileFolderIsAddedWhileTheWindowRepaints) {
     if (!Flow->Adder->Adding()) break;
     paintsWhileAdding += paints.Paints - before;
     seen.insert(Model()->rowCount());
-    if (Form->statusBar()->isVisible()) maxShown = std::max(maxShown, Form->AddingProgress->maximum());
+    if (Form->statusBar()->isVisible()) maxShown = std::max(maxShown, Ui(*Form).AddingProgress->maximum());
     if (!startRefused && Model()->rowCount() > 0) {
-      Form->StartButton->click();
+      Ui(*Form).StartButton->click();
       startRefused = true;
     }
   }
@@ -119,8 +119,8 @@ TEST_F(WorkflowTest, AddingCanBeCancelled) {
   QElapsedTimer t;
   t.start();
   while (Model()->rowCount() < 5 && t.elapsed() < 60000) QTest::qWait(2);
-  ASSERT_TRUE(Form->AddingCancelButton->isVisible());
-  Form->AddingCancelButton->click();
+  ASSERT_TRUE(Ui(*Form).AddingCancelButton->isVisible());
+  Ui(*Form).AddingCancelButton->click();
   WaitForAdding();
   int rows = Model()->rowCount();
   EXPECT_GE(rows, 5);
@@ -152,7 +152,7 @@ TEST_F(WorkflowTest, AFolderGivesEveryReadableFile) {
   WriteFile((folder / "cover.jpg").string(), "not a picture either");
   WriteFile((folder / "notes.txt").string(), "text");
   Flow->Adder->ChooseFolder = [&] { return QString::fromStdString(folder.string()); };
-  Form->Openfolder1->trigger();
+  Ui(*Form).Openfolder1->trigger();
   WaitForAdding();
   EXPECT_EQ(Column(0), QStringList({"a.opus", "b.aiff", "c.mka", "d.webm", "e.caf"}));
   EXPECT_TRUE(Watcher->Boxes.isEmpty()) << Watcher->Boxes.join("\n").toStdString();

@@ -29,6 +29,7 @@
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 #include "platform/UserFolders.h"
+#include "tests/app/qt_main_controls.h"
 #include "tests/support/TestSupport.h"
 
 namespace qttest {
@@ -165,6 +166,12 @@ public:
     s.Settings = Store.get();
     s.Folders = &Folders;
     s.Opener = &Opener;
+    // A terminal with a manual page never opens in a test.
+    s.OpenManualPage = [this](const std::string& APage, std::string&) {
+      ManualPages.push_back(APage);
+      return true;
+    };
+    if (BrowserSet) s.BrowserSet = BrowserSet;
     Main = std::make_unique<TMainForm>(s, Reporter.get());
     About = std::make_unique<TAboutForm>(QString::fromStdString(s.Paths.LogoPicture()), Main.get());
     Main->SetAboutForm(About.get());
@@ -193,6 +200,8 @@ public:
   TShellOpener Opener;
   TCurlMailer Mailer;
   IMailer* UseMailer = nullptr; // instead of Mailer when set
+  std::function<bool()> BrowserSet;     // instead of asking the desktop when set
+  std::vector<std::string> ManualPages; // the manual pages the window asked to show
   TQtDispatcher* Dispatcher = nullptr;
   std::function<void(TErrorForm&)> Answer;
   std::unique_ptr<TIniSettingsStore> Store;

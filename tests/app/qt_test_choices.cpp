@@ -35,36 +35,36 @@ void Wheel(QComboBox* ABox, bool ADown) {
 
 TEST_F(WorkflowTest, ChosenSettingsAreTheConvertedOnes) {
   AddFiles({Media().StereoFlac()});
-  ASSERT_TRUE(Form->cmbProfile->isEnabled());
-  ChooseInPopup(Form->cmbProfile, 1);
+  ASSERT_TRUE(Ui(*Form).cmbProfile->isEnabled());
+  ChooseInPopup(Ui(*Form).cmbProfile, 1);
   ASSERT_EQ(Column(4), QStringList({".mp3"}));
-  ASSERT_EQ(Form->cmbAudioBitRate->currentText(), "192 kbps");
+  ASSERT_EQ(Ui(*Form).cmbAudioBitRate->currentText(), "192 kbps");
   QString before = Column(2)[0];
 
   // 320 kbps with the popup: the size column follows at once.
-  int rates = Form->cmbAudioBitRate->count();
-  ChooseInPopup(Form->cmbAudioBitRate, rates - 1);
-  EXPECT_EQ(Form->cmbAudioBitRate->currentText(), "320 kbps");
+  int rates = Ui(*Form).cmbAudioBitRate->count();
+  ChooseInPopup(Ui(*Form).cmbAudioBitRate, rates - 1);
+  EXPECT_EQ(Ui(*Form).cmbAudioBitRate->currentText(), "320 kbps");
   EXPECT_EQ(Form->Profiles[1].AudioBitRate, "320000");
   EXPECT_NE(Column(2)[0], before);
   EXPECT_EQ(Column(2)[0], QString::fromStdString(fmt::format("{:.2f} MB", 320000 / 1000.0 / 8 * 2 / 1024)));
   EXPECT_EQ(Form->LastEditedProfileInd, 1);
 
   // "Mono" with the keyboard.
-  ASSERT_EQ(Form->cmbChannel->currentText(), "Stereo");
-  Form->cmbChannel->setFocus();
-  QTest::keyClick(Form->cmbChannel, Qt::Key_Up);
-  EXPECT_EQ(Form->cmbChannel->currentText(), "Mono");
+  ASSERT_EQ(Ui(*Form).cmbChannel->currentText(), "Stereo");
+  Ui(*Form).cmbChannel->setFocus();
+  QTest::keyClick(Ui(*Form).cmbChannel, Qt::Key_Up);
+  EXPECT_EQ(Ui(*Form).cmbChannel->currentText(), "Mono");
   EXPECT_EQ(Form->Profiles[1].Channel, "1");
 
   // 48 kHz with the wheel.
-  int rateIndex = Form->cmbSampleRate->findText("48000 Hz");
-  if (rateIndex < 0) rateIndex = Form->cmbSampleRate->findText("48 kHz");
+  int rateIndex = Ui(*Form).cmbSampleRate->findText("48000 Hz");
+  if (rateIndex < 0) rateIndex = Ui(*Form).cmbSampleRate->findText("48 kHz");
   ASSERT_GT(rateIndex, 0);
-  Form->cmbSampleRate->setCurrentIndex(rateIndex - 1);
+  Ui(*Form).cmbSampleRate->setCurrentIndex(rateIndex - 1);
   Form->Profiles[1].SampleRate = "0"; // the wheel must store its own choice
-  Wheel(Form->cmbSampleRate, true);
-  EXPECT_EQ(Form->cmbSampleRate->currentIndex(), rateIndex);
+  Wheel(Ui(*Form).cmbSampleRate, true);
+  EXPECT_EQ(Ui(*Form).cmbSampleRate->currentIndex(), rateIndex);
   EXPECT_EQ(Form->Profiles[1].SampleRate, "48000");
 
   Start();
@@ -89,11 +89,11 @@ TEST_F(WorkflowTest, ChosenSettingsAreTheConvertedOnes) {
 // edited, once, after the list has closed.
 TEST_F(WorkflowTest, ACloseUpWithoutAChangeRecordsTheProfile) {
   AddFiles({Media().StereoFlac()});
-  ChooseInPopup(Form->cmbProfile, 1);
+  ChooseInPopup(Ui(*Form).cmbProfile, 1);
   Form->LastEditedProfileInd = -1;
-  int current = Form->cmbChannel->currentIndex();
-  ChooseInPopup(Form->cmbChannel, current);
+  int current = Ui(*Form).cmbChannel->currentIndex();
+  ChooseInPopup(Ui(*Form).cmbChannel, current);
   EXPECT_EQ(Form->LastEditedProfileInd, 1);
-  EXPECT_EQ(Form->cmbChannel->currentIndex(), current);
+  EXPECT_EQ(Ui(*Form).cmbChannel->currentIndex(), current);
   EXPECT_TRUE(Watcher->Reports.isEmpty());
 }

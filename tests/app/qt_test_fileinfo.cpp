@@ -37,9 +37,9 @@ protected:
         s.CoverCentre = f->CoverImage.pixel(s.Cover.width() / 2, s.Cover.height() / 2);
       s.Height = f->height();
       shown = s;
-      f->spSkinButton1->click();
+      f->OkButton->click();
     };
-    Form->FileInformation1->trigger();
+    Ui(*Form).FileInformation1->trigger();
     Watcher->OnModal = nullptr;
     return shown;
   }
@@ -55,7 +55,7 @@ TEST(FileInfoBitRate, Text) {
 }
 
 TEST_F(FileInfoTest, ATableOfFiles) {
-  EXPECT_TRUE(Form->FileInformation1->isEnabled());
+  EXPECT_TRUE(Ui(*Form).FileInformation1->isEnabled());
   // A red cover of 64 x 48 pixels.
   const std::string cover = Dir / "cover.png";
   ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", cover}));

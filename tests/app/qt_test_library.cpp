@@ -64,9 +64,9 @@ protected:
     WaitForAdding();
   }
   void TypePattern(const QString& AText) {
-    Form->edNamePattern->selectAll();
-    QTest::keyClick(Form->edNamePattern, Qt::Key_Backspace);
-    QTest::keyClicks(Form->edNamePattern, AText);
+    Ui(*Form).edNamePattern->selectAll();
+    QTest::keyClick(Ui(*Form).edNamePattern, Qt::Key_Backspace);
+    QTest::keyClicks(Ui(*Form).edNamePattern, AText);
   }
   TTempDir Lib;
 };
@@ -89,7 +89,7 @@ TEST_F(LibraryTest, TheWindowMakesTheTreeTheCommandLineMakes) {
     want.insert(folder + "/" + t.Name + ".flac");
   }
   EXPECT_EQ(Column(TFileListModel::colDestination), names);
-  QTest::mouseClick(Form->chKeepTree, Qt::LeftButton);
+  QTest::mouseClick(Ui(*Form).chKeepTree, Qt::LeftButton);
   ASSERT_TRUE(Form->KeepTree());
   EXPECT_EQ(Column(TFileListModel::colDestination), tree);
 
@@ -113,7 +113,7 @@ TEST_F(LibraryTest, TheWindowMakesTheTreeTheCommandLineMakes) {
             QStringList({"band-a/first/Ayla - Dawn", "band-a/first/Ayla - t2", "band-b/loose/Bo_Dan - Rhine_",
                          "band-b/Mine"}));
   // Without the tree, an empty field names outputs after their sources again.
-  QTest::mouseClick(Form->chKeepTree, Qt::LeftButton);
+  QTest::mouseClick(Ui(*Form).chKeepTree, Qt::LeftButton);
   TypePattern("");
   EXPECT_EQ(Column(TFileListModel::colDestination), QStringList({"t1", "t2", "t3", "Mine"}));
 }
@@ -153,11 +153,12 @@ TEST_F(LibraryTest, APatternThatCannotNameFilesStopsTheRun) {
   AddLibraryFolder();
   TypePattern("{artist}/{band}");
   // The list keeps the names of the last text that could name files (typed
-  // on the way: "{artist}"); the field says why.
+  // on the way: "{artist}"); the field says why. The second "Ayla" is
+  // marked with the name it would be written as.
   EXPECT_EQ(Column(TFileListModel::colDestination),
-            QStringList({"Ayla", "Ayla", "Bo_Dan", "Unknown Artist"}));
-  EXPECT_TRUE(Form->edNamePattern->toolTip().startsWith("unknown field {band}"))
-      << Form->edNamePattern->toolTip().toStdString();
+            QStringList({"Ayla", "\u26A0 Ayla (1)", "Bo_Dan", "Unknown Artist"}));
+  EXPECT_TRUE(Ui(*Form).edNamePattern->toolTip().startsWith("unknown field {band}"))
+      << Ui(*Form).edNamePattern->toolTip().toStdString();
   Start();
   ASSERT_EQ(Watcher->Boxes.size(), 1);
   EXPECT_TRUE(Watcher->Boxes[0].startsWith("Output names: unknown field {band}"))
@@ -167,7 +168,7 @@ TEST_F(LibraryTest, APatternThatCannotNameFilesStopsTheRun) {
 
 TEST_F(LibraryTest, TheNamingIsSavedWithTheOtherSettings) {
   TypePattern("{album}/{title}");
-  Form->chKeepTree->setChecked(true);
+  Ui(*Form).chKeepTree->setChecked(true);
   Form->SaveSettings();
   TSettingsGroup g;
   ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
@@ -175,7 +176,7 @@ TEST_F(LibraryTest, TheNamingIsSavedWithTheOtherSettings) {
   EXPECT_EQ(g.Integer("keeptree"), 1);
   Form->SetNaming(DefaultNamePattern, false);
   Form->FormCreate();
-  EXPECT_EQ(Form->edNamePattern->text(), "{album}/{title}");
+  EXPECT_EQ(Ui(*Form).edNamePattern->text(), "{album}/{title}");
   EXPECT_EQ(Form->NamePattern(), "{album}/{title}");
   EXPECT_TRUE(Form->KeepTree());
 }

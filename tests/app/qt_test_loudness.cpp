@@ -22,17 +22,17 @@ QStringList States(TFileListModel* AModel) {
 } // namespace
 
 TEST_F(WorkflowTest, TheLoudnessBoxSitsUnderTheVolumeAndIsKept) {
-  ASSERT_EQ(Form->cmbLoudness->count(), 5);
+  ASSERT_EQ(Ui(*Form).cmbLoudness->count(), 5);
   EXPECT_EQ(Form->Loudness(), TLoudnessMode::Off);
   EXPECT_FALSE(Form->LoudnessAlbum());
-  QPoint volume = Form->edVolume->mapTo(Form.get(), QPoint());
-  QPoint loudness = Form->cmbLoudness->mapTo(Form.get(), QPoint());
+  QPoint volume = Ui(*Form).edVolume->mapTo(Form.get(), QPoint());
+  QPoint loudness = Ui(*Form).cmbLoudness->mapTo(Form.get(), QPoint());
   EXPECT_LT(volume.y(), loudness.y());
   EXPECT_EQ(volume.x(), loudness.x());
-  EXPECT_TRUE(Form->cmbLoudness->toolTip().contains("-18 LUFS"))
-      << Form->cmbLoudness->toolTip().toStdString();
+  EXPECT_TRUE(Ui(*Form).cmbLoudness->toolTip().contains("-18 LUFS"))
+      << Ui(*Form).cmbLoudness->toolTip().toStdString();
   Form->SetLoudness(TLoudnessMode::Normalize, true);
-  EXPECT_EQ(Form->cmbLoudness->currentText(), "Normalize as an album");
+  EXPECT_EQ(Ui(*Form).cmbLoudness->currentText(), "Normalize as an album");
   Form->SaveSettings();
   TStoredSettings stored;
   ASSERT_TRUE(ReadStoredSettings(*Settings, stored));
@@ -56,7 +56,7 @@ TEST_F(WorkflowTest, TheLoudnessBoxSitsUnderTheVolumeAndIsKept) {
   EXPECT_EQ(again.Loudness(), TLoudnessMode::Normalize);
   EXPECT_TRUE(again.LoudnessAlbum());
   EXPECT_EQ(again.LoudnessTarget, -16);
-  EXPECT_TRUE(again.cmbLoudness->toolTip().contains("-16 LUFS"));
+  EXPECT_TRUE(Ui(again).cmbLoudness->toolTip().contains("-16 LUFS"));
 }
 
 TEST_F(WorkflowTest, MeasuringIsTheRunsFirstPhaseThenEveryFileIsNormalised) {

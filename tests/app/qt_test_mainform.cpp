@@ -19,10 +19,13 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
 #include <unistd.h>
 
 #include "app/AppPaths.h"
 #include "medialib/FFLoad.h"
+#include "util/FFBaseComponent.h"
 #include "tests/app/qt_test_app.h"
 
 using qttest::TTestApp;
@@ -80,10 +83,10 @@ TEST(MainWindowStart, MissingMediaLibrariesAreReportedAndTheWindowStaysUsable) {
   EXPECT_TRUE(log[0].endsWith("-> " + msg)) << log[0].toStdString();
   EXPECT_FALSE(log[0].startsWith("-> "));
   // The rest of the start-up ran and the panel works.
-  EXPECT_EQ(w.cmbProfile->count(), 5);
-  PickFromDropDown(w.cmbProfile, 1);
+  EXPECT_EQ(Ui(w).cmbProfile->count(), 5);
+  PickFromDropDown(Ui(w).cmbProfile, 1);
   EXPECT_EQ(w.CurrentProfileInd, 1);
-  EXPECT_EQ(Items(w.cmbAudioBitRate), QStringList({"128 kbps", "192 kbps", "320 kbps"}));
+  EXPECT_EQ(Items(Ui(w).cmbAudioBitRate), QStringList({"128 kbps", "192 kbps", "320 kbps"}));
 }
 
 TEST(MainWindowStart, FirstStartWithoutSettings) {
@@ -95,34 +98,34 @@ TEST(MainWindowStart, FirstStartWithoutSettings) {
   EXPECT_EQ(w.windowTitle(), "Tavrik Sondel");
   std::string output = (app.Home / "Documents/Tavrik/Tavrik Sondel/Output").string();
   EXPECT_TRUE(FolderExists(output));
-  EXPECT_EQ(w.edDestinationFolder->text().toStdString(), output);
+  EXPECT_EQ(Ui(w).edDestinationFolder->text().toStdString(), output);
   // A folder may be typed or pasted.
-  EXPECT_FALSE(w.edDestinationFolder->isReadOnly());
+  EXPECT_FALSE(Ui(w).edDestinationFolder->isReadOnly());
   EXPECT_EQ(w.OpenDialogInitialFolder.toStdString(), (app.Home / "Music").string());
   EXPECT_EQ(w.TempFolder, "/tmp/");
-  EXPECT_EQ(Items(w.cmbProfile), QStringList({"FLAC", "MP3", "AAC", "Ogg Vorbis", "Odd"}));
-  EXPECT_EQ(w.cmbProfile->currentIndex(), 0);
+  EXPECT_EQ(Items(Ui(w).cmbProfile), QStringList({"FLAC", "MP3", "AAC", "Ogg Vorbis", "Odd"}));
+  EXPECT_EQ(Ui(w).cmbProfile->currentIndex(), 0);
   EXPECT_EQ(w.CurrentProfileInd, 0);
   EXPECT_EQ(w.LastEditedProfileInd, -1);
-  EXPECT_EQ(Items(w.cmbSampleRate), QStringList({"Original", "44100 Hz"}));
-  EXPECT_EQ(w.cmbSampleRate->currentIndex(), 1);
-  EXPECT_EQ(w.cmbChannel->currentText(), "Stereo");
-  EXPECT_EQ(w.cmbAudioEncoder->currentText(), "FLAC");
-  EXPECT_EQ(w.cmbAudioBitRate->currentText(), "~900 kbps");
-  EXPECT_EQ(w.edVolume->value(), 100);
-  EXPECT_EQ(w.edVolume->minimum(), 1);
-  EXPECT_EQ(w.edVolume->maximum(), 5000);
-  EXPECT_TRUE(w.chApplyToAll->isChecked());
-  EXPECT_FALSE(w.chMerge->isChecked());
+  EXPECT_EQ(Items(Ui(w).cmbSampleRate), QStringList({"Original", "44100 Hz"}));
+  EXPECT_EQ(Ui(w).cmbSampleRate->currentIndex(), 1);
+  EXPECT_EQ(Ui(w).cmbChannel->currentText(), "Stereo");
+  EXPECT_EQ(Ui(w).cmbAudioEncoder->currentText(), "FLAC");
+  EXPECT_EQ(Ui(w).cmbAudioBitRate->currentText(), "~900 kbps");
+  EXPECT_EQ(Ui(w).edVolume->value(), 100);
+  EXPECT_EQ(Ui(w).edVolume->minimum(), 1);
+  EXPECT_EQ(Ui(w).edVolume->maximum(), 5000);
+  EXPECT_TRUE(Ui(w).chApplyToAll->isChecked());
+  EXPECT_FALSE(Ui(w).chMerge->isChecked());
   ASSERT_FALSE(app.Reporter->ReportLines.empty());
   EXPECT_EQ(app.Reporter->ReportLines[0], "FFLOGGER HISTORY:");
   // The list with its columns, covered by the getting-started picture.
   const int widths[] = {132, 92, 87, 115, 48, 90};
-  for (int c = 0; c < 6; ++c) EXPECT_EQ(w.sgList->columnWidth(c), widths[c]);
-  EXPECT_EQ(w.sgList->horizontalHeader()->height(), 20);
-  EXPECT_EQ(w.sgList->model()->headerData(3, Qt::Horizontal).toString(), "Destination File");
-  EXPECT_EQ(w.ListPages->currentWidget(), w.GettingStartedPanel);
-  EXPECT_FALSE(w.GettingStartedImage->pixmap().isNull());
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(Ui(w).sgList->columnWidth(c), widths[c]);
+  EXPECT_EQ(Ui(w).sgList->horizontalHeader()->height(), 20);
+  EXPECT_EQ(Ui(w).sgList->model()->headerData(3, Qt::Horizontal).toString(), "Destination File");
+  EXPECT_EQ(Ui(w).ListPages->currentWidget(), Ui(w).GettingStartedPanel);
+  EXPECT_FALSE(Ui(w).GettingStartedImage->pixmap().isNull());
   // The design size is the first size and the smallest; the list, the
   // panel and the buttons have at least their design sizes.
   EXPECT_EQ(w.size(), QSize(594, 438));
@@ -131,14 +134,14 @@ TEST(MainWindowStart, FirstStartWithoutSettings) {
       << w.centralWidget()->minimumSizeHint().height() << " list "
       << w.findChild<QWidget*>("ListColumn")->minimumSizeHint().height() << " settings "
       << w.findChild<QWidget*>("SettingsColumn")->minimumSizeHint().height() << " panel "
-      << w.OutputSettings->minimumSizeHint().height() << " menu " << w.menuBar()->height();
-  EXPECT_GE(w.ListPages->width(), 360);
-  EXPECT_GE(w.ListPages->height(), 114);
-  EXPECT_GE(w.OutputSettings->width(), 177);
-  EXPECT_GE(w.OutputSettings->height(), 335);
-  EXPECT_GE(w.StartButton->width(), 176);
-  EXPECT_EQ(w.StartButton->height(), 55);
-  EXPECT_EQ(w.AddButton->size(), QSize(113, 41));
+      << Ui(w).OutputSettings->minimumSizeHint().height() << " menu " << w.menuBar()->height();
+  EXPECT_GE(Ui(w).ListPages->width(), 360);
+  EXPECT_GE(Ui(w).ListPages->height(), 114);
+  EXPECT_GE(Ui(w).OutputSettings->width(), 177);
+  EXPECT_GE(Ui(w).OutputSettings->height(), 335);
+  EXPECT_GE(Ui(w).StartButton->width(), 176);
+  EXPECT_EQ(Ui(w).StartButton->height(), 55);
+  EXPECT_EQ(Ui(w).AddButton->size(), QSize(113, 41));
 
   // Closing writes the settings; hiding the drop-downs is no edit.
   app.Stop();
@@ -155,7 +158,7 @@ TEST(MainWindowStart, FirstStartWithoutSettings) {
 TEST(MainWindowStart, WithoutPictureTheListShows) {
   TTestApp app;
   TMainForm& w = app.Start();
-  EXPECT_EQ(w.ListPages->currentWidget(), w.sgList);
+  EXPECT_EQ(Ui(w).ListPages->currentWidget(), Ui(w).sgList);
 }
 
 TEST(MainWindowStart, WithoutProfileSetNothingElseHappensAndSettingsSurvive) {
@@ -175,13 +178,13 @@ TEST(MainWindowStart, WithoutProfileSetNothingElseHappensAndSettingsSurvive) {
     ASSERT_EQ(app.Reports->Entries.size(), 1u);
     EXPECT_EQ(app.Reports->Entries[0].Message, "Error loading profiles");
     EXPECT_EQ(app.Reports->Entries[0].Mark, "CLM_LoadProfiles");
-    EXPECT_EQ(w.cmbProfile->count(), 0);
-    EXPECT_EQ(w.edDestinationFolder->text(), "");
+    EXPECT_EQ(Ui(w).cmbProfile->count(), 0);
+    EXPECT_EQ(Ui(w).edDestinationFolder->text(), "");
     EXPECT_FALSE(FolderExists((app.Home / "Documents/Tavrik").string()));
     // Using the panel does nothing harmful.
     w.SelectProfile(0);
-    w.chApplyToAll->click();
-    w.chApplyToAll->click();
+    Ui(w).chApplyToAll->click();
+    Ui(w).chApplyToAll->click();
     w.ClearAll1Click();
     app.Stop();
     EXPECT_EQ(app.Reports->Entries.size(), 1u);
@@ -192,20 +195,20 @@ TEST(MainWindowStart, WithoutProfileSetNothingElseHappensAndSettingsSurvive) {
 TEST(MainWindow, EnabledStatesFollowTheList) {
   TTestApp app;
   TMainForm& w = app.Start();
-  QList<QAction*> popup = {w.Remove1,   w.ClearAll1,  w.Rename1,         w.MoveUp1,
-                           w.MoveDown1, w.ClipVideo1, w.FileInformation1, w.EditTags1};
-  QList<QAction*> always = {w.Openaudio1, w.Close1,  w.Exit1,     w.Item11,     w.Item21,
-                            w.Item31,     w.MoveUp2, w.MoveDown2, w.ClipVideo2, w.AddVideoFiles1,
-                            w.Tags1};
+  QList<QAction*> popup = {Ui(w).Remove1,   Ui(w).ClearAll1,  Ui(w).Rename1,         Ui(w).MoveUp1,
+                           Ui(w).MoveDown1, Ui(w).ClipVideo1, Ui(w).FileInformation1, Ui(w).EditTags1};
+  QList<QAction*> always = {Ui(w).Openaudio1, Ui(w).Close1,        Ui(w).Exit1,   Ui(w).Item11,
+                            Ui(w).Item21,     Ui(w).Item31,        Ui(w).MoveUp2, Ui(w).MoveDown2,
+                            Ui(w).ClipVideo2, Ui(w).AddVideoFiles1, Ui(w).Tags1};
   auto check = [&](const char* AStage, bool AButtons, bool APopup) {
     SCOPED_TRACE(AStage);
-    EXPECT_EQ(w.EditButton->isEnabled(), AButtons);
-    EXPECT_EQ(w.ClipButton->isEnabled(), AButtons);
+    EXPECT_EQ(Ui(w).EditButton->isEnabled(), AButtons);
+    EXPECT_EQ(Ui(w).ClipButton->isEnabled(), AButtons);
     for (QAction* a : popup) EXPECT_EQ(a->isEnabled(), APopup) << a->objectName().toStdString();
     for (QAction* a : always) EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_TRUE(w.StartButton->isEnabled());
-    EXPECT_TRUE(w.AddButton->isEnabled());
-    EXPECT_FALSE(w.Someitem31->isEnabled());
+    EXPECT_TRUE(Ui(w).StartButton->isEnabled());
+    EXPECT_TRUE(Ui(w).AddButton->isEnabled());
+    EXPECT_FALSE(Ui(w).Someitem31->isEnabled());
   };
   // Trimming and file information follow the list once they are built.
   w.SetFeatureAvailable(TFeature::Trim, true);
@@ -213,8 +216,8 @@ TEST(MainWindow, EnabledStatesFollowTheList) {
   check("at start", false, true);
   w.ListFilesAdded();
   check("after adding", true, true);
-  EXPECT_EQ(w.ListPages->currentWidget(), w.sgList);
-  w.ClearAll1->trigger();
+  EXPECT_EQ(Ui(w).ListPages->currentWidget(), Ui(w).sgList);
+  Ui(w).ClearAll1->trigger();
   check("after Clear All", false, false);
 }
 
@@ -227,19 +230,20 @@ TEST(MainWindow, ControlsOfFeaturesNotBuiltSaySo) {
   const struct {
     QWidget* Control;
     const char* Tip;
-  } widgets[] = {{w.PlayButton, "Preview"},    {w.PauseButton, "Preview"},    {w.StopButton, "Preview"},
-                 {w.VideoTrackBar, "Preview"}, {w.VolumeTrackBar, "Preview"}, {w.ClipButton, "Trimming"}};
+  } widgets[] = {{Ui(w).PlayButton, "Preview"},     {Ui(w).PauseButton, "Preview"},
+                 {Ui(w).StopButton, "Preview"},     {Ui(w).VideoTrackBar, "Preview"},
+                 {Ui(w).VolumeTrackBar, "Preview"}, {Ui(w).ClipButton, "Trimming"}};
   for (auto& c : widgets) {
     EXPECT_FALSE(c.Control->isEnabled()) << c.Control->objectName().toStdString();
     EXPECT_EQ(c.Control->toolTip(), QString(c.Tip) + " is not available in this version yet");
   }
-  for (QAction* a : {w.ClipVideo1, w.ClipVideo2, w.FileInformation1}) {
+  for (QAction* a : {Ui(w).ClipVideo1, Ui(w).ClipVideo2, Ui(w).FileInformation1}) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     EXPECT_TRUE(a->toolTip().endsWith(" is not available in this version yet")) << a->toolTip().toStdString();
   }
   w.SetFeatureAvailable(TFeature::Preview, true);
-  EXPECT_TRUE(w.PlayButton->isEnabled());
-  EXPECT_FALSE(w.PlayButton->toolTip().contains("not available"));
+  EXPECT_TRUE(Ui(w).PlayButton->isEnabled());
+  EXPECT_FALSE(Ui(w).PlayButton->toolTip().contains("not available"));
 }
 
 // Every button says what it does; "Clear" says what it clears.
@@ -250,8 +254,8 @@ TEST(MainWindow, EveryButtonHasATooltip) {
     if (!b->isVisibleTo(&w) || qobject_cast<QCheckBox*>(b)) continue;
     EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
   }
-  EXPECT_TRUE(w.EditButton->toolTip().startsWith("Removes the selected file from the list"));
-  EXPECT_EQ(w.Item21->toolTip(), "Removes every file from the list");
+  EXPECT_TRUE(Ui(w).EditButton->toolTip().startsWith("Removes the selected file from the list"));
+  EXPECT_EQ(Ui(w).Item21->toolTip(), "Removes every file from the list");
 }
 
 // The window grows; the list takes most of the room, and the size is kept
@@ -260,22 +264,23 @@ TEST(MainWindow, TheWindowGrowsAndKeepsItsSize) {
   TTestApp app;
   TMainForm& w = app.Start();
   w.ListFilesAdded();
-  QSize list = w.ListPages->size(), panel = w.OutputSettings->size();
+  QSize list = Ui(w).ListPages->size(), panel = Ui(w).OutputSettings->size();
   QSize big = QSize(780, 560).boundedTo(w.screen()->availableSize());
   ASSERT_GT(big.width(), 700);
   w.resize(big);
   QApplication::processEvents();
-  int gainedW = w.ListPages->width() - list.width(), panelW = w.OutputSettings->width() - panel.width();
+  int gainedW = Ui(w).ListPages->width() - list.width(),
+      panelW = Ui(w).OutputSettings->width() - panel.width();
   EXPECT_GT(gainedW, (big.width() - 594) * 3 / 4);
   EXPECT_GT(gainedW, 2 * panelW);
-  EXPECT_EQ(w.ListPages->height() - list.height(), big.height() - 438);
+  EXPECT_EQ(Ui(w).ListPages->height() - list.height(), big.height() - 438);
   // The columns whose texts may be long take the width the list gains
   // beyond the columns' design widths.
-  w.sgList->resize(TListView::DesignWidth() + 200, w.sgList->height());
-  EXPECT_GT(w.sgList->columnWidth(0), 132);
-  EXPECT_GT(w.sgList->columnWidth(3), 115);
-  EXPECT_EQ(w.sgList->columnWidth(1), 92);
-  EXPECT_EQ(w.sgList->columnWidth(2), 87);
+  Ui(w).sgList->resize(TListView::DesignWidth() + 200, Ui(w).sgList->height());
+  EXPECT_GT(Ui(w).sgList->columnWidth(0), 132);
+  EXPECT_GT(Ui(w).sgList->columnWidth(3), 115);
+  EXPECT_EQ(Ui(w).sgList->columnWidth(1), 92);
+  EXPECT_EQ(Ui(w).sgList->columnWidth(2), 87);
   app.Stop();
 
   TMainForm& again = app.Start();
@@ -311,7 +316,7 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));
   EXPECT_EQ(
-      describe(w.ListMenu),
+      describe(Ui(w).ListMenu),
       QStringList({"AddVideoFiles1=Add Files...", "AddFolder1=Add a Folder...", "-", "Remove1=Remove",
                    "ClearAll1=Clear All", "Rename1=Rename", "-", "MoveUp1=Move Up", "MoveDown1=Move Down",
                    "-", "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information",
@@ -330,21 +335,22 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
   const struct {
     QAction* Item;
     const char* Keys;
-  } shortcuts[] = {{w.Openaudio1, "Ctrl+O"}, {w.Item11, "Del"}, {w.Item31, "F2"}, {w.Exit1, "Ctrl+Q"}};
+  } shortcuts[] = {
+      {Ui(w).Openaudio1, "Ctrl+O"}, {Ui(w).Item11, "Del"}, {Ui(w).Item31, "F2"}, {Ui(w).Exit1, "Ctrl+Q"}};
   for (auto& s : shortcuts)
     EXPECT_EQ(s.Item->shortcut().toString(), s.Keys) << s.Item->objectName().toStdString();
-  EXPECT_EQ(w.AddButton->text(), "Open file");
-  EXPECT_EQ(w.EditButton->text(), "Clear");
-  EXPECT_EQ(w.ClipButton->text(), "Trim");
-  EXPECT_EQ(w.StartButton->text(), "Start");
-  EXPECT_EQ(w.SupportButton->text(), "Support   ");
-  EXPECT_EQ(w.OutputSettings->title(), "Output Settings");
-  EXPECT_EQ(w.chApplyToAll->text(), "Apply the settings to all  items");
-  EXPECT_EQ(w.chMerge->text(), "Merge output music to one file");
-  EXPECT_EQ(w.spSkinButton1->text(), "Change");
-  EXPECT_EQ(w.spSkinButton3->text(), "Open");
+  EXPECT_EQ(Ui(w).AddButton->text(), "Open file");
+  EXPECT_EQ(Ui(w).EditButton->text(), "Clear");
+  EXPECT_EQ(Ui(w).ClipButton->text(), "Trim");
+  EXPECT_EQ(Ui(w).StartButton->text(), "Start");
+  EXPECT_EQ(Ui(w).SupportButton->text(), "Support   ");
+  EXPECT_EQ(Ui(w).OutputSettings->title(), "Output Settings");
+  EXPECT_EQ(Ui(w).chApplyToAll->text(), "Apply the settings to all  items");
+  EXPECT_EQ(Ui(w).chMerge->text(), "Merge output music to one file");
+  EXPECT_EQ(Ui(w).spSkinButton1->text(), "Change");
+  EXPECT_EQ(Ui(w).spSkinButton3->text(), "Open");
   QStringList labels;
-  for (QLabel* l : w.OutputSettings->findChildren<QLabel*>()) labels << l->text();
+  for (QLabel* l : Ui(w).OutputSettings->findChildren<QLabel*>()) labels << l->text();
   for (const char* t : {"Codec:", "Sample:", "Bit rate:", "Channels:", "Vol. (%):", "Output:"})
     EXPECT_TRUE(labels.contains(t)) << t;
 }
@@ -356,7 +362,8 @@ TEST(MainWindow, EventsLogAndAboutOpenModally) {
           "/sondel-profiles/logo.bmp",
       app.AppDir / "sondel-profiles/logo.bmp");
   TMainForm& w = app.Start();
-  EXPECT_EQ(app.About->lblVersion->text(), "Version 1.5");
+  // The version the programs, the error report and the metainfo give.
+  EXPECT_EQ(app.About->lblVersion->text(), "Version " SONDEL_VERSION_TEXT);
   EXPECT_FALSE(app.About->Logo->pixmap().isNull());
   std::vector<QWidget*> seen;
   auto closeModal = [&](QDialog* ADialog, QPushButton* AOk) {
@@ -366,9 +373,9 @@ TEST(MainWindow, EventsLogAndAboutOpenModally) {
     });
   };
   closeModal(app.LogForm.get(), app.LogForm->OKButton);
-  w.oolsitem11->trigger();
+  Ui(w).oolsitem11->trigger();
   closeModal(app.About.get(), app.About->OKButton);
-  w.About1->trigger();
+  Ui(w).About1->trigger();
   EXPECT_EQ(seen, std::vector<QWidget*>({app.LogForm.get(), app.About.get()}));
   EXPECT_FALSE(app.LogForm->isVisible());
   EXPECT_FALSE(app.About->isVisible());
@@ -379,13 +386,18 @@ TEST(MainWindow, WebPagesAndOutputFolderOpenThroughTheShell) {
   std::string out = (app.Root.Path() / "opened.txt").string();
   setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), out).c_str(), 1);
   app.WriteSettings("[Web]\nSupport=https://support.test/page\n");
+  // The guide installed with the program is what Help opens.
+  const std::string guide = (app.AppDir / "sondel-profiles/guide.html").string();
+  WriteFile(guide, "<html></html>");
   TMainForm& w = app.Start();
-  w.SupportButton->click();
-  w.Help2->trigger();
-  w.spSkinButton3->click();
+  Ui(w).SupportButton->click();
+  Ui(w).Help2->trigger();
+  Ui(w).ProductPage1->trigger();
+  Ui(w).spSkinButton3->click();
   // Each opens in a process of its own: they may finish in any order.
-  QStringList expected = {"https://support.test/page", "https://tavrik.example/sondel/guide",
-                          w.edDestinationFolder->text()};
+  const QString page = QUrl::fromLocalFile(QString::fromStdString(guide)).toString();
+  QStringList expected = {"https://support.test/page", page, page + "#sondel",
+                          Ui(w).edDestinationFolder->text()};
   expected.sort();
   auto opened = [&] {
     QStringList l = QString::fromStdString(ReadFile(out)).split('\n', Qt::SkipEmptyParts);
@@ -394,6 +406,23 @@ TEST(MainWindow, WebPagesAndOutputFolderOpenThroughTheShell) {
   };
   for (int i = 0; i < 1000 && opened() != expected; ++i) usleep(10000);
   EXPECT_EQ(opened(), expected);
+  EXPECT_TRUE(app.ManualPages.empty());
+  unsetenv("SONDEL_OPEN_CMD");
+}
+
+// Without a browser (or without the guide) Help shows the manual page.
+TEST(MainWindow, HelpWithoutABrowserShowsTheManualPage) {
+  TTestApp app;
+  app.BrowserSet = [] { return false; };
+  std::string out = (app.Root.Path() / "opened.txt").string();
+  setenv("SONDEL_OPEN_CMD", qttest::OpenRecorder(app.Root.Path().string(), out).c_str(), 1);
+  WriteFile((app.AppDir / "sondel-profiles/guide.html").string(), "<html></html>");
+  TMainForm& w = app.Start();
+  Ui(w).Help2->trigger();
+  Ui(w).Support1->trigger();
+  EXPECT_EQ(app.ManualPages, std::vector<std::string>({"sondel", "sondel"}));
+  usleep(200000);
+  EXPECT_FALSE(std::filesystem::exists(out));
   unsetenv("SONDEL_OPEN_CMD");
 }
 
@@ -404,28 +433,28 @@ TEST(ProfilePanel, SelectionWithAndWithoutApplyToAll) {
   files.Selected = 1;
   w.SetProfileUsers(&files);
 
-  w.chApplyToAll->setChecked(false);
-  PickFromDropDown(w.cmbProfile, 2);
+  Ui(w).chApplyToAll->setChecked(false);
+  PickFromDropDown(Ui(w).cmbProfile, 2);
   EXPECT_EQ(files.Profiles, std::vector<int>({0, 2, 0}));
   EXPECT_EQ(w.CurrentProfileInd, 2);
   EXPECT_EQ(w.RecentProfileInd, 2);
-  EXPECT_EQ(Items(w.cmbAudioBitRate), QStringList({"96 kbps", "160 kbps"}));
-  EXPECT_EQ(w.cmbAudioEncoder->currentText(), "AAC"); // chosen "AAC" matches "aac" regardless of case
-  EXPECT_EQ(w.cmbChannel->currentText(), "Mono");
+  EXPECT_EQ(Items(Ui(w).cmbAudioBitRate), QStringList({"96 kbps", "160 kbps"}));
+  EXPECT_EQ(Ui(w).cmbAudioEncoder->currentText(), "AAC"); // chosen "AAC" matches "aac" regardless of case
+  EXPECT_EQ(Ui(w).cmbChannel->currentText(), "Mono");
   int updates = files.SizeUpdates;
 
   // Checking the box gives every file the current profile.
-  w.chApplyToAll->click();
+  Ui(w).chApplyToAll->click();
   EXPECT_EQ(files.Profiles, std::vector<int>({2, 2, 2}));
   EXPECT_GT(files.SizeUpdates, updates);
-  PickFromDropDown(w.cmbProfile, 3);
+  PickFromDropDown(Ui(w).cmbProfile, 3);
   EXPECT_EQ(files.Profiles, std::vector<int>({3, 3, 3}));
   // Unchecking changes nothing.
-  w.chApplyToAll->click();
+  Ui(w).chApplyToAll->click();
   EXPECT_EQ(files.Profiles, std::vector<int>({3, 3, 3}));
   // A selection on no file touches no file.
   files.Selected = -1;
-  PickFromDropDown(w.cmbProfile, 1);
+  PickFromDropDown(Ui(w).cmbProfile, 1);
   EXPECT_EQ(files.Profiles, std::vector<int>({3, 3, 3}));
   w.SetProfileUsers(nullptr);
 }
@@ -433,25 +462,25 @@ TEST(ProfilePanel, SelectionWithAndWithoutApplyToAll) {
 TEST(ProfilePanel, CloseUpStoresValuesAndRecordsTheProfile) {
   TTestApp app;
   TMainForm& w = app.Start();
-  PickFromDropDown(w.cmbProfile, 1);
+  PickFromDropDown(Ui(w).cmbProfile, 1);
   // Closing a drop-down without a change still records the profile.
-  w.cmbChannel->showPopup();
-  w.cmbChannel->hidePopup();
+  Ui(w).cmbChannel->showPopup();
+  Ui(w).cmbChannel->hidePopup();
   QApplication::processEvents();
   EXPECT_EQ(w.LastEditedProfileInd, 1);
   EXPECT_EQ(w.Profiles[1].Channel, "2");
   // A change stores the value, not the caption.
-  PickFromDropDown(w.cmbAudioBitRate, 2);
-  PickFromDropDown(w.cmbSampleRate, 2);
+  PickFromDropDown(Ui(w).cmbAudioBitRate, 2);
+  PickFromDropDown(Ui(w).cmbSampleRate, 2);
   EXPECT_EQ(w.Profiles[1].AudioBitRate, "320000");
   EXPECT_EQ(w.Profiles[1].SampleRate, "48000");
   EXPECT_TRUE(app.Reports->Entries.empty());
 
   // Profile 4 chooses a channel count its list lacks: that box has no selection.
-  PickFromDropDown(w.cmbProfile, 4);
-  EXPECT_EQ(w.cmbChannel->currentIndex(), -1);
-  w.cmbAudioEncoder->showPopup();
-  w.cmbAudioEncoder->hidePopup();
+  PickFromDropDown(Ui(w).cmbProfile, 4);
+  EXPECT_EQ(Ui(w).cmbChannel->currentIndex(), -1);
+  Ui(w).cmbAudioEncoder->showPopup();
+  Ui(w).cmbAudioEncoder->hidePopup();
   QApplication::processEvents();
   ASSERT_EQ(app.Reports->Entries.size(), 1u);
   EXPECT_EQ(app.Reports->Entries[0].Message, "Error setting profile");
@@ -464,9 +493,9 @@ TEST(SettingsPersistence, ProfileEditSurvivesARestart) {
   app.WriteSettings("[Tavrik Sondel]\nOpenAudioDialogPath=" + (app.Home / "Music").string() + "\n");
   {
     TMainForm& w = app.Start();
-    PickFromDropDown(w.cmbProfile, 3);
-    PickFromDropDown(w.cmbAudioBitRate, 2); // 256 kbps
-    PickFromDropDown(w.cmbChannel, 0);      // Mono
+    PickFromDropDown(Ui(w).cmbProfile, 3);
+    PickFromDropDown(Ui(w).cmbAudioBitRate, 2); // 256 kbps
+    PickFromDropDown(Ui(w).cmbChannel, 0);      // Mono
     app.Stop();
   }
   TIniSettingsStore store(app.SettingsFile());
@@ -484,11 +513,11 @@ TEST(SettingsPersistence, ProfileEditSurvivesARestart) {
 
   TMainForm& w = app.Start();
   EXPECT_TRUE(app.Reports->Entries.empty());
-  EXPECT_EQ(w.cmbProfile->currentIndex(), 3);
+  EXPECT_EQ(Ui(w).cmbProfile->currentIndex(), 3);
   EXPECT_EQ(w.LastEditedProfileInd, 3);
   EXPECT_EQ(w.Profiles[3].AudioBitRate, "256000");
-  EXPECT_EQ(w.cmbAudioBitRate->currentText(), "256 kbps");
-  EXPECT_EQ(w.cmbChannel->currentText(), "Mono");
+  EXPECT_EQ(Ui(w).cmbAudioBitRate->currentText(), "256 kbps");
+  EXPECT_EQ(Ui(w).cmbChannel->currentText(), "Mono");
   // Other profiles come from the profile set unchanged.
   EXPECT_EQ(w.Profiles[1].AudioBitRate, "192000");
 }
@@ -513,7 +542,7 @@ TEST(SettingsPersistence, StoredValuesOfTheWrongTypeOrRangeAreIgnored) {
     app.WriteSettings(std::string("[Tavrik Sondel]\nOpenAudioDialogPath=/no/such/folder\n") + c.Stored);
     TMainForm& w = app.Start();
     EXPECT_TRUE(app.Reports->Entries.empty());
-    EXPECT_EQ(w.cmbProfile->currentIndex(), c.Recent);
+    EXPECT_EQ(Ui(w).cmbProfile->currentIndex(), c.Recent);
     EXPECT_EQ(w.LastEditedProfileInd, c.LastEdited);
     EXPECT_EQ(w.OpenDialogInitialFolder, "");
     // Values outside the choice lists are not applied; members are.
@@ -544,11 +573,11 @@ TEST(ListView, PaintsItsColumnLines) {
   TMainForm& w = app.Start();
   w.ListFilesAdded();
   QApplication::processEvents();
-  std::vector<int> xs = w.sgList->ColumnLinePositions();
+  std::vector<int> xs = Ui(w).sgList->ColumnLinePositions();
   ASSERT_EQ(xs.size(), 6u);
   EXPECT_EQ(xs[0], 131);
   EXPECT_EQ(xs[1], 132 + 92 - 1);
-  QImage shot = w.sgList->viewport()->grab().toImage();
+  QImage shot = Ui(w).sgList->viewport()->grab().toImage();
   ASSERT_FALSE(shot.isNull());
   int y = shot.height() / 2;
   for (int x : xs)

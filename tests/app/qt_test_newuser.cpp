@@ -3,15 +3,18 @@
 // commands (xdotool) as a user drives it: resize the window, add files
 // through the open dialog with its "All supported media" filter, convert,
 // add a folder and cancel a second run, open the events log, quit. Every
-// step leaves a picture in <build>/screenshots/newuser-*.png.
+// step leaves a picture in <build>/screenshots/newuser-*.png. A second run
+// makes MP3s of WAV files with the padlock unlocked, then a named merge.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QSet>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,6 +75,11 @@ private:
   int FStatus = 0;
 };
 
+// Where the merge box and the merged file's name lie from the padlock at
+// the window's first size (as the pictures of the run show them).
+constexpr int MergeBoxLeft = -141, MergeBoxBelow = 203;
+constexpr int MergedNameLeft = -69, MergedNameBelow = 246;
+
 bool Have(const char* AProgram) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", AProgram).c_str()) == 0;
 }
@@ -131,6 +139,78 @@ void Keys(const std::string& AWindow, const std::vector<std::string>& AKeys) {
 
 void Type(const std::string& AText) {
   XDo({"type", "--delay", "15", AText});
+}
+
+// The middle of the pixels of AColour in a picture of the screen (-1, -1
+// when there are none).
+QPoint FindColour(const std::string& APicture, QRgb AColour) {
+  QImage img(QString::fromStdString(APicture));
+  long sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) == (AColour & 0xFFFFFF)) sx += x, sy += y, ++n;
+  return n ? QPoint(int(sx / n), int(sy / n)) : QPoint(-1, -1);
+}
+
+void Click(const QPoint& AAt) {
+  XDo({"mousemove", "--sync", std::to_string(AAt.x()), std::to_string(AAt.y())});
+  Pause(150);
+  XDo({"click", "1"});
+  Pause(300);
+}
+
+std::string Codec(const std::string& AFile) {
+  auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "stream=codec_name", "-of", "csv=p=0", AFile});
+  return r.ExitCode == 0 ? r.Out.substr(0, r.Out.find_first_of("\r\n")) : std::string();
+}
+
+// The X server and its window manager, for one test.
+struct TDesktop {
+  std::unique_ptr<TChild> Xvfb, Wm;
+  std::string Display;
+  bool Start(const std::string& ALog) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    Xvfb =
+        std::make_unique<TChild>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                          "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+                                 ALog, fds[1]);
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (n <= 0) return false;
+    Display = ":" + std::string(number, strcspn(number, "\n"));
+    setenv("DISPLAY", Display.c_str(), 1);
+    Wm = std::make_unique<TChild>(std::vector<std::string>{"openbox", "--sm-disable"}, ALog);
+    Pause(1000);
+    return true;
+  }
+  ~TDesktop() {
+    if (Wm) Wm->Stop();
+    if (Xvfb) Xvfb->Stop();
+  }
+};
+
+// A fresh home for the application, its output going to AOut.
+void UseHome(const fs::path& AHome, const fs::path& AOut, const fs::path& AMusic) {
+  fs::create_directories(AHome / ".config/Tavrik");
+  WriteFile((AHome / ".config/Tavrik/Tavrik Sondel.conf").string(),
+            "[Tavrik Sondel]\nOutputPath=" + AOut.string() + "\nOpenAudioDialogPath=" + AMusic.string() +
+                "\n");
+  WriteFile((AHome / "record.sh").string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$RECORD_TO\"\n");
+  fs::permissions(AHome / "record.sh", fs::perms::owner_all);
+  setenv("HOME", AHome.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (AHome / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (AHome / ".cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (AHome / ".local/share").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("RECORD_TO", (AHome / "opened.log").c_str(), 1);
+  setenv("SONDEL_OPEN_CMD", (AHome / "record.sh").c_str(), 1);
+  setenv("SONDEL_SHUTDOWN_CMD", "false", 1);
 }
 
 double Seconds(const std::string& AFile) {
@@ -318,4 +398,98 @@ TEST(NewUser, FirstSessionUnderAWindowManager) {
   }
   wm.Stop();
   xvfb.Stop();
+}
+
+// "Make MP3s of these WAVs": three WAV files, the padlock unlocks the
+// profile box, MP3 for all, the outputs read back as MP3; then the files
+// merged into one file of a typed name.
+TEST(NewUser, WavFilesBecomeMp3AndAMergeTakesItsName) {
+  for (const char* p : {"Xvfb", "openbox", "xdotool", "import"})
+    if (!Have(p)) GTEST_SKIP() << p << " is not installed";
+  const char* bin = std::getenv("SONDEL_TEST_BIN");
+  fs::path binDir = bin ? bin : ".";
+  fs::path shots = (binDir / ".." / "screenshots").lexically_normal();
+  fs::create_directories(shots);
+  TTempDir home;
+  fs::path music = home.Path() / "Music", out = home.Path() / "Converted";
+  for (const fs::path& p : {music, out}) fs::create_directories(p);
+  int hz = 330;
+  for (const char* name : {"one.wav", "two.wav", "three.wav"})
+    MakeMedia({"-f", "lavfi", "-i", fmt::format("sine=frequency={}:duration=2", hz += 110), "-ac", "2",
+               (music / name).string()});
+  UseHome(home.Path(), out, music);
+  TDesktop desk;
+  ASSERT_TRUE(desk.Start((home.Path() / "x.log").string()));
+  auto shoot = [&](const std::string& AName) {
+    Pause(400);
+    std::string file = (shots / ("newuser-mp3-" + AName + ".png")).string();
+    auto r = RunProgram({"import", "-display", desk.Display, "-window", "root", file}, 30);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    return file;
+  };
+  TChild app({(binDir / "sondel").string()}, (home.Path() / "sondel.log").string());
+  std::string main = WaitWindow("Tavrik Sondel");
+  ASSERT_FALSE(main.empty()) << ReadFile(home.Path() / "sondel.log");
+
+  Keys(main, {"ctrl+o"});
+  std::string dialog = WaitWindow("Open file");
+  ASSERT_FALSE(dialog.empty());
+  XDo({"windowactivate", "--sync", dialog});
+  Type("\"one.wav\" \"two.wav\" \"three.wav\"");
+  Keys(dialog, {"Return"});
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Open file").empty(); }, 10));
+  Pause(1000);
+  // Locked: the padlock (closed, gold) beside the greyed profile box.
+  QPoint padlock = FindColour(shoot("01-wavs-added"), qRgb(0xC8, 0x96, 0x1E));
+  ASSERT_GE(padlock.x(), 0) << "no closed padlock on the screen";
+
+  Click(padlock);
+  // Unlocked: the open padlock (green) in its place.
+  QPoint open = FindColour(shoot("02-unlocked"), qRgb(0x9A, 0xB8, 0x6A));
+  EXPECT_LT((open - padlock).manhattanLength(), 8) << "no open padlock where the closed one was";
+  // The profile box left of it: MP3 is the item after FLAC.
+  Click(padlock - QPoint(60, 0));
+  Keys(main, {"Down", "Return"});
+  shoot("03-mp3-chosen");
+
+  Keys(main, {"alt+f", "s"});
+  std::string conversion = WaitWindow("Conversion");
+  ASSERT_FALSE(conversion.empty());
+  ASSERT_TRUE(WaitFor([&] {
+    return fs::exists(out / "one.mp3") && fs::exists(out / "two.mp3") && fs::exists(out / "three.mp3");
+  }));
+  Pause(1000);
+  shoot("04-mp3-summary");
+  for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
+    EXPECT_EQ(Codec((out / name).string()), "mp3") << name;
+    EXPECT_NEAR(Seconds((out / name).string()), 2, 0.1) << name;
+  }
+  EXPECT_FALSE(fs::exists(out / "one.flac"));
+  Keys(conversion, {"Escape"});
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Conversion").empty(); }, 10));
+
+  // Merge, with a name typed into the field that appears.
+  Click(padlock + QPoint(MergeBoxLeft, MergeBoxBelow));
+  shoot("05-merge-checked");
+  Click(padlock + QPoint(MergedNameLeft, MergedNameBelow));
+  Keys(main, {"ctrl+a"});
+  Type("Morning walk");
+  shoot("06-merge-named");
+  Keys(main, {"alt+f", "s"});
+  conversion = WaitWindow("Conversion");
+  ASSERT_FALSE(conversion.empty());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(out / "Morning walk.mp3"); }));
+  Pause(1000);
+  shoot("07-merge-summary");
+  EXPECT_EQ(Codec((out / "Morning walk.mp3").string()), "mp3");
+  EXPECT_NEAR(Seconds((out / "Morning walk.mp3").string()), 6, 0.15);
+  Keys(conversion, {"Escape"});
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Conversion").empty(); }, 10));
+  Keys(main, {"ctrl+q"});
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return app.Ended(&status); }, 30));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string settings = ReadFile((home.Path() / ".config/Tavrik/Tavrik Sondel.conf").string());
+  EXPECT_NE(settings.find("profilelock=0"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("mergedname=Morning walk"), std::string::npos) << settings;
 }

@@ -57,26 +57,28 @@ protected:
       if (AIdx[i] != AIdx[i - 1] + 1) j.push_back(i);
     return j;
   }
-  void Play() { Form->PlayButton->click(); }
+  void Play() { Ui(*Form).PlayButton->click(); }
 
   TTempDir Dir;
   bool ButtonDown = false;
 };
 
 TEST_F(PreviewTest, ControlsAreAvailable) {
-  for (QWidget* w : std::initializer_list<QWidget*>{Form->PlayButton, Form->PauseButton, Form->StopButton,
-                                                    Form->VideoTrackBar, Form->VolumeTrackBar})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{Ui(*Form).PlayButton, Ui(*Form).PauseButton, Ui(*Form).StopButton,
+                                       Ui(*Form).VideoTrackBar, Ui(*Form).VolumeTrackBar})
     EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_TRUE(Form->PlayButton->toolTip().startsWith("Plays the selected file"));
+  EXPECT_TRUE(Ui(*Form).PlayButton->toolTip().startsWith("Plays the selected file"));
   // Under the offscreen platform there is no X11 window to draw pictures into.
-  EXPECT_TRUE(Form->PlayButton->toolTip().contains("X11")) << Form->PlayButton->toolTip().toStdString();
+  EXPECT_TRUE(Ui(*Form).PlayButton->toolTip().contains("X11"))
+      << Ui(*Form).PlayButton->toolTip().toStdString();
 }
 
 // Play without rows, and with a selected file deleted from the disk, does nothing.
 TEST_F(PreviewTest, PlayWithoutAFileDoesNothing) {
   Play();
   QTest::qWait(200);
-  EXPECT_FALSE(Form->PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
   EXPECT_FALSE(Preview()->Active());
   std::string gone = MarkedWav("gone.wav", 2);
   AddFiles({gone});
@@ -85,7 +87,7 @@ TEST_F(PreviewTest, PlayWithoutAFileDoesNothing) {
   Play();
   QTest::qWait(300);
   EXPECT_FALSE(Preview()->Active());
-  EXPECT_FALSE(Form->PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
   EXPECT_TRUE(Watcher->Marks.isEmpty());
   EXPECT_FALSE(fs::exists(Dir / "capture.raw"));
 }
@@ -96,30 +98,30 @@ TEST_F(PreviewTest, PauseThenPlayResumes) {
   AddFiles({MarkedWav("mark.wav", 8)});
   SelectRow(0);
   Play();
-  EXPECT_TRUE(Form->PlayButton->isChecked());
+  EXPECT_TRUE(Ui(*Form).PlayButton->isChecked());
   ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "capture.raw") > 22050; }));
-  Form->PauseButton->click();
+  Ui(*Form).PauseButton->click();
   ASSERT_TRUE(WaitFor([&] { return Preview()->PlayerState == psPause; }));
-  EXPECT_TRUE(Form->PauseButton->isChecked());
-  EXPECT_FALSE(Form->PlayButton->isChecked());
+  EXPECT_TRUE(Ui(*Form).PauseButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
   QTest::qWait(300);
   const size_t held = Played(Dir / "capture.raw").size();
   QTest::qWait(400);
   EXPECT_EQ(Played(Dir / "capture.raw").size(), held);
   Play();
   ASSERT_TRUE(WaitFor([&] { return Played(Dir / "capture.raw").size() > held + 22050; }));
-  EXPECT_TRUE(Form->PlayButton->isChecked());
-  EXPECT_FALSE(Form->PauseButton->isChecked());
-  Form->StopButton->click();
+  EXPECT_TRUE(Ui(*Form).PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PauseButton->isChecked());
+  Ui(*Form).StopButton->click();
 
   const auto idx = Played(Dir / "capture.raw");
   ASSERT_FALSE(idx.empty());
   EXPECT_EQ(idx.front(), 0);
   EXPECT_TRUE(Jumps(idx).empty()) << "the playback restarted or skipped";
-  EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
-  EXPECT_EQ(Form->lblPlayTime->text(), "00:00:08 / 00:00:08");
-  EXPECT_FALSE(Form->PlayButton->isChecked());
-  EXPECT_FALSE(Form->PauseButton->isChecked());
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 1000);
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:08 / 00:00:08");
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PauseButton->isChecked());
 }
 
 // Play during playback opens the file again from its start.
@@ -140,31 +142,55 @@ TEST_F(PreviewTest, PlayWhilePlayingRestarts) {
   EXPECT_TRUE(Preview()->Active());
 }
 
+// A double-click on a row plays that file from its start; removing the
+// previewed file stops it and puts the slider and the time back to zero.
+TEST_F(PreviewTest, DoubleClickPlaysAndRemovingTheFileResetsThePreview) {
+  AddFiles({MarkedWav("first.wav", 8), MarkedWav("second.wav", 8)});
+  SelectRow(0);
+  QTableView* list = Ui(*Form).sgList;
+  const QRect cell = list->visualRect(Model()->index(1, 0));
+  // A user's double-click: a click, then the second press.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:01"); }));
+  EXPECT_TRUE(Preview()->Active());
+  EXPECT_TRUE(Ui(*Form).PlayButton->isChecked());
+  EXPECT_EQ(Flow->List->SelectedFile(), 1);
+
+  Ui(*Form).Remove1->trigger(); // the second file, being played
+  EXPECT_FALSE(Preview()->Active());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 0);
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:00 / 00:00:00");
+  QTest::qWait(200);
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 0);
+}
+
 // A drag of the position slider seeks once, when it is let go; meanwhile the
 // slider stays where the user holds it and the label keeps counting.
 TEST_F(PreviewTest, DraggingTheSliderSeeksOnceOnRelease) {
   AddFiles({MarkedWav("mark.wav", 10)});
   SelectRow(0);
   Play();
-  ASSERT_TRUE(WaitFor([&] { return Form->lblPlayTime->text().startsWith("00:00:01"); }));
-  EXPECT_EQ(Form->lblPlayTime->text(), "00:00:01 / 00:00:10");
-  EXPECT_GE(Form->VideoTrackBar->value(), 100);
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:01"); }));
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:01 / 00:00:10");
+  EXPECT_GE(Ui(*Form).VideoTrackBar->value(), 100);
 
   ButtonDown = true;
-  Form->VideoTrackBar->setSliderDown(true);
+  Ui(*Form).VideoTrackBar->setSliderDown(true);
   EXPECT_TRUE(Preview()->PositionDragging);
-  Form->VideoTrackBar->setValue(700);
-  ASSERT_TRUE(WaitFor([&] { return Form->lblPlayTime->text().startsWith("00:00:02"); }));
-  EXPECT_EQ(Form->VideoTrackBar->value(), 700);
+  Ui(*Form).VideoTrackBar->setValue(700);
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:02"); }));
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 700);
   const int before = LastPlayed(Dir / "capture.raw");
   EXPECT_LT(before, 22050 * 4) << "no seek while the button is held";
   ButtonDown = false;
-  Form->VideoTrackBar->setSliderDown(false);
+  Ui(*Form).VideoTrackBar->setSliderDown(false);
   EXPECT_FALSE(Preview()->PositionDragging);
   ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "capture.raw") > 22050 * 7 + 11025; }));
   // The slider follows the playback again.
-  ASSERT_TRUE(WaitFor([&] { return Form->VideoTrackBar->value() > 700; }));
-  Form->StopButton->click();
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).VideoTrackBar->value() > 700; }));
+  Ui(*Form).StopButton->click();
 
   const auto idx = Played(Dir / "capture.raw");
   const auto jumps = Jumps(idx);
@@ -180,10 +206,10 @@ TEST_F(PreviewTest, TheEndOfTheFileStops) {
   Play();
   EXPECT_TRUE(Preview()->Active());
   ASSERT_TRUE(WaitFor([&] { return !Preview()->Active(); }));
-  EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
-  EXPECT_EQ(Form->lblPlayTime->text(), "00:00:02 / 00:00:02");
-  EXPECT_FALSE(Form->PlayButton->isChecked());
-  EXPECT_FALSE(Form->PauseButton->isChecked());
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 1000);
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:02 / 00:00:02");
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PauseButton->isChecked());
   const auto idx = Played(Dir / "capture.raw");
   ASSERT_EQ(idx.size(), 22050u * 2);
   EXPECT_EQ(idx.back(), 22050 * 2 - 1);
@@ -203,10 +229,10 @@ TEST_F(PreviewTest, VolumeSliderSetsTheLevel) {
   SelectRow(0);
   std::map<int, double> level;
   for (int volume : {128, 64}) {
-    Form->VolumeTrackBar->setValue(volume);
+    Ui(*Form).VolumeTrackBar->setValue(volume);
     Capture(Dir / ("tone" + std::to_string(volume) + ".raw"));
     Play();
-    ASSERT_TRUE(WaitFor([&] { return Form->VideoTrackBar->value() == 1000 && !Preview()->Active(); }));
+    ASSERT_TRUE(WaitFor([&] { return Ui(*Form).VideoTrackBar->value() == 1000 && !Preview()->Active(); }));
     EXPECT_EQ(Flow->DURivezu.AudioVolume(), volume);
     level[volume] =
         playertest::Rms(WithoutSilence(ReadSamples(Dir / ("tone" + std::to_string(volume) + ".raw")), 2));
@@ -234,7 +260,7 @@ TEST_F(PreviewTest, AFileThatCannotBeOpenedIsReported) {
   ASSERT_FALSE(eventsAtReport.isEmpty());
   EXPECT_EQ(eventsAtReport.last(), "-> " + msg);
   EXPECT_FALSE(Preview()->Active());
-  EXPECT_FALSE(Form->PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
 }
 
 // Starting a conversion while previewing stops the preview first.
@@ -252,7 +278,7 @@ TEST_F(PreviewTest, StartingAConversionStopsThePreview) {
   Start();
   EXPECT_TRUE(seen);
   EXPECT_TRUE(stoppedFirst);
-  EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 1000);
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
@@ -275,16 +301,16 @@ TEST_F(PreviewTest, StreamListsOfTheOpenedFile) {
     for (int i = 0; i < ABox->count(); ++i) l << ABox->itemText(i);
     return l;
   };
-  EXPECT_EQ(items(Form->cboVideo), QStringList({"Video#0"}));
-  EXPECT_EQ(items(Form->cboAudio), QStringList({"Audio#1", "Audio#2"}));
-  EXPECT_TRUE(items(Form->cboSubtitle).isEmpty());
-  EXPECT_FALSE(Form->cboSubtitle->isEnabled());
-  EXPECT_TRUE(Form->cboAudio->isEnabled());
-  EXPECT_EQ(Form->cboAudio->currentData().toInt(), Flow->DURivezu.AudioStreamIndex());
+  EXPECT_EQ(items(Ui(*Form).cboVideo), QStringList({"Video#0"}));
+  EXPECT_EQ(items(Ui(*Form).cboAudio), QStringList({"Audio#1", "Audio#2"}));
+  EXPECT_TRUE(items(Ui(*Form).cboSubtitle).isEmpty());
+  EXPECT_FALSE(Ui(*Form).cboSubtitle->isEnabled());
+  EXPECT_TRUE(Ui(*Form).cboAudio->isEnabled());
+  EXPECT_EQ(Ui(*Form).cboAudio->currentData().toInt(), Flow->DURivezu.AudioStreamIndex());
   // The dummy video driver: the player shows pictures, so the video list
   // would be offered with a second video stream.
-  EXPECT_FALSE(Form->cboVideo->isEnabled());
-  EXPECT_FALSE(Form->cboVideo->isVisible());
+  EXPECT_FALSE(Ui(*Form).cboVideo->isEnabled());
+  EXPECT_FALSE(Ui(*Form).cboVideo->isVisible());
 }
 
 // The trim window's button and closing the window stop the preview as Stop does.
@@ -306,14 +332,14 @@ TEST_F(PreviewTest, TrimAndClosingStopThePreview) {
   Watcher->OnModal = nullptr;
   EXPECT_TRUE(seen);
   EXPECT_FALSE(Preview()->Active());
-  EXPECT_EQ(Form->lblPlayTime->text(), "00:00:08 / 00:00:08");
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:08 / 00:00:08");
   EXPECT_TRUE(Flow->DURivezu.Paused());
   Capture(Dir / "again.raw");
   Play();
   ASSERT_TRUE(WaitFor([&] { return LastPlayed(Dir / "again.raw") > 11025; }));
   Form->close();
   EXPECT_FALSE(Preview()->Active());
-  EXPECT_EQ(Form->VideoTrackBar->value(), 1000);
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 1000);
   const int last = LastPlayed(Dir / "again.raw");
   QTest::qWait(200);
   EXPECT_EQ(LastPlayed(Dir / "again.raw"), last);
@@ -338,7 +364,7 @@ TEST_F(PreviewTest, NoAudioDeviceIsReported) {
     return false;
   }));
   EXPECT_FALSE(Preview()->Active());
-  EXPECT_FALSE(Form->PlayButton->isChecked());
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
 }
 
 } // namespace
@@ -385,15 +411,15 @@ TEST_F(PreviewTest, Screenshots) {
                          song}));
   AddFiles({movie, song});
   SelectRow(0);
-  EXPECT_FALSE(Form->PlayButton->toolTip().contains("X11"));
+  EXPECT_FALSE(Ui(*Form).PlayButton->toolTip().contains("X11"));
   Play();
-  ASSERT_TRUE(WaitFor([&] { return Form->lblPlayTime->text().startsWith("00:00:02"); }));
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:02"); }));
   EXPECT_FALSE(Flow->DURivezu.AudioOnly());
-  EXPECT_GT(Form->VideoTrackBar->value(), 200);
+  EXPECT_GT(Ui(*Form).VideoTrackBar->value(), 200);
   QPixmap main = Form->screen()->grabWindow(Form->winId());
   if (main.isNull() || main.width() < 100) main = Form->grab();
   EXPECT_TRUE(main.save(folder + "/preview-main.png"));
-  Form->StopButton->click();
+  Ui(*Form).StopButton->click();
 
   bool shot = false;
   Watcher->OnModal = [&](QWidget* w) {
@@ -405,10 +431,10 @@ TEST_F(PreviewTest, Screenshots) {
     shot = p.save(folder + "/fileinfo-cover.png");
     EXPECT_EQ(f->CoverImage.size(), QSize(200, 200));
     EXPECT_TRUE(f->Cover->isVisible());
-    f->spSkinButton1->click();
+    f->OkButton->click();
   };
   SelectRow(1);
-  Form->FileInformation1->trigger();
+  Ui(*Form).FileInformation1->trigger();
   EXPECT_TRUE(shot);
 }
 

@@ -106,7 +106,7 @@ TEST_F(WorkflowTest, ARunThatFailedEntirelyOpensNoFolder) {
 TEST_F(WorkflowTest, CancelAsksAndPausedShows) {
   AddFiles({Media().Long(), Media().Wav1});
   ChooseMp3ForAll(0);
-  Form->edFilesAtOnce->setValue(1); // one after another: the second file waits
+  Ui(*Form).edFilesAtOnce->setValue(1); // one after another: the second file waits
   Flow->Vornel.SetProgressInterval(100);
   QString pausedTime;
   int step = 0;
@@ -151,7 +151,7 @@ TEST_F(WorkflowTest, CancelOfATenFileRunLeavesOnlyCompleteFiles) {
   MakeMedia({"-f", "lavfi", "-i", "sine=frequency=500:duration=8", "-ac", "2", "-ar", "44100", src});
   fs::path out = Out->Path() / "out";
   fs::create_directory(out);
-  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  Ui(*Form).edDestinationFolder->setText(QString::fromStdString(out.string()));
   QStringList files;
   for (int i = 0; i < 10; ++i) {
     std::string f = Out->Path() / ("song" + std::to_string(i) + ".flac");
@@ -160,7 +160,7 @@ TEST_F(WorkflowTest, CancelOfATenFileRunLeavesOnlyCompleteFiles) {
   }
   AddByDialog(files);
   ChooseMp3ForAll(0);
-  Form->edFilesAtOnce->setValue(1); // one after another: the first three are done
+  Ui(*Form).edFilesAtOnce->setValue(1); // one after another: the first three are done
   Flow->Vornel.SetProgressInterval(50);
   Watcher->OnModal = [&](QWidget* w) {
     TConvForm* f = Flow->ConvForm;
@@ -308,13 +308,13 @@ TEST_F(WorkflowTest, ANameTakenWhileConvertingIsKept) {
 // "Files at once" starts that many tasks together, each with its share of
 // the cores for chunks; 1 is the single worker, one file after another.
 TEST_F(WorkflowTest, FilesAtOnceRunsSeveralTasksTogether) {
-  EXPECT_EQ(Form->edFilesAtOnce->value(), DefaultFilesAtOnce());
+  EXPECT_EQ(Ui(*Form).edFilesAtOnce->value(), DefaultFilesAtOnce());
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   const int cores = DefaultFilesAtOnce();
   for (int atOnce : {1, 3}) {
     SCOPED_TRACE(atOnce);
     Form->SetExistingFiles(TExistingFiles::Replace);
-    Form->edFilesAtOnce->setValue(atOnce);
+    Ui(*Form).edFilesAtOnce->setValue(atOnce);
     Start();
     EXPECT_EQ(States(Model()), QStringList({"Done", "Done", "Done"}));
     EXPECT_EQ(Watcher->Summaries.back(), "3 converted");

@@ -1,6 +1,8 @@
 // The trim window over the real player: what is played lands in a file
 // through SDL's "disk" audio driver, and the played samples carry their own
 // index (a watermark), so the loop of the chosen part shows in the capture.
+#include <QRegularExpression>
+
 #include "tests/app/qt_workflow.h"
 
 #include <QLineEdit>
@@ -57,7 +59,7 @@ protected:
         clip->reject();
       }
     };
-    Form->ClipButton->click();
+    Ui(*Form).ClipButton->click();
     Watcher->OnModal = nullptr;
     EXPECT_TRUE(shown);
     EXPECT_FALSE(Clip()->isVisible());
@@ -111,7 +113,11 @@ TEST_F(TrimTest, TypedTimes) {
     EXPECT_EQ(c->TrimmedTimeLine->palette().color(QPalette::Window), QColor(60, 138, 191));
     // It plays the whole file.
     ASSERT_TRUE(WaitFor([&] { return c->lblPlayTime->text().startsWith("00:00:01"); }));
-    EXPECT_EQ(c->lblPlayTime->text(), "00:00:01 / 00:00:08");
+    // The clock shows milliseconds, as the time fields do.
+    EXPECT_TRUE(QRegularExpression("^00:00:01\\.\\d{3} / 00:00:08\\.\\d{3}$")
+                    .match(c->lblPlayTime->text())
+                    .hasMatch())
+        << c->lblPlayTime->text().toStdString();
 
     Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:05.250");
     EXPECT_EQ(c->TrimEnd, 5'250'000);
@@ -187,7 +193,8 @@ TEST_F(TrimTest, SetAtThePlayingPositionAndTheSlider) {
     ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 6'000'000; }));
     c->StopButton->click();
     EXPECT_EQ(c->trackbar2->value(), 1000);
-    EXPECT_EQ(c->lblPlayTime->text(), "00:00:08 / 00:00:08");
+    EXPECT_TRUE(QRegularExpression("^(00:00:08\\.\\d{3}) / \\1$").match(c->lblPlayTime->text()).hasMatch())
+        << c->lblPlayTime->text().toStdString();
     EXPECT_FALSE(c->PlayButton->isChecked());
     c->spSkinButton5->click();
   });
@@ -218,14 +225,14 @@ TEST_F(TrimTest, ResetOkAndCancel) {
   // Without a file the window does not open.
   bool opened = false;
   Watcher->OnModal = [&](QWidget* w) { opened = opened || w == Clip(); };
-  Form->ClipVideo2->trigger();
+  Ui(*Form).ClipVideo2->trigger();
   QTest::qWait(100);
   EXPECT_FALSE(opened);
   EXPECT_FALSE(Clip()->isVisible());
   AddFiles({MarkedWav("mark.wav", 8)});
   // The button and both menu items open it.
   SelectRow(0);
-  for (QAction* a : {Form->ClipVideo1, Form->ClipVideo2}) {
+  for (QAction* a : {Ui(*Form).ClipVideo1, Ui(*Form).ClipVideo2}) {
     EXPECT_TRUE(a->isEnabled());
     Watcher->OnModal = [&](QWidget* w) {
       if (w != Clip()) return;
@@ -446,8 +453,8 @@ TEST_F(TrimTest, TrimmedThenConverted) {
     if (Form->Profiles[i].FormatExt == ".wav") wavProfile = static_cast<int>(i);
   ASSERT_GE(wavProfile, 0);
   SelectRow(0);
-  Form->cmbProfile->setCurrentIndex(wavProfile);
-  emit Form->cmbProfile->activated(wavProfile);
+  Ui(*Form).cmbProfile->setCurrentIndex(wavProfile);
+  emit Ui(*Form).cmbProfile->activated(wavProfile);
   InTrimWindow([&](TClipForm* c) {
     Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:10.000");
     Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:40.000");

@@ -51,20 +51,20 @@ TEST(UserProfiles, SavedKeptListedUsedAndDeleted) {
   TTestApp app;
   TMainForm& form = app.Start();
   size_t shipped = form.Profiles.size();
-  EXPECT_FALSE(form.DeleteProfile1->isEnabled()); // a shipped profile is selected
+  EXPECT_FALSE(Ui(form).DeleteProfile1->isEnabled()); // a shipped profile is selected
   // The MP3 profile at 320 kbps, saved under a name of its own.
   form.SelectProfile(IndexOf(form, "MP3"));
-  form.cmbAudioBitRate->setCurrentIndex(2);
+  Ui(form).cmbAudioBitRate->setCurrentIndex(2);
   ASSERT_EQ(form.Profiles[1].AudioBitRate, "320000");
   QString error;
   EXPECT_FALSE(form.SaveAsNewProfile("  mp3 ", error)); // the name is taken
   EXPECT_TRUE(error.contains("already exists")) << error.toStdString();
   ASSERT_TRUE(form.SaveAsNewProfile("My MP3", error)) << error.toStdString();
   EXPECT_EQ(form.Profiles.size(), shipped + 1);
-  EXPECT_EQ(form.cmbProfile->count(), int(shipped + 1));
-  EXPECT_EQ(form.cmbProfile->currentText(), "My MP3");
+  EXPECT_EQ(Ui(form).cmbProfile->count(), int(shipped + 1));
+  EXPECT_EQ(Ui(form).cmbProfile->currentText(), "My MP3");
   EXPECT_EQ(form.CurrentProfileInd, int(shipped));
-  EXPECT_TRUE(form.DeleteProfile1->isEnabled());
+  EXPECT_TRUE(Ui(form).DeleteProfile1->isEnabled());
   EXPECT_TRUE(LogHas(app, "Saved the profile \"My MP3\""));
 
   // A restart reads it after the shipped set.
@@ -75,7 +75,7 @@ TEST(UserProfiles, SavedKeptListedUsedAndDeleted) {
   EXPECT_TRUE(mine.UserProfile);
   EXPECT_EQ(mine.AudioBitRate, "320000");
   EXPECT_EQ(mine.FormatExt, ".mp3");
-  EXPECT_EQ(again.cmbProfile->itemText(int(shipped)), "My MP3");
+  EXPECT_EQ(Ui(again).cmbProfile->itemText(int(shipped)), "My MP3");
 
   // sondel-convert lists it and converts with its values.
   auto list = testsupport::RunProgram({ConvertTool(), "--list-profiles"});
@@ -94,8 +94,8 @@ TEST(UserProfiles, SavedKeptListedUsedAndDeleted) {
   EXPECT_FALSE(again.DeleteProfile(1, error)); // shipped
   ASSERT_TRUE(again.DeleteProfile(ind, error)) << error.toStdString();
   EXPECT_EQ(again.Profiles.size(), shipped);
-  EXPECT_EQ(again.cmbProfile->count(), int(shipped));
-  EXPECT_EQ(again.cmbProfile->currentText(), "MP3"); // the shipped profile of its extension
+  EXPECT_EQ(Ui(again).cmbProfile->count(), int(shipped));
+  EXPECT_EQ(Ui(again).cmbProfile->currentText(), "MP3"); // the shipped profile of its extension
   TMainForm& third = app.Start();
   EXPECT_EQ(third.Profiles.size(), shipped);
   list = testsupport::RunProgram({ConvertTool(), "--list-profiles"});
@@ -124,31 +124,31 @@ TEST(UserProfiles, QualityAndModeBoxes) {
   TTestApp app;
   app.WriteProfiles(ProfilesWithQualityAndModes());
   TMainForm& form = app.Start();
-  auto* label = form.lblAudioBitRate;
+  auto* label = Ui(form).lblAudioBitRate;
   form.SelectProfile(IndexOf(form, "MP3"));
   EXPECT_EQ(label->text(), "Bit rate:");
-  EXPECT_FALSE(form.cmbMode->isVisibleTo(&form));
+  EXPECT_FALSE(Ui(form).cmbMode->isVisibleTo(&form));
 
   int vbr = IndexOf(form, "MP3 VBR");
   form.SelectProfile(vbr);
   EXPECT_EQ(label->text(), "Quality:");
-  ASSERT_EQ(form.cmbAudioBitRate->count(), 3);
-  EXPECT_EQ(form.cmbAudioBitRate->currentText(), "V2 (~190 kbps)");
-  form.cmbAudioBitRate->setCurrentIndex(2);
+  ASSERT_EQ(Ui(form).cmbAudioBitRate->count(), 3);
+  EXPECT_EQ(Ui(form).cmbAudioBitRate->currentText(), "V2 (~190 kbps)");
+  Ui(form).cmbAudioBitRate->setCurrentIndex(2);
   EXPECT_EQ(form.Profiles[size_t(vbr)].Quality, "5");
   EXPECT_EQ(form.Profiles[size_t(vbr)].AudioBitRate, "130000"); // the estimate's rate follows
 
   int opus = IndexOf(form, "Opus");
   form.SelectProfile(opus);
   EXPECT_EQ(label->text(), "Bit rate:");
-  EXPECT_TRUE(form.cmbMode->isVisibleTo(&form));
-  ASSERT_EQ(form.cmbMode->count(), 2);
-  form.cmbMode->setCurrentIndex(1);
+  EXPECT_TRUE(Ui(form).cmbMode->isVisibleTo(&form));
+  ASSERT_EQ(Ui(form).cmbMode->count(), 2);
+  Ui(form).cmbMode->setCurrentIndex(1);
   EXPECT_EQ(form.Profiles[size_t(opus)].Mode, "vbr=off");
 
   // The last edited profile's quality is kept over a restart.
   form.SelectProfile(vbr);
-  form.cmbAudioBitRate->setCurrentIndex(0);
+  Ui(form).cmbAudioBitRate->setCurrentIndex(0);
   TMainForm& again = app.Start();
   EXPECT_EQ(again.Profiles[size_t(vbr)].Quality, "0");
   EXPECT_EQ(again.Profiles[size_t(vbr)].AudioBitRate, "245000");

@@ -20,26 +20,28 @@ TEST_F(WorkflowTest, RemoveLeavesTheSelectionAndTheProfileBox) {
   AddFiles({Media().StereoFlac(), Media().Mp3, Media().Flac});
   SelectRow(1); // the MP3 file: locked to the FLAC profile
   ASSERT_TRUE(Form->ProfileLocked());
-  ASSERT_FALSE(Form->cmbProfile->isEnabled());
-  // While locked, a padlock beside the box says why.
-  EXPECT_TRUE(Form->lblProfileLock->isVisible());
-  EXPECT_EQ(Form->lblProfileLock->toolTip(), TMainForm::ProfileLockReason());
-  EXPECT_EQ(Form->cmbProfile->toolTip(), TMainForm::ProfileLockReason());
-  EXPECT_TRUE(Form->lblProfileLock->toolTip().startsWith("Only FLAC files may be given another profile"));
+  ASSERT_FALSE(Ui(*Form).cmbProfile->isEnabled());
+  // While locked, the padlock beside the box says why and offers to unlock.
+  QToolButton* padlock = Ui(*Form).ProfileLockButton;
+  EXPECT_TRUE(padlock->isVisible());
+  EXPECT_TRUE(padlock->toolTip().startsWith(TMainForm::ProfileLockReason()));
+  EXPECT_EQ(padlock->text(), "Unlock: let every file take any profile");
+  EXPECT_EQ(Ui(*Form).cmbProfile->toolTip(), TMainForm::ProfileLockReason());
 
-  Form->Item11->trigger(); // Remove
+  Ui(*Form).Item11->trigger(); // Remove
   EXPECT_EQ(Column(0), QStringList({"stereo.flac", "mono.flac"}));
   // Row 2 now holds a FLAC file, yet nothing was re-selected.
   EXPECT_EQ(Flow->List->SelectedFile(), 1);
-  EXPECT_FALSE(Form->cmbProfile->isEnabled());
-  EXPECT_TRUE(Form->lblProfileLock->isVisible());
+  EXPECT_FALSE(Ui(*Form).cmbProfile->isEnabled());
+  EXPECT_TRUE(padlock->toolTip().startsWith(TMainForm::ProfileLockReason()));
 
-  // Selecting it runs the row selection: the lock goes, and its note.
+  // Selecting it runs the row selection: the lock lets it choose, and the
+  // padlock no longer gives the reason.
   SelectRow(0);
   SelectRow(1);
-  EXPECT_TRUE(Form->cmbProfile->isEnabled());
-  EXPECT_FALSE(Form->lblProfileLock->isVisible());
-  EXPECT_EQ(Form->cmbProfile->toolTip(), Form->cmbProfile->currentText());
+  EXPECT_TRUE(Ui(*Form).cmbProfile->isEnabled());
+  EXPECT_FALSE(padlock->toolTip().startsWith(TMainForm::ProfileLockReason()));
+  EXPECT_EQ(Ui(*Form).cmbProfile->toolTip(), Ui(*Form).cmbProfile->currentText());
 }
 
 TEST_F(WorkflowTest, TheKeysDoWhatTheMenusSay) {
@@ -55,15 +57,15 @@ TEST_F(WorkflowTest, TheKeysDoWhatTheMenusSay) {
   EXPECT_EQ(asked, 1);
   WaitForAdding();
   ASSERT_EQ(Model()->rowCount(), 3);
-  Form->sgList->setFocus();
+  Ui(*Form).sgList->setFocus();
 
   // Delete removes the selected file.
   SelectRow(0);
-  QTest::keyClick(Form->sgList, Qt::Key_Delete);
+  QTest::keyClick(Ui(*Form).sgList, Qt::Key_Delete);
   EXPECT_EQ(Column(3), QStringList({"two.final", "mono"}));
 
   // F2 renames; Return stores the title and starts nothing.
-  QTest::keyClick(Form->sgList, Qt::Key_F2);
+  QTest::keyClick(Ui(*Form).sgList, Qt::Key_F2);
   QLineEdit* ed = Flow->List->edDestinationTitle();
   ASSERT_TRUE(ed->isVisible());
   ASSERT_TRUE(ed->hasFocus());
@@ -75,8 +77,8 @@ TEST_F(WorkflowTest, TheKeysDoWhatTheMenusSay) {
   EXPECT_FALSE(Events().contains("-> Started conversion"));
 
   // Return in the list starts the conversion.
-  Form->sgList->setFocus();
-  QTest::keyClick(Form->sgList, Qt::Key_Return);
+  Ui(*Form).sgList->setFocus();
+  QTest::keyClick(Ui(*Form).sgList, Qt::Key_Return);
   EXPECT_TRUE(Events().contains("-> Started conversion"));
   EXPECT_EQ(Probe(Out->Path() / "first.flac").Codec, "flac");
   EXPECT_EQ(Watcher->Summaries, QStringList({"2 converted"}));
@@ -94,9 +96,9 @@ TEST_F(WorkflowTest, ATypedOutputFolderIsUsed) {
   AddFiles({Media().Wav1});
   fs::path typed = GHome->Path() / "Typed Music";
   fs::create_directories(typed);
-  Form->edDestinationFolder->clear();
-  QTest::keyClicks(Form->edDestinationFolder, "  ~/Typed Music ");
-  EXPECT_EQ(Form->edDestinationFolder->toolTip(), "  ~/Typed Music ");
+  Ui(*Form).edDestinationFolder->clear();
+  QTest::keyClicks(Ui(*Form).edDestinationFolder, "  ~/Typed Music ");
+  EXPECT_EQ(Ui(*Form).edDestinationFolder->toolTip(), "  ~/Typed Music ");
   Start();
   EXPECT_TRUE(Watcher->Boxes.isEmpty()) << Watcher->Boxes.join("\n").toStdString();
   EXPECT_EQ(Probe(typed / "one.flac").Codec, "flac");

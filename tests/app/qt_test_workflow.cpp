@@ -9,7 +9,7 @@ TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   std::string bad = Out->Path() / "notes.mp3";
   WriteFile(bad, "these are not sounds\n");
   Form->SetFeatureAvailable(TFeature::Trim, true);
-  EXPECT_FALSE(Form->EditButton->isEnabled());
+  EXPECT_FALSE(Ui(*Form).EditButton->isEnabled());
   AddFiles({Media().Wav2, bad, Media().Flac});
 
   EXPECT_EQ(Column(0), QStringList({"two.final.wav", "mono.flac"}));
@@ -30,11 +30,11 @@ TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   EXPECT_EQ(ev[3], "");
   EXPECT_EQ(ev[4], "-> Added file " + QString::fromStdString(Media().Flac));
   // The list is shown with its first row selected; the WAV row locks the profile box.
-  EXPECT_EQ(Form->ListPages->currentWidget(), Form->sgList);
+  EXPECT_EQ(Ui(*Form).ListPages->currentWidget(), Ui(*Form).sgList);
   EXPECT_EQ(Flow->List->SelectedFile(), 0);
-  EXPECT_FALSE(Form->cmbProfile->isEnabled());
-  EXPECT_TRUE(Form->EditButton->isEnabled());
-  EXPECT_TRUE(Form->ClipButton->isEnabled());
+  EXPECT_FALSE(Ui(*Form).cmbProfile->isEnabled());
+  EXPECT_TRUE(Ui(*Form).EditButton->isEnabled());
+  EXPECT_TRUE(Ui(*Form).ClipButton->isEnabled());
   // The dialog's folder is remembered for the settings.
   ASSERT_TRUE(Form->OpenDialogLastFolder.has_value());
   EXPECT_EQ(*Form->OpenDialogLastFolder, Media().Dir.Path().string());
@@ -43,7 +43,7 @@ TEST_F(WorkflowTest, AddingThreeFilesOfWhichTheSecondIsNotMedia) {
   SelectRow(1);
   AddFiles({Media().Wav1});
   EXPECT_EQ(Flow->List->SelectedFile(), 1);
-  EXPECT_TRUE(Form->cmbProfile->isEnabled());
+  EXPECT_TRUE(Ui(*Form).cmbProfile->isEnabled());
 }
 
 // The model tester's complaints, counted.
@@ -85,34 +85,34 @@ TEST_F(WorkflowTest, ListOperations) {
   const std::string files[] = {Media().Wav1, Media().Wav2, Media().Flac};
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Files << " files, row " << c.Selected << ", op " << c.Op);
-    Form->ClearAll1->trigger();
+    Ui(*Form).ClearAll1->trigger();
     QStringList add;
     for (int i = 0; i < c.Files; ++i) add << QString::fromStdString(files[i]);
     AddByDialog(add);
     SelectRow(c.Selected);
     switch (c.Op) {
     case opRemoveButton:
-      Form->EditButton->click();
+      Ui(*Form).EditButton->click();
       break;
     case opRemoveItem:
-      Form->Remove1->trigger();
+      Ui(*Form).Remove1->trigger();
       break;
     case opUp:
-      Form->MoveUp1->trigger();
+      Ui(*Form).MoveUp1->trigger();
       break;
     case opDown:
-      Form->MoveDown1->trigger();
+      Ui(*Form).MoveDown1->trigger();
       break;
     case opClearAll:
-      Form->ClearAll1->trigger();
+      Ui(*Form).ClearAll1->trigger();
       break;
     }
     EXPECT_EQ(Column(3), c.Titles);
     EXPECT_EQ(Flow->List->SelectedFile(), c.SelectedAfter);
-    EXPECT_EQ(Form->EditButton->isEnabled(), c.ControlsEnabled);
-    EXPECT_EQ(Form->ClipButton->isEnabled(), c.ControlsEnabled);
-    for (QAction* a : {Form->Remove1, Form->ClearAll1, Form->Rename1, Form->MoveUp1, Form->MoveDown1,
-                       Form->ClipVideo1, Form->FileInformation1})
+    EXPECT_EQ(Ui(*Form).EditButton->isEnabled(), c.ControlsEnabled);
+    EXPECT_EQ(Ui(*Form).ClipButton->isEnabled(), c.ControlsEnabled);
+    for (QAction* a : {Ui(*Form).Remove1, Ui(*Form).ClearAll1, Ui(*Form).Rename1, Ui(*Form).MoveUp1,
+                       Ui(*Form).MoveDown1, Ui(*Form).ClipVideo1, Ui(*Form).FileInformation1})
       EXPECT_EQ(a->isEnabled(), c.ControlsEnabled) << a->text().toStdString();
   }
   EXPECT_TRUE(Watcher->Boxes.isEmpty());
@@ -123,14 +123,14 @@ TEST_F(WorkflowTest, ListOperations) {
 TEST_F(WorkflowTest, TitleEditorStoresIntoItsOwnRow) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   SelectRow(1);
-  Form->Rename1->trigger();
+  Ui(*Form).Rename1->trigger();
   QLineEdit* ed = Flow->List->edDestinationTitle();
   ASSERT_TRUE(ed->isVisible());
   EXPECT_EQ(ed->text(), "two.final");
   EXPECT_EQ(ed->selectedText(), "two.final");
-  QRect cell = Form->sgList->visualRect(Model()->index(1, TFileListModel::colDestination));
+  QRect cell = Ui(*Form).sgList->visualRect(Model()->index(1, TFileListModel::colDestination));
   EXPECT_EQ(ed->geometry().topLeft(), QPoint(cell.left(), cell.top() - 1));
-  EXPECT_EQ(ed->width(), Form->sgList->columnWidth(3));
+  EXPECT_EQ(ed->width(), Ui(*Form).sgList->columnWidth(3));
   ed->setText("renamed");
   // The selection moves on before the editor loses its focus.
   SelectRow(0);
@@ -140,8 +140,8 @@ TEST_F(WorkflowTest, TitleEditorStoresIntoItsOwnRow) {
   EXPECT_EQ(Column(3), QStringList({"one", "renamed", "mono"}));
 
   // A press on column 3 opens it for that row; Enter stores an empty title.
-  QPoint at = Form->sgList->visualRect(Model()->index(2, 3)).center();
-  QTest::mouseClick(Form->sgList->viewport(), Qt::LeftButton, {}, at);
+  QPoint at = Ui(*Form).sgList->visualRect(Model()->index(2, 3)).center();
+  QTest::mouseClick(Ui(*Form).sgList->viewport(), Qt::LeftButton, {}, at);
   QTest::qWait(20);
   ASSERT_TRUE(ed->isVisible());
   EXPECT_EQ(ed->text(), "mono");
@@ -150,7 +150,7 @@ TEST_F(WorkflowTest, TitleEditorStoresIntoItsOwnRow) {
   EXPECT_FALSE(ed->isVisible());
   EXPECT_EQ(Column(3), QStringList({"one", "renamed", ""}));
   // An empty title paints an empty cell: the list still paints.
-  QImage shot = Form->sgList->grab().toImage();
+  QImage shot = Ui(*Form).sgList->grab().toImage();
   EXPECT_FALSE(shot.isNull());
 }
 
@@ -167,17 +167,17 @@ TEST_F(WorkflowTest, FlacLock) {
     ChooseMp3ForAll(0);
     EXPECT_EQ(Column(4), QStringList({".mp3", ".mp3", ".mp3"})); // "Apply to all" is checked
     SelectRow(c.Row);
-    EXPECT_EQ(Form->cmbProfile->isEnabled(), c.BoxEnabled) << c.Row;
+    EXPECT_EQ(Ui(*Form).cmbProfile->isEnabled(), c.BoxEnabled) << c.Row;
     // A FLAC input keeps its profile; any other converts with the first FLAC profile.
     QString want = c.BoxEnabled ? ".mp3" : ".flac";
     EXPECT_EQ(Column(4), QStringList({want, want, want})) << c.Row;
     EXPECT_EQ(Form->CurrentProfileInd, c.BoxEnabled ? 1 : 0);
   }
   // With "Apply to all" unchecked a profile choice changes only the selected file.
-  Form->chApplyToAll->setChecked(false);
+  Ui(*Form).chApplyToAll->setChecked(false);
   SelectRow(0);
-  Form->cmbProfile->setCurrentIndex(0);
-  emit Form->cmbProfile->activated(0);
+  Ui(*Form).cmbProfile->setCurrentIndex(0);
+  emit Ui(*Form).cmbProfile->activated(0);
   ChooseMp3ForAll(1);
   EXPECT_EQ(Column(4), QStringList({".flac", ".mp3", ".flac"}));
   EXPECT_EQ(Column(2)[1], "0.05 MB"); // 192000 b/s for 2 s
@@ -216,7 +216,7 @@ TEST_F(WorkflowTest, RunWithoutMergeConvertsEachFileIntoTheOutputFolder) {
 
 TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
-  Form->chMerge->setChecked(true);
+  Ui(*Form).chMerge->setChecked(true);
   Model()->SetTrim(0, 200'000, 400'000); // merge ignores trims
   SelectRow(2);
   Start();
@@ -237,20 +237,20 @@ TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
   MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-ac", "1", "-ar", "8000", tiny});
   fs::path out = Out->Path() / "out";
   fs::create_directory(out);
-  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  Ui(*Form).edDestinationFolder->setText(QString::fromStdString(out.string()));
   QStringList files;
   for (int i = 0; i < 21; ++i) files << QString::fromStdString(tiny);
   Flow->Adder->AddFiles(files);
   WaitForAdding();
   ASSERT_EQ(Model()->rowCount(), 21);
-  Form->chMerge->setChecked(true);
+  Ui(*Form).chMerge->setChecked(true);
   Start();
   EXPECT_EQ(Watcher->Boxes, QStringList({"Cannot merge more than 20 files."}));
   EXPECT_FALSE(Events().contains("-> Started conversion"));
   EXPECT_FALSE(fs::exists(out / "Joined.flac"));
 
   SelectRow(20);
-  Form->Remove1->trigger();
+  Ui(*Form).Remove1->trigger();
   Start();
   EXPECT_EQ(Watcher->Boxes.size(), 1);
   EXPECT_NEAR(Probe((out / "Joined.flac").string()).Duration, 20 * 0.25, 0.03);
@@ -258,7 +258,9 @@ TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
 
 TEST_F(WorkflowTest, MissingOutputFolderFallsBack) {
   AddFiles({Media().Wav1});
-  Form->edDestinationFolder->setText("/nonexistent/sondel/out");
+  Ui(*Form).edDestinationFolder->setText("/nonexistent/sondel/out");
+  // Asked whether to create it, the user says no.
+  Watcher->Answer = QMessageBox::No;
   std::string fallback = HomePath("tavrik_temp");
   // The fallback cannot be made while a file holds its name.
   WriteFile(fallback, "x");
@@ -268,6 +270,10 @@ TEST_F(WorkflowTest, MissingOutputFolderFallsBack) {
       QStringList({"Output folder does not exit. Converting to \"" + QString::fromStdString(fallback) + "\".",
                    "Could not create temporary directory. Please choose another output folder."}));
   EXPECT_FALSE(Events().contains("-> Started conversion"));
+  EXPECT_EQ(
+      Watcher->Questions,
+      QStringList({"Create the folder \"/nonexistent/sondel/out\"? The output folder does not exist."}));
+  EXPECT_FALSE(fs::exists("/nonexistent/sondel"));
   fs::remove(fallback);
 
   Watcher->Boxes.clear();
@@ -275,7 +281,7 @@ TEST_F(WorkflowTest, MissingOutputFolderFallsBack) {
   EXPECT_EQ(Watcher->Boxes.size(), 1);
   EXPECT_EQ(Probe(fallback + "/one.flac").Codec, "flac");
   // The box keeps the user's text; the folder opened is the one written to.
-  EXPECT_EQ(Form->edDestinationFolder->text(), "/nonexistent/sondel/out");
+  EXPECT_EQ(Ui(*Form).edDestinationFolder->text(), "/nonexistent/sondel/out");
   EXPECT_EQ(WaitForFile(HomePath("open.log")), fallback + "\n");
 }
 
@@ -295,7 +301,7 @@ TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
   const std::string existing = Out->Path() / "one.flac";
   const std::string earlier = "a different song of the same name";
   AddFiles({Media().Wav1});
-  ASSERT_EQ(Form->cmbExistingFiles->currentText(), "Keep both (rename new)");
+  ASSERT_EQ(Ui(*Form).cmbExistingFiles->currentText(), "Keep both (rename new)");
   struct TCase {
     int Item;
     const char* Event; // the run's event line about the existing file
@@ -312,10 +318,10 @@ TEST_F(WorkflowTest, AnExistingFileUnderEachPolicyOfTheDropDown) {
     for (auto& e : fs::directory_iterator(Out->Path())) fs::remove(e.path());
     WriteFile(existing, earlier);
     // Chosen with the keyboard, as a user may.
-    Form->cmbExistingFiles->setFocus();
-    Form->cmbExistingFiles->setCurrentIndex(0);
-    for (int i = 0; i < c.Item; ++i) QTest::keyClick(Form->cmbExistingFiles, Qt::Key_Down);
-    ASSERT_EQ(Form->cmbExistingFiles->currentIndex(), c.Item);
+    Ui(*Form).cmbExistingFiles->setFocus();
+    Ui(*Form).cmbExistingFiles->setCurrentIndex(0);
+    for (int i = 0; i < c.Item; ++i) QTest::keyClick(Ui(*Form).cmbExistingFiles, Qt::Key_Down);
+    ASSERT_EQ(Ui(*Form).cmbExistingFiles->currentIndex(), c.Item);
     int before = int(Log->Lines().size());
     Watcher->Boxes.clear();
     Start();
@@ -353,10 +359,10 @@ TEST_F(WorkflowTest, AMergeWithAnInputThatCannotBeJoinedWritesNothing) {
   fs::copy_file(Media().Wav2, gone);
   fs::path out = Out->Path() / "out";
   fs::create_directory(out);
-  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  Ui(*Form).edDestinationFolder->setText(QString::fromStdString(out.string()));
   AddFiles({Media().Wav1, gone, Media().Flac});
   fs::remove(gone);
-  Form->chMerge->setChecked(true);
+  Ui(*Form).chMerge->setChecked(true);
   // The report is saved as it stands when it shows: it names the input.
   std::string saved = Out->Path() / "report.txt";
   Reporter->ChooseSaveFile = [&] { return QString::fromStdString(saved); };
@@ -380,7 +386,7 @@ TEST_F(WorkflowTest, NamesLongerThanTheFileSystemAllowsDoNotHangTheRun) {
   fs::copy_file(Media().Wav1, b);
   fs::path out = Out->Path() / "out";
   fs::create_directory(out);
-  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  Ui(*Form).edDestinationFolder->setText(QString::fromStdString(out.string()));
   AddFiles({a, b, Media().Wav2});
   ASSERT_EQ(Model()->rowCount(), 3);
   Start();
@@ -398,7 +404,7 @@ TEST_F(WorkflowTest, AFailingFileIsReportedAndTheRunGoesOn) {
   fs::copy_file(Media().Wav2, gone);
   fs::path out = Out->Path() / "out";
   fs::create_directory(out);
-  Form->edDestinationFolder->setText(QString::fromStdString(out.string()));
+  Ui(*Form).edDestinationFolder->setText(QString::fromStdString(out.string()));
   AddFiles({Media().Wav1, gone, Media().Flac});
   fs::remove(gone);
   Start();
@@ -445,7 +451,7 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
 
   // The next run starts with "Pause" on the button.
   Flow->ConvForm->cbShutdownPC->setChecked(false);
-  Form->ClearAll1->trigger();
+  Ui(*Form).ClearAll1->trigger();
   AddFiles({Media().Wav1});
   Watcher->OnModal = nullptr;
   TShowSpy spy;
@@ -488,8 +494,9 @@ TEST_F(WorkflowTest, DroppedFoldersAndCommandLineFiles) {
   fs::copy_file(Media().Wav1, folder / "b.wav");
   fs::copy_file(Media().Mp3, folder / "sub" / "A.MP3");
   WriteFile((folder / "notes.txt").string(), "text");
-  QWidget* target = Form->ListPages->currentWidget() == Form->sgList ? Form->sgList->viewport()
-                                                                     : Form->ListPages->currentWidget();
+  QWidget* target = Ui(*Form).ListPages->currentWidget() == Ui(*Form).sgList
+                        ? Ui(*Form).sgList->viewport()
+                        : Ui(*Form).ListPages->currentWidget();
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -525,7 +532,7 @@ TEST_F(WorkflowTest, Screenshots) {
   QPixmap main = Form->screen()->grabWindow(Form->winId());
   if (main.isNull() || main.width() < 100) main = Form->grab();
   EXPECT_TRUE(main.save(folder + "/workflow-main.png"));
-  QPixmap list = Form->sgList->grab();
+  QPixmap list = Ui(*Form).sgList->grab();
   EXPECT_TRUE(list.save(folder + "/workflow-list.png"));
 
   bool shot = false;
@@ -555,7 +562,7 @@ TEST_F(WorkflowTest, NoFileIsAddedWithoutTheAudioOutputLibrary) {
     asked = true;
     return QStringList{QString::fromStdString(Media().Wav1)};
   };
-  Form->AddButton->click();
+  Ui(*Form).AddButton->click();
   EXPECT_FALSE(asked);
   EXPECT_EQ(Model()->rowCount(), 0);
   EXPECT_EQ(Watcher->Marks, QStringList({"CLM_SDlLibLoad: Error loading SDL library"}));
@@ -576,7 +583,7 @@ TEST_F(WorkflowTest, ATaskFailingWhileRunning) {
   copy.FormatExt = ".wav";
   Form->Profiles.push_back(copy);
   Model()->SetFileProfile(0, int(Form->Profiles.size()) - 1);
-  Form->edVolume->setValue(150);
+  Ui(*Form).edVolume->setValue(150);
   Start();
   EXPECT_EQ(Watcher->Marks.size(), 1) << Watcher->Marks.join("\n").toStdString();
   for (const QString& m : Watcher->Marks)
@@ -639,7 +646,7 @@ TEST_F(WorkflowTest, OpenFileDialog) {
     name->setText("LOUD.MP3");
     QMetaObject::invokeMethod(d, "accept");
   };
-  Form->AddButton->click();
+  Ui(*Form).AddButton->click();
   WaitForAdding();
   EXPECT_EQ(title, "Open file");
   EXPECT_EQ(mode, QFileDialog::ExistingFiles);
@@ -655,4 +662,26 @@ TEST_F(WorkflowTest, OpenFileDialog) {
   EXPECT_EQ(folder, QString::fromStdString(music.string()));
   EXPECT_EQ(Column(0), QStringList({"LOUD.MP3"}));
   EXPECT_EQ(Form->OpenDialogLastFolder.value_or(""), music.string());
+
+  // Opened again after files came from another folder: it starts there, and
+  // the name typed last time is gone.
+  fs::path other = Out->Path() / "Other";
+  fs::create_directories(other);
+  Form->OpenDialogLastFolder = other.string();
+  QString again, typed = "?";
+  Watcher->OnModal = [&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    if (!d) return;
+    again = d->directory().absolutePath();
+    typed = d->findChild<QLineEdit*>("fileNameEdit")->text();
+    d->reject();
+  };
+  Ui(*Form).AddButton->click();
+  EXPECT_EQ(again, QString::fromStdString(other.string()));
+  EXPECT_EQ(typed, "");
+  // A last folder that is gone: the start folder again.
+  fs::remove_all(other);
+  again.clear();
+  Ui(*Form).AddButton->click();
+  EXPECT_EQ(again, QString::fromStdString(music.string()));
 }

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/app/qt_main_controls.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/ConversionRun.h"
 #include "app/qt/ErrorForm.h"
@@ -266,7 +267,7 @@ protected:
     ASSERT_EQ(Form->Profiles[0].FormatExt, ".flac");
     ASSERT_EQ(Form->Profiles[1].FormatExt, ".mp3");
     Form->show();
-    Form->edDestinationFolder->setText(QString::fromStdString(Out->Path().string()));
+    Ui(*Form).edDestinationFolder->setText(QString::fromStdString(Out->Path().string()));
     Watcher = std::make_unique<TModalWatcher>(Reporter.get(), Flow->ConvForm);
   }
   void TearDown() override {
@@ -294,7 +295,7 @@ protected:
   // Adds through the "Open file" button, the dialog answering AFiles.
   void AddByDialog(const QStringList& AFiles) {
     Flow->Adder->ChooseFiles = [AFiles] { return AFiles; };
-    Form->AddButton->click();
+    Ui(*Form).AddButton->click();
     WaitForAdding();
   }
   void AddFiles(std::initializer_list<std::string> AFiles) {
@@ -316,7 +317,7 @@ protected:
   void Start() {
     QElapsedTimer t;
     t.start();
-    Form->StartButton->click();
+    Ui(*Form).StartButton->click();
     EXPECT_LT(t.elapsed(), 60000);
   }
   static std::string WaitForFile(const std::string& APath, int AMs = 5000) {
@@ -337,18 +338,18 @@ protected:
   void BreakProfile(int AIndex) { Form->Profiles[static_cast<size_t>(AIndex)].AudioCodecName = "pcm_s16le"; }
   // Only the FLAC file of row AFlacRow converts with the MP3 profile.
   void Mp3ForOneFile(int AFlacRow) {
-    Form->chApplyToAll->setChecked(false);
+    Ui(*Form).chApplyToAll->setChecked(false);
     SelectRow(AFlacRow);
-    ASSERT_TRUE(Form->cmbProfile->isEnabled());
-    Form->cmbProfile->setCurrentIndex(1);
-    emit Form->cmbProfile->activated(1);
+    ASSERT_TRUE(Ui(*Form).cmbProfile->isEnabled());
+    Ui(*Form).cmbProfile->setCurrentIndex(1);
+    emit Ui(*Form).cmbProfile->activated(1);
   }
   // The MP3 profile for every file: chosen while a FLAC file is selected.
   void ChooseMp3ForAll(int AFlacRow) {
     SelectRow(AFlacRow);
-    ASSERT_TRUE(Form->cmbProfile->isEnabled());
-    Form->cmbProfile->setCurrentIndex(1);
-    emit Form->cmbProfile->activated(1);
+    ASSERT_TRUE(Ui(*Form).cmbProfile->isEnabled());
+    Ui(*Form).cmbProfile->setCurrentIndex(1);
+    emit Ui(*Form).cmbProfile->activated(1);
   }
 
   std::unique_ptr<TTempDir> Out;

@@ -414,3 +414,32 @@ TEST_F(PlanOutputs, UpdateKeepsOutputsThatAreNotOlderThanTheirSources) {
 }
 
 } // namespace
+
+// The names the list marks before a run are the names an empty output
+// folder gets: a later row that would write an earlier row's file takes
+// the next free " (n)"; another extension or folder is another name.
+TEST(PlanNames, ClashesWithinTheListAreTheRunsRenames) {
+  TTempDir out;
+  auto row = [](const std::string& ASource, int AProfile, const std::string& AFolder = "") {
+    TAudioFile f = NewAudioFile(ASource, -1, AProfile);
+    f.DestinationFolder = AFolder;
+    return f;
+  };
+  std::vector<TAudioFile> rows = {row("/m/lena.wav", 1),       row("/n/lena.flac", 1), row("/o/lena.ogg", 0),
+                                  row("/p/lena (1).wav", 1),   row("/q/lena.wav", 1),  row("/r/lena.wav", 1, "sub"),
+                                  row("/s/lena.wav", 1, "sub")};
+  const std::vector<std::string> want = {"", "lena (1).flac", "", "lena (1) (1).flac", "lena (2).flac", "",
+                                         "sub/lena (1).flac"};
+  EXPECT_EQ(ClashingOutputNames(rows, Profiles()), want);
+
+  TRunSettings s;
+  s.OutputFolder = out.Path().string();
+  TConversionPlan plan;
+  std::string err;
+  ASSERT_TRUE(BuildConversionPlan(rows, Profiles(), s, plan, err)) << err;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!want[i].empty()) {
+      EXPECT_EQ(plan.OutputFiles[i], out / want[i]) << i;
+    }
+  }
+}
