@@ -138,7 +138,7 @@ void TPreview::VideoTrackBarLastChange() {
   if (OpeningFile || PrimaryButtonDown()) return;
   // Nothing to seek in without a duration.
   if (PreviewDuration > 0 && FOpen)
-    FPlayer->Seek(PreviewDuration * FForm->VideoTrackBar->value() / 1000, TSeekFlags{}, false);
+    FPlayer->SeekExact(PreviewDuration * FForm->VideoTrackBar->value() / 1000, false);
   PositionDragging = false;
 }
 
