@@ -9,11 +9,18 @@
 #   bench/play.sh [BIN_DIR]      (default: build/bin)
 #
 # Target: ratio <= 1.2.
+#
+# Then the latency of the player's exact seek (from the call to the first
+# sample of the asked time handed to the audio device) in a 20 s H.264 video
+# with key frames 10 s apart, against the wall time Debian's ffmpeg takes to
+# decode from the same file's start to the same time (-ss before -i, one
+# frame and a few samples out). Target: <= 0.3 s for every seek.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 tool=$(cd "$bin" && pwd)/sondel-play
-[ -x "$tool" ] || { echo "no sondel-play in $bin (build first)" >&2; exit 1; }
+seekbench=$(cd "$bin" && pwd)/sondel-play-seek-bench
+[ -x "$tool" ] && [ -x "$seekbench" ] || { echo "no sondel-play or sondel-play-seek-bench in $bin (build first)" >&2; exit 1; }
 command -v ffplay >/dev/null && command -v ffmpeg >/dev/null || { echo "ffmpeg/ffplay missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-3}
 driver=${BENCH_SDL_DRIVER:-disk}
@@ -64,3 +71,18 @@ fi
 o=$(printf '%s\n' "${ours[@]}" | median)
 t=$(printf '%s\n' "${theirs[@]}" | median)
 awk -v o="$o" -v t="$t" 'BEGIN {r = o / t; printf "%-44s cpu ours %6.3fs ffplay %6.3fs ratio %.3f (target <= 1.2) %s\n", "60 s FLAC played to the end", o, t, r, (r <= 1.2) ? "ok" : "OVER"}'
+
+# The exact seek.
+ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=25:duration=20" -f lavfi -i "sine=frequency=440:duration=20" \
+  -c:v libx264 -g 250 -keyint_min 250 -sc_threshold 0 -c:a aac -shortest gop10.mkv
+targets=(3 9.9 13 19.5)
+"${ours_env[@]}" SDL_VIDEODRIVER=dummy "$seekbench" gop10.mkv "${targets[@]}" | tee seek.txt | sed 's/^/  /'
+worst=$(awk '/largest/ {print $(NF-1)}' seek.txt)
+ref=()
+for t in "${targets[@]}"; do
+  m=$(measure ffmpeg -v error -ss "$t" -i gop10.mkv -frames:v 1 -t 0.05 -f null -)
+  ref+=("${m#* }")
+  echo "  ffmpeg -ss $t: ${m#* } s wall"
+done
+r=$(printf '%s\n' "${ref[@]}" | sort -g | tail -1)
+awk -v o="$worst" -v t="$r" 'BEGIN {printf "%-44s ours %6.3fs ffmpeg %6.3fs ratio %.3f (target: ours <= 0.3 s) %s\n", "exact seek, key frames 10 s apart (largest)", o, t, o / t, (o <= 0.3) ? "ok" : "OVER"}'

@@ -116,14 +116,15 @@ public:
   void TogglePause();
   void StepToNextFrame();
   void ToggleAudioDisplay();
+  // Seeks land where the file's key frames let them. A seek to or past the
+  // end (not by bytes) goes to the end: nothing more plays, and the position
+  // is the duration. A waiting seek returns when the picture of the new
+  // place is ready (audio only: its first buffer).
   // Absolute seek to APTS (µs, or bytes with sfByte).
   void Seek(int64_t APTS, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
-  // Relative seek by ADelta seconds (or ADelta × the bit rate with sfByte).
+  // Relative seek by ADelta seconds (or ADelta × the bit rate with sfByte),
+  // from where the playback is (a seek's target until its data comes).
   void Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
-  // A seek to or past the end (not by bytes) goes to the end: nothing more
-  // plays, and the position is the duration. A waiting seek returns when the
-  // picture of the new place is ready (audio only: its first buffer).
-
   // Exact seek to APTS (µs): decodes forward from the key frame before it
   // and plays nothing of before it: the first picture shown is the one on
   // screen at APTS, the first sample the one at APTS.

@@ -421,7 +421,7 @@ void TClipForm::DURivezu2State(TPlayState AState) {
 void TClipForm::LoopToStart() {
   if (FLoopSeek) return;
   FLoopSeek = true;
-  DURivezu2.Seek(TrimStart, TSeekFlags{}, true);
+  DURivezu2.SeekExact(TrimStart, true);
 }
 
 void TClipForm::PlayButtonClick() {
@@ -491,11 +491,11 @@ void TClipForm::spSkinButton2Click() {
       break;
     case psPlay:
     case psResume:
-      DURivezu2.Seek(TrimStart, TSeekFlags{}, false);
+      DURivezu2.SeekExact(TrimStart, false);
       break;
     case psStop:
     case psEnd:
-      if (OpenFile(Source())) DURivezu2.Seek(TrimStart, TSeekFlags{}, false);
+      if (OpenFile(Source())) DURivezu2.SeekExact(TrimStart, false);
       break;
     default:
       break;
@@ -598,7 +598,7 @@ void TClipForm::imgTrimLeftMouseMove(int AX) {
     return;
   imgTrimLeft->move(candidate, imgTrimLeft->y());
   RecomputeLine();
-  DURivezu2.Seek(TrimHandleTime(candidate, TrimDuration), TSeekFlags{}, false);
+  DURivezu2.SeekExact(TrimHandleTime(candidate, TrimDuration), false);
 }
 
 void TClipForm::imgTrimLeftMouseUp(int) {
@@ -624,7 +624,7 @@ void TClipForm::imgTrimRightMouseMove(int AX) {
     return;
   imgTrimRight->move(candidate, imgTrimRight->y());
   RecomputeLine();
-  DURivezu2.Seek(TrimHandleTime(candidate, TrimDuration), TSeekFlags{}, false);
+  DURivezu2.SeekExact(TrimHandleTime(candidate, TrimDuration), false);
 }
 
 void TClipForm::imgTrimRightMouseUp(int) {

@@ -156,7 +156,7 @@ void TPreview::VideoTrackBarLastChange() {
   if (OpeningFile || PrimaryButtonDown()) return;
   // Nothing to seek in without a duration.
   if (PreviewDuration > 0 && FOpen)
-    FPlayer->Seek(PreviewDuration * FForm->PreviewPosition() / PositionMax, TSeekFlags{}, false);
+    FPlayer->SeekExact(PreviewDuration * FForm->PreviewPosition() / PositionMax, false);
   PositionDragging = false;
 }
 

@@ -331,6 +331,39 @@ TEST_F(TrimTest, PlayTrimmedLoops) {
   }
 }
 
+// "Play trimmed audio" starts at exactly the typed start: what is played
+// from the jump on is the file from that time, as ffmpeg decodes it.
+TEST_F(TrimTest, PlayTrimmedStartsAtTheTypedTime) {
+  const std::string file = MarkedWav("mark.wav", 8);
+  ASSERT_TRUE(MakeMedia({"-ss", "2.345", "-i", file, "-t", "0.2", "-f", "s16le", Dir / "reference.raw"}));
+  const auto reference = WatermarkIndices(ReadSamples(Dir / "reference.raw"));
+  ASSERT_FALSE(reference.empty());
+  AddFiles({file});
+  SelectRow(0);
+  auto firstJump = [](const std::vector<int>& AIdx) {
+    for (size_t i = 1; i < AIdx.size(); ++i)
+      if (AIdx[i] != AIdx[i - 1] + 1) return i;
+    return AIdx.size();
+  };
+  InTrimWindow([&](TClipForm* c) {
+    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:02.345");
+    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:04");
+    c->spSkinButton2->click();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto idx = Played();
+          return firstJump(idx) + reference.size() < idx.size();
+        },
+        30000));
+    c->spSkinButton5->click();
+  });
+  const auto idx = Played();
+  const size_t jump = firstJump(idx);
+  ASSERT_LT(jump + reference.size(), idx.size());
+  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), idx.begin() + jump))
+      << idx[jump] << " played, " << reference.front() << " decoded";
+}
+
 // A part that ends with the file loops too (the file's end comes before
 // any position past the part's end).
 TEST_F(TrimTest, PlayTrimmedLoopsAtTheEndOfTheFile) {

@@ -375,3 +375,14 @@ TEST(Play, PipedInputPlaysToTheEnd) {
   twice.insert(twice.end(), reference.begin(), reference.end());
   EXPECT_EQ(SoundingFrames(dir / "capture.raw"), twice);
 }
+
+// A start past the end is the end: the position shown is the duration.
+TEST(Play, StartPastTheEnd) {
+  TTempDir dir;
+  Drivers(dir, 4);
+  const std::string tone = MakeTone(dir, "tone.wav", 2);
+  auto r = RunProgram({Tool(), "--autoexit", "--no-video", "--start", "30", tone}, 60);
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "[play]\n00:02 / 00:02\n[end]\n[stop]\n");
+  EXPECT_EQ(SoundingFrames(dir / "capture.raw"), std::vector<int32_t>{});
+}
