@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "util/TextUtils.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "cli/SubtitleChoice.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"
 
