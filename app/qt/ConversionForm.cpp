@@ -237,6 +237,7 @@ void TConvForm::SetPaused(bool APaused) {
   }
   FPaused = APaused;
   ShowTime();
+  emit PauseChanged(APaused);
 }
 
 void TConvForm::CancelButtonClick() {

@@ -231,6 +231,9 @@ public:
   QAction *Help2, *Support1, *ProductPage1, *About1;
   QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
+  // A run's error reports held until its summary (checkable, saved); the
+  // selected rows converted alone (pop-up menu, Shift+Return).
+  QAction *ReportsAtEnd1, *ConvertSelected1;
 
 public slots:
   // Output profiles.
