@@ -216,7 +216,7 @@ void TMainForm::BuildMenus() {
   SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
   DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
   SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
-  ReportsAtEnd1 = MenuItem(tools, "ReportsAtEnd1", "Show error reports at the end of a run");
+  ReportsAtEnd1 = MenuItem(tools, "ReportsAtEnd1", "Show error &reports at the end of a run");
   ReportsAtEnd1->setCheckable(true);
   ReportsAtEnd1->setToolTip("A run does not show its failures as they come: they wait for its summary");
   tools->addSeparator();
