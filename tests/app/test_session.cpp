@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,9 +260,12 @@ TEST_F(SessionTest, FeedsTheNextFileOnlyToAFreeEncoder) {
   EXPECT_EQ(Seen.Ends[0].Counts.Converted, 12);
   EXPECT_EQ(Seen.Ends[0].FinalLine, "Conversion successfully done.");
   EXPECT_FALSE(Seen.Ends[0].ShutDown);
-  // "File n of 12" counts up through every file; the run ends at 100 %.
+  // "File n of 12" names every file once it started; the run ends at 100 %.
   std::vector<int> numbers = Numbers(Seen.Progresses);
-  EXPECT_EQ(numbers.back(), 12);
+  std::set<int> named(numbers.begin(), numbers.end());
+  EXPECT_EQ(named.size(), 12u);
+  EXPECT_EQ(*named.begin(), 1);
+  EXPECT_EQ(*named.rbegin(), 12);
   EXPECT_TRUE(std::all_of(Seen.Progresses.begin(), Seen.Progresses.end(),
                           [](auto& p) { return p.FileCount == 0 || p.FileCount == 12; }));
   EXPECT_DOUBLE_EQ(Seen.Progresses.back().Done, 1.0);
@@ -275,30 +279,39 @@ TEST_F(SessionTest, FeedsTheNextFileOnlyToAFreeEncoder) {
 TEST_F(SessionTest, FailuresAreOutcomesAndTheRunGoesOn) {
   std::vector<TAudioFile> rows = Rows({"gone.wav", "a.wav", "fail.wav", "b.wav"});
   fs::remove(rows[0].Source);
-  TConversionSession session(StandIns(), Seen);
+  // The refusal comes before any file began converting.
+  struct TAtFailure : TRecorder {
+    TScript* Script = nullptr;
+    int StartedAtFirst = -1;
+    void Failure(const TSessionFailure& A) override {
+      if (Failures.empty()) StartedAtFirst = Script->Started.load();
+      TRecorder::Failure(A);
+    }
+  } first;
+  first.Script = &Script;
+  TConversionSession session(StandIns(), first);
   std::string err;
   ASSERT_TRUE(session.Start(rows, Profiles(), Settings(1), err)) << err;
-  // The refusal came within Start, before any file began.
-  ASSERT_EQ(Seen.Failures.size(), 1u);
-  const int startedAtFirstFailure = Script.Started.load();
+  ASSERT_EQ(first.Failures.size(), 1u);
+  const int startedAtFirstFailure = first.StartedAtFirst;
   Dispatcher.ProcessUntil([&] { return !session.Running(); }, 30s);
-  ASSERT_EQ(Seen.Failures.size(), 2u);
+  ASSERT_EQ(first.Failures.size(), 2u);
   EXPECT_EQ(startedAtFirstFailure, 0);
-  EXPECT_EQ(Seen.Failures[0].Mark, "CLM_FFAddTaskToMerged");
-  EXPECT_NE(Seen.Failures[0].Message.find(rows[0].Source), std::string::npos) << Seen.Failures[0].Message;
-  EXPECT_EQ(Seen.Failures[1].Mark, "CLM_Terminate");
-  EXPECT_EQ(Seen.Failures[1].Message.rfind("Conversion terminated with error: " + rows[2].Source + ": ", 0), 0u)
-      << Seen.Failures[1].Message;
-  EXPECT_TRUE(Seen.OutcomeOf(0)->Refused);
-  EXPECT_EQ(Seen.OutcomeOf(0)->End, TFileEnd::Failed);
-  EXPECT_EQ(Seen.OutcomeOf(1)->End, TFileEnd::Converted);
-  EXPECT_EQ(Seen.OutcomeOf(2)->End, TFileEnd::Failed);
-  EXPECT_FALSE(Seen.OutcomeOf(2)->Refused);
-  EXPECT_NE(Seen.Rows[2].Detail.find("stand-in failure"), std::string::npos) << Seen.Rows[2].Detail;
-  EXPECT_EQ(Seen.OutcomeOf(3)->End, TFileEnd::Converted);
-  const TRunCounts& c = Seen.Ends[0].Counts;
+  EXPECT_EQ(first.Failures[0].Mark, "CLM_FFAddTaskToMerged");
+  EXPECT_NE(first.Failures[0].Message.find(rows[0].Source), std::string::npos) << first.Failures[0].Message;
+  EXPECT_EQ(first.Failures[1].Mark, "CLM_Terminate");
+  EXPECT_EQ(first.Failures[1].Message.rfind("Conversion terminated with error: " + rows[2].Source + ": ", 0), 0u)
+      << first.Failures[1].Message;
+  EXPECT_TRUE(first.OutcomeOf(0)->Refused);
+  EXPECT_EQ(first.OutcomeOf(0)->End, TFileEnd::Failed);
+  EXPECT_EQ(first.OutcomeOf(1)->End, TFileEnd::Converted);
+  EXPECT_EQ(first.OutcomeOf(2)->End, TFileEnd::Failed);
+  EXPECT_FALSE(first.OutcomeOf(2)->Refused);
+  EXPECT_NE(first.Rows[2].Detail.find("stand-in failure"), std::string::npos) << first.Rows[2].Detail;
+  EXPECT_EQ(first.OutcomeOf(3)->End, TFileEnd::Converted);
+  const TRunCounts& c = first.Ends[0].Counts;
   EXPECT_EQ(std::make_pair(c.Converted, c.Failed), std::make_pair(2, 2));
-  EXPECT_EQ(Seen.Ends[0].FinalLine, "Conversion finished with errors.");
+  EXPECT_EQ(first.Ends[0].FinalLine, "Conversion finished with errors.");
 }
 
 // The files running at once share the chunk workers: a file alone gets them
