@@ -36,7 +36,10 @@ public:
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, [this] {
       const qint64 now = FClock.elapsed();
-      Worst = std::max(Worst, now - FLast - 10);
+      if (now - FLast - 10 > Worst) {
+        Worst = now - FLast - 10;
+        WorstAt = FLast - FStart;
+      }
       FLast = now;
     });
     FClock.start();
@@ -44,14 +47,17 @@ public:
   }
   void Reset() {
     Worst = 0;
-    FLast = FClock.elapsed();
+    WorstAt = 0;
+    FLast = FStart = FClock.elapsed();
   }
   qint64 Worst = 0;
+  qint64 WorstAt = 0; // when it began, in ms since the Reset
 
 private:
   QTimer FTimer;
   QElapsedTimer FClock;
   qint64 FLast = 0;
+  qint64 FStart = 0;
 };
 
 double PeakMB() {
@@ -94,8 +100,9 @@ int main(int argc, char* argv[]) {
   wait.exec();
   poll.stop();
   const double listed = t.elapsed() / 1000.0;
-  const qint64 addStall = stall.Worst;
+  const qint64 addStall = stall.Worst, addStallAt = stall.WorstAt;
   const int rows = workflow.List->Model()->rowCount();
+  const double listedPeak = PeakMB();
 
   form.chApplyToAll->setChecked(true);
   workflow.List->SelectFile(0);
@@ -118,13 +125,13 @@ int main(int argc, char* argv[]) {
   stall.Reset();
   watch.start();
   form.StartButton->click(); // returns when the progress window is closed
-  const qint64 runStall = stall.Worst;
+  const qint64 runStall = stall.Worst, runStallAt = stall.WorstAt;
   int written = 0;
   for (const auto& e : std::filesystem::directory_iterator(argv[2])) written += e.is_regular_file();
-  std::printf("rows listed: %d in %.2f s (longest stall %lld ms)\n", rows, listed,
-              static_cast<long long>(addStall));
-  std::printf("first output %.3f s after Start; %d files in %.2f s (longest stall %lld ms)\n", firstOutput,
-              written, ended, static_cast<long long>(runStall));
-  std::printf("peak memory: %.0f MB\n", PeakMB());
+  std::printf("rows listed: %d in %.2f s (longest stall %lld ms, at %.2f s)\n", rows, listed,
+              static_cast<long long>(addStall), addStallAt / 1000.0);
+  std::printf("first output %.3f s after Start; %d files in %.2f s (longest stall %lld ms, at %.2f s)\n",
+              firstOutput, written, ended, static_cast<long long>(runStall), runStallAt / 1000.0);
+  std::printf("peak memory: %.0f MB (%.0f MB once the list was complete)\n", PeakMB(), listedPeak);
   return written == rows ? 0 : 1;
 }

@@ -33,6 +33,8 @@ echo "$count files of 0.2 s in $work/in"
 # Settings of a fresh user: the window starts as a first run does.
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p out
+# The output folder is not opened in a file manager at the end.
+export SONDEL_OPEN_CMD=true
 echo "== window (${QT_QPA_PLATFORM:=offscreen})"
 export QT_QPA_PLATFORM
 "$bin/sondel-many-files" "$work/in" "$work/out" "FLAC - Free Lossless Audio Codec" f00000.flac
