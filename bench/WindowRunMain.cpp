@@ -10,26 +10,15 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 
-#include "app/AppPaths.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/ConversionRun.h"
-#include "app/qt/ErrorForm.h"
 #include "app/qt/FileAdder.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
-#include "app/qt/LogForm.h"
-#include "app/qt/MainForm.h"
-#include "app/qt/QtDispatcher.h"
-#include "app/qt/Reporting.h"
-#include "app/qt/Workflow.h"
-#include "platform/Mail.h"
-#include "platform/Settings.h"
-#include "platform/ShellOpen.h"
-#include "platform/UserFolders.h"
+#include "bench/ScriptedWindow.h"
 #include "tests/app/qt_main_controls.h"
 
 int main(int argc, char* argv[]) {
@@ -38,31 +27,10 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  QApplication::setApplicationName("Tavrik Sondel");
-  QApplication::setOrganizationName("Tavrik");
-  TQtDispatcher dispatcher;
-  TIniSettingsStore settings(DefaultSettingsFileName());
-  TXdgUserFolders folders;
-  TShellOpener opener;
-  TCurlMailer mailer;
-  TAppServices services;
-  services.Paths.AppFolder = RunningAppFolder();
-  services.Settings = &settings;
-  services.Folders = &folders;
-  services.Opener = &opener;
-  TLogForm logForm;
-  TErrorForm errorForm;
-  TErrorReporter reporter(&logForm, &errorForm, &settings, &mailer, &opener);
-  reporter.AttachLogger();
-  TMainForm form(services, &reporter);
-  TWorkflow workflow(&form, &reporter, &opener);
-  form.FormCreate();
-  form.show();
-
-  int profile = -1;
-  for (size_t i = 0; i < form.Profiles.size(); ++i)
-    if (form.Profiles[i].Title == argv[2]) profile = static_cast<int>(i);
+  TScriptedWindow w;
+  TMainForm& form = w.Form;
+  TWorkflow& workflow = w.Workflow;
+  const int profile = w.ProfileIndex(argv[2]);
   if (profile < 0) {
     std::fprintf(stderr, "no profile \"%s\"\n", argv[2]);
     return 2;

@@ -18,7 +18,7 @@
 
 #include "app/AddFiles.h"
 #include "app/CoverFiles.h"
-#include "app/LoudnessPlan.h"
+#include "app/ConversionSession.h"
 #include "cli/RunProgress.h"
 #include "cli/SubtitleChoice.h"
 #include "cli/TerminalText.h"
@@ -145,26 +145,7 @@ private:
   }
 };
 
-// What became of a row.
-enum class TRowEnd { Open, Converted, Skipped, Failed };
-
-// A piece of work for one encoder: one file, or all files of a merge.
-struct TWork {
-  std::vector<int> Rows;
-  std::string Name;
-};
-
-// An encoder that converts one piece of work at a time.
-struct TWorker {
-  std::unique_ptr<TFFEncoder> Encoder;
-  int Work = -1; // the piece of work it converts; -1 when idle
-  std::vector<int> RowIndexes;
-  std::vector<TAudioFile> Rows;
-  TConversionPlan Plan;
-  std::vector<std::vector<int>> TaskFiles;
-};
-
-class TRun {
+class TRun : private ISessionObserver {
 public:
   TRun(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder, const std::vector<TProfile>& AProfiles,
        const TConvertRequest& ARequest)
@@ -174,18 +155,39 @@ public:
   int Execute() {
     FStart = TClock::now();
     ReadInputs();
+    TSessionSettings settings;
+    settings.Run = FRequest.Settings;
+    settings.FilesAtOnce = std::max(FRequest.Jobs, 1);
+    settings.ChunkWorkers = std::max(FRequest.Chunks, 1);
+    settings.MeasuringThreads = std::max(FRequest.Jobs, 1);
+    if (FRequest.Settings.KeepVideo)
+      settings.CompletePlan = [this](const std::vector<TAudioFile>& ARows, TConversionPlan& APlan) {
+        return ChooseSubtitleEncoders(ARows, APlan);
+      };
+    TConversionSession session([this] { return NewEncoder(); }, *this);
+    FSession = &session;
     std::string error;
-    if (!BuildConversionPlan(FRows, FProfiles, FRequest.Settings, FPlan, error)) {
+    FConvertStart = TClock::now();
+    if (!session.Start(FRows, FProfiles, settings, error)) {
       PrintLine(stderr, "sondel-convert: " + error);
       return 2;
     }
-    FEnds.assign(FRows.size(), TRowEnd::Open);
-    if (FRequest.Settings.KeepVideo) ChooseSubtitleEncoders();
-    TellOutcomes();
-    if (!MeasureLoudness()) return Summary();
-    PlanWork();
-    Convert();
-    if (FRequest.CopyCovers && !FRequest.Settings.Merge) CopyCovers();
+    bool stopping = false;
+    while (session.Running()) {
+      FDispatcher.ProcessUntil([&] { return !session.Running() || GInterrupted.load(); }, 200ms);
+      if (GInterrupted && !stopping) {
+        stopping = true;
+        session.Cancel();
+      }
+      if (!session.Running()) break;
+      if (FMeasuring)
+        FView.Measuring(FMeasuringTitle, FMeasuredFraction);
+      else if (FProgress)
+        FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+    }
+    FView.Clear();
+    FSession = nullptr;
+    if (FRequest.CopyCovers && !FRequest.Settings.Merge) CopyCovers(session.Plan());
     return Summary();
   }
 
@@ -199,13 +201,13 @@ private:
 
   std::vector<TAudioFile> FRows;
   std::vector<TSourceSubtitle> FSubtitles; // of each row
-  std::vector<std::string> FSubtitleNotes;
-  TConversionPlan FPlan;
-  std::vector<TRowEnd> FEnds;
-  std::vector<TWork> FWork;
+  TConversionSession* FSession = nullptr;
+  std::vector<TFileOutcome> FOutcomes; // one per row, as the session told them
+  std::vector<std::string> FWorkNames;
   std::unique_ptr<TRunProgress> FProgress;
-  std::vector<std::unique_ptr<TWorker>> FWorkers;
-  bool FWorkerFreed = false;
+  bool FMeasuring = false;
+  std::string FMeasuringTitle;
+  double FMeasuredFraction = 0;
   int FReadFailures = 0; // inputs that could not be read
   int FNotRead = 0;      // inputs not read because the run was stopped
   bool FCoverFailed = false;
@@ -217,9 +219,101 @@ private:
     PrintLine(stdout, fmt::format("failed: {}: {}", AFile, AReason));
     std::fflush(stdout);
   }
-  void FailRow(int ARow, const std::string& AReason) {
-    FEnds[size_t(ARow)] = TRowEnd::Failed;
-    Fail(FRows[size_t(ARow)].Source, AReason);
+
+  std::unique_ptr<TCustomEncoder> NewEncoder() {
+    auto e = std::make_unique<TFFEncoder>();
+    e->LoadAVLib(FRequest.LibAVFolder);
+    e->SetProgressInterval(FView.Terminal() ? 200 : 500);
+    return e;
+  }
+
+  // ISessionObserver: the lines printed and the progress drawn.
+  void PhaseStarted(bool AMeasuring) override {
+    if (FMeasuring && !AMeasuring) FView.Clear();
+    FMeasuring = AMeasuring;
+    if (!AMeasuring) FConvertStart = TClock::now();
+  }
+
+  // The pieces of work are known once converting begins (a piece may be
+  // refused before the first one starts).
+  TRunProgress& RunProgress() {
+    if (!FProgress) {
+      FProgress = std::make_unique<TRunProgress>(FSession->WorkLengths());
+      FWorkNames.assign(FSession->WorkLengths().size(), std::string());
+    }
+    return *FProgress;
+  }
+
+  void Progress(const TSessionProgress& AProgress) override {
+    if (!AProgress.Measuring) return;
+    FMeasuringTitle = AProgress.Title;
+    FMeasuredFraction = AProgress.Done;
+    FView.Measuring(FMeasuringTitle, FMeasuredFraction);
+  }
+
+  // Every rename, replacement and skip is told.
+  void OutputNamed(int AFile, const TOutputOutcome& AOutcome) override {
+    static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
+                                                            {TOutputAction::Replaced, "replaced"},
+                                                            {TOutputAction::Skipped, "skipped"}};
+    auto note = notes.find(AOutcome.Action);
+    if (note == notes.end()) return;
+    // An output that is up to date is what a re-run expects.
+    if (AOutcome.Action == TOutputAction::Skipped && AOutcome.ComparedTimes && FRequest.Quiet) return;
+    std::string subject = AFile < 0 ? "merge" : FRows[size_t(AFile)].Source;
+    PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(AOutcome)));
+    std::fflush(stdout);
+  }
+
+  void Line(TSessionLine AKind, int, const std::string& AText) override {
+    if (AKind == TSessionLine::Note) PrintLine(stdout, "note: " + AText);
+    if (AKind == TSessionLine::Loudness && !FRequest.Quiet) PrintLine(stdout, "loudness: " + AText);
+    std::fflush(stdout);
+  }
+
+  void WorkStarted(int AWork, const std::string& AName) override {
+    RunProgress().Started(AWork, AName);
+    FWorkNames[size_t(AWork)] = AName;
+  }
+
+  void WorkProgress(int AWork, int64_t ADone, double AFraction) override {
+    RunProgress().Progress(AWork, ADone);
+    FView.FileProgress(*FProgress, SecondsSince(FConvertStart), AWork, FWorkNames[size_t(AWork)], AFraction);
+  }
+
+  void WorkEnded(int AWork, bool AConverted) override {
+    RunProgress().Finished(AWork, AConverted);
+    FView.Refresh(*FProgress, SecondsSince(FConvertStart));
+  }
+
+  void FileEnded(const TFileOutcome& AOutcome) override {
+    if (FOutcomes.size() < FRows.size()) FOutcomes.resize(FRows.size());
+    FOutcomes[size_t(AOutcome.File)] = AOutcome;
+    const std::string& source = AOutcome.Source;
+    switch (AOutcome.End) {
+    case TFileEnd::Converted:
+      FView.Clear();
+      if (!FRequest.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", source, AOutcome.Output));
+      // Printed also when quiet: the output lacks part of its source.
+      if (AOutcome.DamagedPackets > 0)
+        PrintLine(stdout, fmt::format("damaged: {}: {}", source,
+                                      DecodeErrorText(AOutcome.DamagedPackets, AOutcome.Output)));
+      std::fflush(stdout);
+      break;
+    case TFileEnd::Failed: {
+      // The line names the file already.
+      std::string reason = AOutcome.Reason;
+      if (reason.rfind(source + ": ", 0) == 0) reason.erase(0, source.size() + 2);
+      Fail(source, reason);
+      break;
+    }
+    case TFileEnd::NotConverted:
+      // What was being worked on when the run was stopped.
+      if (AOutcome.Stopped) Fail(source, "stopped");
+      break;
+    case TFileEnd::Skipped:
+      break;
+    }
   }
 
   // Every input opened once: its duration and tags.
@@ -300,269 +394,31 @@ private:
   // Subtitles kept with the pictures get an encoder their container takes
   // (text into MP4: mov_text) unless the options name one; subtitles no
   // encoder can put into the container are told of.
-  void ChooseSubtitleEncoders() {
-    for (size_t i = 0; i < FRows.size(); ++i) {
-      TOutputOptions& out = FPlan.OutputOptionsList[i];
+  std::vector<std::string> ChooseSubtitleEncoders(const std::vector<TAudioFile>& ARows, TConversionPlan& APlan) const {
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < ARows.size() && i < FSubtitles.size(); ++i) {
+      TOutputOptions& out = APlan.OutputOptionsList[i];
       if (Merge() != out.Join || out.DisableSubtitle || !out.SubtitleCodec.empty()) continue;
-      const std::string& file = FPlan.OutputFiles[Merge() ? 0 : i];
+      const std::string& file = APlan.OutputFiles[Merge() ? 0 : i];
       bool named = false;
       for (const TOptionLine& l : SplitOptionText(out.ExtOptions))
         named = named || SameText(l.Name, "scodec") || (SameText(l.Name, "sn") && l.Value != "0");
       if (named || file.empty()) continue;
       TSubtitleChoice c = ChooseSubtitleEncoder(out.ForceFormat, file, FSubtitles[i]);
       out.SubtitleCodec = c.Encoder;
-      if (!c.Note.empty()) FSubtitleNotes.push_back(fmt::format("\"{}\": {}", FRows[i].Source, c.Note));
+      if (!c.Note.empty()) notes.push_back(fmt::format("\"{}\": {}", ARows[i].Source, c.Note));
     }
-  }
-
-  // Every rename, replacement and skip is told; failed names come back from
-  // the queueing.
-  void TellOutcomes() {
-    static const std::map<TOutputAction, const char*> notes{{TOutputAction::Renamed, "renamed"},
-                                                            {TOutputAction::Replaced, "replaced"},
-                                                            {TOutputAction::Skipped, "skipped"}};
-    for (size_t i = 0; i < FPlan.Outcomes.size(); ++i) {
-      const TOutputOutcome& o = FPlan.Outcomes[i];
-      auto note = notes.find(o.Action);
-      if (note == notes.end()) continue;
-      // A replacement is told when it happens.
-      if (o.Action == TOutputAction::Replaced) continue;
-      // An output that is up to date is what a re-run expects.
-      if (o.Action == TOutputAction::Skipped && o.ComparedTimes && FRequest.Quiet) continue;
-      std::string subject = Merge() ? "merge" : FRows[i].Source;
-      PrintLine(stdout, fmt::format("{}: {}: {}", note->second, subject, OutputOutcomeText(o)));
-    }
-    for (size_t i = 0; i < FRows.size(); ++i)
-      if (OutcomeOfFile(FPlan, int(i)).Action == TOutputAction::Skipped) FEnds[i] = TRowEnd::Skipped;
-    for (const std::string& note : FPlan.AudioNotes) PrintLine(stdout, "note: " + note);
-    for (const std::string& note : FSubtitleNotes) PrintLine(stdout, "note: " + note);
-    std::fflush(stdout);
-  }
-
-  // With a loudness mode every file is measured first (on as many threads
-  // as files are converted at once), then its gain or tags go into the
-  // plan. False when the run was stopped while measuring: every file not
-  // skipped is then reported as stopped.
-  bool MeasureLoudness() {
-    if (FRequest.Settings.Loudness == TLoudnessMode::Off || FRows.empty()) return true;
-    TLoudnessSurvey survey(LoudnessItems(FRows, FPlan, FRequest.Settings));
-    survey.Start(std::max(FRequest.Jobs, 1));
-    while (!survey.Finished()) {
-      FDispatcher.ProcessUntil([&] { return GInterrupted.load() || survey.Done() == survey.Count(); }, 200ms);
-      if (GInterrupted) survey.Cancel();
-      FView.Measuring(MeasuringTitle(survey), survey.Fraction());
-    }
-    FView.Clear();
-    if (survey.Cancelled()) {
-      for (size_t i = 0; i < FRows.size(); ++i)
-        if (FEnds[i] == TRowEnd::Open) FailRow(int(i), "stopped");
-      return false;
-    }
-    for (const std::string& line : ApplyLoudness(FRows, FPlan, FRequest.Settings, survey))
-      if (!FRequest.Quiet) PrintLine(stdout, "loudness: " + line);
-    std::fflush(stdout);
-    return true;
-  }
-
-  // The media length a row converts; -1 when unknown.
-  int64_t RowLength(const TAudioFile& ARow) const {
-    if (!Merge() && IsTrimmed(ARow)) return ARow.TimeEnd - ARow.TimeStart;
-    return ARow.Duration;
-  }
-
-  void PlanWork() {
-    std::vector<int64_t> lengths;
-    if (Merge()) {
-      if (!FRows.empty() && FPlan.Outcomes[0].Action != TOutputAction::Skipped) {
-        TWork w;
-        int64_t length = 0;
-        for (size_t i = 0; i < FRows.size(); ++i) {
-          w.Rows.push_back(int(i));
-          length = length < 0 || FRows[i].Duration <= 0 ? -1 : length + FRows[i].Duration;
-        }
-        w.Name = fs::path(FPlan.Outcomes[0].WantedFile).filename().string();
-        FWork.push_back(w);
-        lengths.push_back(length);
-      }
-    } else {
-      for (size_t i = 0; i < FRows.size(); ++i) {
-        if (FEnds[i] == TRowEnd::Skipped) continue;
-        FWork.push_back({{int(i)}, FRows[i].SourceTitleExt});
-        lengths.push_back(RowLength(FRows[i]));
-      }
-    }
-    FProgress = std::make_unique<TRunProgress>(lengths);
-  }
-
-  TWorker& NewWorker() {
-    auto w = std::make_unique<TWorker>();
-    w->Encoder = std::make_unique<TFFEncoder>();
-    w->Encoder->LoadAVLib(FRequest.LibAVFolder);
-    w->Encoder->SetProgressInterval(FView.Terminal() ? 200 : 500);
-    TWorker* worker = w.get();
-    w->Encoder->OnProgress = [this, worker](TCustomEncoder*, TProgressInfo* AInfo) {
-      OnProgress(*worker, *AInfo);
-    };
-    // Notices come on the encoder's notifier thread; the main thread prints.
-    w->Encoder->OnTerminate = [this, worker](TCustomEncoder*, const TTerminateInfo& AInfo) {
-      TTerminateInfo info = AInfo;
-      PostToMainThread([this, worker, info] { OnTerminate(*worker, info); });
-    };
-    FWorkers.push_back(std::move(w));
-    return *FWorkers.back();
-  }
-
-  // Queues a piece of work on an idle worker and starts it; false when
-  // nothing of it could be queued (the failures are told).
-  bool Launch(TWorker& AWorker, int AWork) {
-    const TWork& work = FWork[size_t(AWork)];
-    AWorker.RowIndexes = work.Rows;
-    AWorker.Rows.clear();
-    AWorker.Plan = TConversionPlan();
-    if (Merge()) {
-      AWorker.Rows = FRows;
-      AWorker.Plan = FPlan;
-    } else {
-      size_t i = size_t(work.Rows[0]);
-      AWorker.Rows = {FRows[i]};
-      AWorker.Plan.InputOptionsList = {FPlan.InputOptionsList[i]};
-      AWorker.Plan.OutputOptionsList = {FPlan.OutputOptionsList[i]};
-      AWorker.Plan.OutputFiles = {FPlan.OutputFiles[i]};
-      AWorker.Plan.Outcomes = {FPlan.Outcomes[i]};
-    }
-    std::vector<TQueueFailure> failures;
-    QueueConversionPlan(*AWorker.Encoder, AWorker.Rows, AWorker.Plan, FRequest.Settings, false, failures,
-                        AWorker.TaskFiles);
-    for (const TQueueFailure& f : failures) {
-      if (f.FileIndex >= 0)
-        FailRow(AWorker.RowIndexes[size_t(f.FileIndex)], f.Message);
-      else
-        for (int r : AWorker.RowIndexes) FailRow(r, f.Message);
-    }
-    if (AWorker.Encoder->TasksCount() == 0) {
-      FProgress->Finished(AWork, false);
-      return false;
-    }
-    AWorker.Work = AWork;
-    FProgress->Started(AWork, work.Name);
-    // The files running beside this one, now and as far as the workers
-    // allow, share the chunk encoders.
-    const size_t running =
-        size_t(std::count_if(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; }));
-    const size_t alongside = std::min(FWorkers.size(), running + (FWork.size() - size_t(AWork) - 1));
-    AWorker.Encoder->ChunkWorkers = std::max(1, FRequest.Chunks / int(std::max<size_t>(alongside, 1)));
-    AWorker.Encoder->Start(1);
-    return true;
-  }
-
-  void OnProgress(TWorker& AWorker, const TProgressInfo& AInfo) {
-    if (AWorker.Work < 0) return;
-    FProgress->Progress(AWorker.Work, AInfo.CurrentDuration);
-    double f = AInfo.TotalDuration > 0 ? double(AInfo.CurrentDuration) / double(AInfo.TotalDuration) : 0.0;
-    FView.FileProgress(*FProgress, SecondsSince(FConvertStart), AWorker.Work,
-                       FWork[size_t(AWorker.Work)].Name, f);
-  }
-
-  void OnTerminate(TWorker& AWorker, const TTerminateInfo& AInfo) {
-    if (AInfo.TaskIndex < 0) {
-      AWorker.Work = -1;
-      FWorkerFreed = true;
-      return;
-    }
-    if (AWorker.Work < 0 || size_t(AInfo.TaskIndex) >= AWorker.TaskFiles.size()) return;
-    FView.Clear();
-    bool converted = AInfo.Finished && !AInfo.Exception;
-    const std::vector<int>& files = AWorker.TaskFiles[size_t(AInfo.TaskIndex)];
-    std::string out = AWorker.Plan.OutputFiles[Merge() ? 0 : size_t(AInfo.TaskIndex)];
-    if (converted && TellFinalName(AWorker, AInfo, files, out)) {
-      FProgress->Finished(AWorker.Work, false);
-      FView.Refresh(*FProgress, SecondsSince(FConvertStart));
-      return;
-    }
-    for (size_t k = 0; k < files.size(); ++k) {
-      int row = AWorker.RowIndexes[size_t(files[k])];
-      if (converted) {
-        FEnds[size_t(row)] = TRowEnd::Converted;
-        if (!FRequest.Quiet)
-          PrintLine(stdout, fmt::format("converted: {} -> {}", FRows[size_t(row)].Source, out));
-        // Printed also when quiet: the output lacks part of its source.
-        if (k < AInfo.DecodeErrors.size() && AInfo.DecodeErrors[k] > 0)
-          PrintLine(stdout, fmt::format("damaged: {}: {}", FRows[size_t(row)].Source,
-                                        DecodeErrorText(AInfo.DecodeErrors[k], out)));
-      } else {
-        std::string reason = AInfo.Exception ? AInfo.ExceptionMsg : std::string("stopped");
-        // The line names the file already.
-        const std::string& source = FRows[size_t(row)].Source;
-        if (reason.rfind(source + ": ", 0) == 0) reason.erase(0, source.size() + 2);
-        FailRow(row, reason);
-      }
-    }
-    std::fflush(stdout);
-    FProgress->Finished(AWorker.Work, converted);
-    FView.Refresh(*FProgress, SecondsSince(FConvertStart));
-  }
-
-  // Tells how a finished output took its name (a replacement, or a name
-  // taken meanwhile) and sets AOutput to the file's name. True when the
-  // output was dropped: its rows are skipped.
-  bool TellFinalName(TWorker& AWorker, const TTerminateInfo& AInfo, const std::vector<int>& AFiles,
-                     std::string& AOutput) {
-    if (AInfo.FinalNames.empty()) return false;
-    size_t index = Merge() ? 0 : size_t(AInfo.TaskIndex);
-    if (index >= AWorker.Plan.Outcomes.size()) return false;
-    TOutputOutcome o = FinishedOutcome(AWorker.Plan.Outcomes[index], AInfo.FinalNames[0]);
-    std::string subject = Merge() ? "merge" : FRows[size_t(AWorker.RowIndexes[size_t(AFiles[0])])].Source;
-    const char* note = o.Action == TOutputAction::Skipped   ? "skipped"
-                       : o.Action == TOutputAction::Renamed ? "renamed"
-                       : o.Action == TOutputAction::Replaced ? "replaced"
-                                                             : nullptr;
-    if (note && (o.TakenMeanwhile || o.Action == TOutputAction::Replaced))
-      PrintLine(stdout, fmt::format("{}: {}: {}", note, subject, OutputOutcomeText(o)));
-    if (o.Action != TOutputAction::Skipped) {
-      if (!o.OutputFile.empty()) AOutput = o.OutputFile;
-      return false;
-    }
-    for (int f : AFiles) FEnds[size_t(AWorker.RowIndexes[size_t(f)])] = TRowEnd::Skipped;
-    std::fflush(stdout);
-    return true;
-  }
-
-  void Convert() {
-    FConvertStart = TClock::now();
-    if (FWork.empty()) return;
-    size_t workers = Merge() ? 1 : std::min(size_t(std::max(FRequest.Jobs, 1)), FWork.size());
-    for (size_t i = 0; i < workers; ++i) NewWorker();
-    size_t next = 0;
-    bool stopping = false;
-    for (;;) {
-      for (auto& w : FWorkers)
-        while (!stopping && w->Work < 0 && next < FWork.size()) Launch(*w, int(next++));
-      bool busy = std::any_of(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; });
-      if (!busy) break;
-      FDispatcher.ProcessUntil([&] { return FWorkerFreed || GInterrupted.load(); }, 500ms);
-      FWorkerFreed = false;
-      if (GInterrupted && !stopping) {
-        stopping = true;
-        for (auto& w : FWorkers)
-          if (w->Work >= 0) w->Encoder->Stop(false);
-      }
-      FView.Refresh(*FProgress, SecondsSince(FConvertStart));
-    }
-    FView.Clear();
-    for (auto& w : FWorkers) {
-      w->Encoder->OnTerminate = nullptr;
-      w->Encoder->OnProgress = nullptr;
-    }
+    return notes;
   }
 
   // The covers of each source folder go next to the outputs made from it.
-  void CopyCovers() {
+  void CopyCovers(const TConversionPlan& APlan) {
     std::set<std::pair<std::string, std::string>> folders;
-    for (size_t i = 0; i < FRows.size(); ++i) {
-      const TOutputOutcome& o = FPlan.Outcomes[i];
-      std::string output = FEnds[i] == TRowEnd::Converted ? FPlan.OutputFiles[i]
-                           : FEnds[i] == TRowEnd::Skipped ? o.ExistingFile
-                                                          : std::string();
+    for (size_t i = 0; i < FRows.size() && i < FOutcomes.size(); ++i) {
+      const TFileEnd end = FOutcomes[i].End;
+      std::string output = end == TFileEnd::Converted ? FOutcomes[i].Output
+                           : end == TFileEnd::Skipped ? APlan.Outcomes[i].ExistingFile
+                                                      : std::string();
       if (output.empty()) continue;
       folders.emplace(fs::path(FRows[i].Source).parent_path().string(),
                       fs::path(output).parent_path().string());
@@ -597,14 +453,17 @@ private:
     }
   }
 
+  // Counted from the outcome records; a file stopped while it was being
+  // converted (or measured) counts as failed.
   int Summary() {
     int converted = 0, skipped = 0, failed = FReadFailures, open = FNotRead;
-    for (TRowEnd e : FEnds) {
-      converted += e == TRowEnd::Converted;
-      skipped += e == TRowEnd::Skipped;
-      failed += e == TRowEnd::Failed;
-      open += e == TRowEnd::Open;
+    for (const TFileOutcome& o : FOutcomes) {
+      converted += o.End == TFileEnd::Converted;
+      skipped += o.End == TFileEnd::Skipped;
+      failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
+      open += o.End == TFileEnd::NotConverted && !o.Stopped;
     }
+    open += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)
       PrintLine(stdout, "summary: " + SummaryText(converted, skipped, failed, open, SecondsSince(FStart)));
     std::fflush(stdout);

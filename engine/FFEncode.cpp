@@ -1,4 +1,5 @@
 #include "engine/FFEncode.h"
+#include "engine/ChunkShare.h"
 
 #include <algorithm>
 #include <climits>
@@ -357,6 +358,10 @@ void TCustomEncoder::Start(int AThreadCount) {
   StartTasks(AThreadCount > 0 ? AThreadCount : INT_MAX);
 }
 
+int ShareOfChunkWorkers(int AChunkWorkers, int AUnfinished, int ALimit) {
+  return std::max(1, AChunkWorkers / std::clamp(AUnfinished, 1, std::max(ALimit, 1)));
+}
+
 TFFmpeg* TCustomEncoder::ClaimNextTask(int* AShare) {
   std::lock_guard lock(FSchedLock);
   if (FPendingTasks <= 0 || FCurrentTask < 0 || FCurrentTask >= FTasks.Count()) return nullptr;
@@ -364,7 +369,7 @@ TFFmpeg* TCustomEncoder::ClaimNextTask(int* AShare) {
   // The tasks that will run beside this one: those started and not ended,
   // and those still to start, as far as the thread limit lets them.
   const int unfinished = FCurrentTask + 1 - FCompleteTasks + FPendingTasks;
-  *AShare = std::max(1, ChunkWorkers / std::clamp(unfinished, 1, FThreadLimit));
+  *AShare = ShareOfChunkWorkers(ChunkWorkers, unfinished, FThreadLimit);
   return FTasks.Item(FCurrentTask++);
 }
 

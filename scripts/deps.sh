@@ -14,6 +14,7 @@ PACKAGES=(
   libebur128-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
   xvfb xauth openbox xdotool imagemagick
+  parallel
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 

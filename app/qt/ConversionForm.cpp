@@ -272,6 +272,7 @@ void TConvForm::SetPaused(bool APaused) {
   }
   FPaused = APaused;
   ShowTime();
+  emit PauseChanged(APaused);
 }
 
 void TConvForm::CancelButtonClick() {

@@ -17,6 +17,8 @@ class TCustomEncoder;
 class TConvForm : public QDialog {
   Q_OBJECT
 public:
+  // AEncoder (may be null) is paused and resumed with the window; a run
+  // that converts on encoders of its own follows PauseChanged.
   explicit TConvForm(TCustomEncoder* AEncoder, QWidget* AParent = nullptr);
 
   QLabel* lblConvertingTitle;
@@ -64,6 +66,8 @@ signals:
   // Cancel was pressed and confirmed while the run works; the run stops
   // the encoder.
   void CancelRequested();
+  // Pause or Resume (also while Cancel's question is asked).
+  void PauseChanged(bool APaused);
   // The countdown has run out: the computer is to be shut down now.
   void ShutdownRequested();
 

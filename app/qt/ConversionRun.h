@@ -1,24 +1,18 @@
-// A conversion run from the main window: the list and the output settings
-// become encoder tasks, the progress window follows the run, and the
-// termination notices end it (events log, error reports, opening the output
-// folder or shutting the computer down).
+// A conversion run from the main window: what the window's controls say
+// becomes the settings of a conversion session (app/ConversionSession.h),
+// and what the session reports is drawn: the rows' states, the progress
+// window, the events log and the error reports; at the end the output folder
+// is opened or the computer shut down.
 #pragma once
 
 #include <QObject>
 #include <QString>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/ConversionPlan.h"
-#include "app/ConversionProgress.h"
-#include "app/FileList.h"
-#include "app/LoudnessPlan.h"
-
-class QTimer;
+#include "app/ConversionSession.h"
 
 class IShellOpener;
 class IShutdown;
@@ -30,62 +24,57 @@ class TMainForm;
 // The fallback output folder: ~/tavrik_temp.
 std::string FallbackOutputFolder();
 
-class TConversionRun : public QObject {
+class TConversionRun : public QObject, private ISessionObserver {
   Q_OBJECT
 public:
   TConversionRun(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter,
                  TCustomEncoder* AEncoder, TConvForm* AConvForm, IShellOpener* AOpener, IShutdown* AShutdown);
   ~TConversionRun() override;
 
-  bool Running() const { return FRunning; }
+  bool Running() const { return FSession && FSession->Running(); }
   // Asked before a run starts: true while files are still being added.
   std::function<bool()> AddingFiles;
   // The folder of the latest run.
   const std::string& OutputFolder() const { return FOutputFolder; }
+  // The session of the latest run (null before the first).
+  TConversionSession* Session() const { return FSession.get(); }
 
 public slots:
   // The "Start" button and "Start Conversion": returns when the run's
   // progress window has closed (or at once when the run does not start).
   void StartButtonClick();
+  // "Convert selected": the same for the selected rows only.
+  void ConvertSelectedClick();
 
 signals:
   // The run has ended (after its final notice was handled).
   void RunEnded();
 
 private:
-  // The loudness of the files to convert, measured before their tasks are
-  // queued; the progress window shows it as the run's first phase.
-  void StartMeasuring();
-  void MeasuringTick();
-  // Queues the plan's tasks and starts the encoder; false when nothing started.
-  bool QueueAndStart();
-  void VornelProgress(TProgressInfo* AInfo);
-  // Called on the encoder's notifier thread: hands a copy to the main thread.
-  void QueueNotice(const TTerminateInfo& AInfo);
-  void DrainNotices();
-  void VornelTerminate(const TTerminateInfo& AInfo);
+  // Every read of the main window's controls for a run; false (with the
+  // user told) when the run must not start.
+  bool ReadRunSettings(TSessionSettings& ASettings);
+  void StartRows(const std::vector<int>& ARows);
+  // The encoders of a session: like the window's own encoder.
+  std::unique_ptr<TCustomEncoder> NewEncoder();
   void CancelRun();
-  void EndRun();
   void ShutDownWindows();
-  void Warning(const QString& AText);
-  QString TaskTitle(int ATaskIndex) const;
-  // The run's rows: the list's files by their index at the start.
-  void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
-  std::vector<std::string> TaskInputs(int ATaskIndex) const;
-  // " (... already exists; the new file is ...)" for a renamed or replaced output.
-  std::string OutcomeNote(int AFile) const;
-  std::string TaskOutput(int ATaskIndex) const;
   // The window's view of the run's names and loudness.
   void OfferToCreate(const std::string& AFolder);
   std::string MergedSummary(const TRunCounts& ACounts) const;
-  void ShowWrittenName(int AFile);
-  void KeepLoudnessNotes(const std::vector<std::string>& ALines);
-  std::string LoudnessNote(int AFile) const;
-  void FollowRunningTask(int AEndedTask);
-  // A task's files still to be converted.
-  int FilesLeft() const;
-  // The run's share done: the ended tasks and what the running ones report.
-  double DoneFraction() const;
+  void ShowWrittenName(const TFileOutcome& AOutcome);
+  void KeepLoudnessNote(int AFile, const std::string& ALine);
+  void Warning(const QString& AText);
+
+  // ISessionObserver
+  void PhaseStarted(bool AMeasuring) override;
+  void RowChanged(int AFile, const TRowStatus& AStatus) override;
+  void Progress(const TSessionProgress& AProgress) override;
+  void OutputNamed(int AFile, const TOutputOutcome& AOutcome) override;
+  void Line(TSessionLine AKind, int AFile, const std::string& AText) override;
+  void FileEnded(const TFileOutcome& AOutcome) override;
+  void Failure(const TSessionFailure& AFailure) override;
+  void SessionEnded(const TSessionSummary& ASummary) override;
 
   TMainForm* FForm;
   TFileListPanel* FPanel;
@@ -96,32 +85,11 @@ private:
   IShutdown* FShutdown;
 
   std::string FOutputFolder;
-  // The run's own copy of the files and its records; kept until the run ends.
-  std::vector<TAudioFile> FFiles;
-  TConversionPlan FPlan;
-  TRunSettings FSettings;
-  std::unique_ptr<TLoudnessSurvey> FSurvey;
-  QTimer* FMeasureTimer;
-  std::vector<std::vector<int>> FTaskFiles;
-  std::vector<double> FTaskWeights;
-  std::vector<bool> FTaskEnded;
-  std::vector<double> FTaskParts; // the running tasks' parts done
-  std::vector<std::string> FOutcomeNotes;
-  std::vector<std::string> FLoudnessNotes; // measured loudness and gain, per file
+  std::unique_ptr<TConversionSession> FSession;
+  // The list rows of the session's files (all rows, or the selected ones).
+  std::vector<int> FRows;
+  bool FShown = false; // the progress window is up for this run
+  bool FMerging = false;
+  std::vector<std::string> FLoudnessNotes; // measured loudness and gain, per file of the run
   std::string FMergedFile;                 // the merged output's file name
-  int FHeadlineTask = -1;                  // the task the headline names
-  TRunOutcome FOutcome;
-  bool FRunning = false;
-  bool FCancelled = false;
-
-  std::mutex FNoticeLock;
-  std::deque<TTerminateInfo> FNotices;
-  bool FDraining = false;
-  // What the encoder's notifier thread holds: a notice arriving after this
-  // object is gone finds no owner.
-  struct TInbox {
-    std::mutex Lock;
-    TConversionRun* Owner = nullptr;
-  };
-  std::shared_ptr<TInbox> FInbox;
 };

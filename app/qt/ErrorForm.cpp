@@ -63,6 +63,17 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   lblStatus = new QLabel(this);
   lblStatus->setObjectName("lblStatus");
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblFailureCount = new QLabel(this);
+  lblFailureCount->setObjectName("lblFailureCount");
+  PreviousButton = new QPushButton("Previous", this);
+  PreviousButton->setObjectName("PreviousButton");
+  PreviousButton->setAutoDefault(false);
+  NextButton = new QPushButton("Next", this);
+  NextButton->setObjectName("NextButton");
+  NextButton->setAutoDefault(false);
+  connect(PreviousButton, &QPushButton::clicked, this, &TErrorForm::PreviousRequested);
+  connect(NextButton, &QPushButton::clicked, this, &TErrorForm::NextRequested);
+  SetFailurePage(0, 1);
   connect(SendButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(SaveButton, &QPushButton::clicked, this, &TErrorForm::SaveRequested);
   connect(CopyButton, &QPushButton::clicked, this, &TErrorForm::CopyRequested);
@@ -72,6 +83,11 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   top->addWidget(Picture, 0, 0, 2, 1, Qt::AlignTop);
   top->addWidget(heading, 0, 1);
   top->addWidget(lblErrorText, 1, 1);
+  auto* pager = new QHBoxLayout;
+  pager->addWidget(lblFailureCount);
+  pager->addWidget(PreviousButton);
+  pager->addWidget(NextButton);
+  top->addLayout(pager, 0, 2, Qt::AlignTop);
   top->setColumnStretch(1, 1);
 
   auto* form = new QGridLayout;
@@ -104,6 +120,17 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
 void TErrorForm::SetCanSend(bool ACanSend) {
   SendButton->setVisible(ACanSend);
   SendButton->setDefault(ACanSend);
+}
+
+void TErrorForm::SetFailurePage(int AIndex, int ACount) {
+  const bool several = ACount > 1;
+  lblFailureCount->setVisible(several);
+  PreviousButton->setVisible(several);
+  NextButton->setVisible(several);
+  if (!several) return;
+  lblFailureCount->setText(QString("Failure %1 of %2").arg(AIndex + 1).arg(ACount));
+  PreviousButton->setEnabled(AIndex > 0);
+  NextButton->setEnabled(AIndex + 1 < ACount);
 }
 
 void TErrorForm::showEvent(QShowEvent* AEvent) {

@@ -25,13 +25,22 @@ public:
   QPushButton* CopyButton;
   QPushButton* CancelButton;
   QLabel* lblStatus; // what saving or copying did
+  // Several failures in one window: "Failure 1 of 3" and the buttons that
+  // page through them (hidden while there is one).
+  QLabel* lblFailureCount;
+  QPushButton* PreviousButton;
+  QPushButton* NextButton;
 
   // Shows or hides Send (without a support mailbox nothing can be sent).
   void SetCanSend(bool ACanSend);
+  // "Failure AIndex+1 of ACount" and the paging buttons (ACount < 2: none).
+  void SetFailurePage(int AIndex, int ACount);
 
 signals:
   void SaveRequested();
   void CopyRequested();
+  void PreviousRequested();
+  void NextRequested();
 
 protected:
   void showEvent(QShowEvent* AEvent) override;

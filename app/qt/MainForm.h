@@ -255,6 +255,10 @@ public:
                    bool AEnabled);
   // What the preview cannot do here, added to the Play button's tooltip.
   void SetPreviewNote(const QString& ANote);
+  // A run's error reports held until its summary (checkable, saved); the
+  // selected rows converted alone (pop-up menu, Shift+Return).
+  QAction* ReportsAtEndAction() const { return ReportsAtEnd1; }
+  QAction* ConvertSelectedAction() const { return ConvertSelected1; }
 
 public slots:
   // The padlock: turns the lock off, or on again.
@@ -390,6 +394,7 @@ private:
   QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
   QAction *Tags1, *EditTags1; // the tags window (Edit menu, pop-up)
+  QAction *ReportsAtEnd1, *ConvertSelected1;
 
   void BuildMenus();
   void BuildFileAndEditMenus();

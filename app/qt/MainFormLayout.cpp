@@ -254,6 +254,9 @@ void TMainForm::BuildToolsMenu() {
   SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
   DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
   SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
+  ReportsAtEnd1 = MenuItem(tools, "ReportsAtEnd1", "Show error &reports at the end of a run");
+  ReportsAtEnd1->setCheckable(true);
+  ReportsAtEnd1->setToolTip("A run does not show its failures as they come: they wait for its summary");
   tools->addSeparator();
   // How many files are converted at the same time: a number in the menu (the
   // settings panel holds no further row at the window's design size).
@@ -289,6 +292,11 @@ void TMainForm::BuildListMenu() {
   ListMenu->addSeparator();
   MoveUp1 = MenuItem(ListMenu, "MoveUp1", "Move &Up");
   MoveDown1 = MenuItem(ListMenu, "MoveDown1", "Move &Down");
+  ListMenu->addSeparator();
+  ConvertSelected1 = MenuItem(ListMenu, "ConvertSelected1", "Convert &selected", QKeySequence("Shift+Return"));
+  // Its key works on the list (built before the menus), where the selection is.
+  ConvertSelected1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  sgList->addAction(ConvertSelected1);
   ListMenu->addSeparator();
   ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", "&Trim Audio...");
   ListMenu->addSeparator();

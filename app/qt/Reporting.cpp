@@ -1,7 +1,9 @@
 #include "app/qt/Reporting.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <thread>
 
 #include "app/Settings.h"
@@ -61,6 +64,11 @@ void TErrorReporter::AddBareLine(const QString& AText) {
 }
 
 void TErrorReporter::ShowErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile) {
+  // The window is open over a run's failures: this one joins them.
+  if (FSetOpen) {
+    PostErrorReport(AMessage, AMark, AFile);
+    return;
+  }
   FPending.push_back({AMessage, AMark, AFile});
   if (FShowing) return;
   FShowing = true;
@@ -101,8 +109,121 @@ void TErrorReporter::ShowOne(const TPending& AReport) {
   emit ErrorReportShown(AReport.Message, AReport.Mark);
   int result = FErrorForm->exec();
   FCurrent = nullptr;
-  if (result != QDialog::Accepted) return;
+  if (result == QDialog::Accepted) SendReport(AReport, config);
+}
 
+void TErrorReporter::PostErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile) {
+  if (FHold) {
+    FHeld.push_back({AMessage, AMark, AFile});
+    return;
+  }
+  TPosted p;
+  p.Message = AMessage;
+  p.Mark = AMark;
+  p.File = AFile;
+  FSet.push_back(p);
+  if (FSetOpen) {
+    FErrorForm->SetFailurePage(FSetIndex, static_cast<int>(FSet.size()));
+    return;
+  }
+  // Out of the caller's step: the run goes on meanwhile.
+  FSetOpen = true;
+  QMetaObject::invokeMethod(this, &TErrorReporter::OpenSet, Qt::QueuedConnection);
+}
+
+namespace {
+const char* const ReportsAtEndKey = "reportsatend";
+} // namespace
+
+bool TErrorReporter::ReportsAtEnd() const {
+  TSettingsGroup g;
+  if (!FSettings || !FSettings->ReadGroup(SettingsGroupName, g)) return false;
+  return g.Integer(ReportsAtEndKey).value_or(0) == 1;
+}
+
+void TErrorReporter::SetReportsAtEnd(bool AValue) {
+  if (!FSettings) return;
+  TSettingsGroup g;
+  g.SetInteger(ReportsAtEndKey, AValue ? 1 : 0);
+  std::string err;
+  FSettings->WriteGroup(SettingsGroupName, g, err);
+}
+
+void TErrorReporter::ReleaseReports() {
+  std::vector<TPending> held = std::move(FHeld);
+  FHeld.clear();
+  for (const TPending& p : held) PostErrorReport(p.Message, p.Mark, p.File);
+}
+
+void TErrorReporter::ShowPostedReports() {
+  // Already up: the user answers it there.
+  while (FSetVisible && !FSet.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  std::deque<TPosted> set = std::move(FSet);
+  FSet.clear();
+  FSetOpen = false;
+  for (const TPosted& p : set) ShowErrorReport(p.Message, p.Mark, p.File);
+}
+
+void TErrorReporter::OpenSet() {
+  if (FSet.empty() || FShowing) {
+    // A waiting report window is up: the set follows it.
+    if (!FSet.empty()) QTimer::singleShot(50, this, &TErrorReporter::OpenSet);
+    else FSetOpen = false;
+    return;
+  }
+  FSetIndex = 0;
+  if (!FSetConnected) {
+    FSetConnected = true;
+    connect(FErrorForm, &QDialog::finished, this, &TErrorReporter::SetItemDone);
+    connect(FErrorForm, &TErrorForm::PreviousRequested, this, [this] { PageSet(-1); });
+    connect(FErrorForm, &TErrorForm::NextRequested, this, [this] { PageSet(1); });
+  }
+  ShowSetItem();
+  FSetVisible = true;
+  FErrorForm->setWindowModality(Qt::ApplicationModal);
+  FErrorForm->show();
+}
+
+void TErrorReporter::PageSet(int AStep) {
+  const int to = FSetIndex + AStep;
+  if (!FSetOpen || to < 0 || to >= static_cast<int>(FSet.size())) return;
+  FSetIndex = to;
+  ShowSetItem();
+}
+
+void TErrorReporter::ShowSetItem() {
+  TPosted& r = FSet[static_cast<size_t>(FSetIndex)];
+  TReportConfig config = ReadReportConfig(*FSettings);
+  FErrorForm->lblErrorText->setText(r.Message);
+  FErrorForm->lblStatus->clear();
+  FErrorForm->SetCanSend(CanMailReports(config));
+  FErrorForm->SetFailurePage(FSetIndex, static_cast<int>(FSet.size()));
+  FCurrent = &r;
+  if (!r.Shown) {
+    r.Shown = true;
+    emit ErrorReportShown(r.Message, r.Mark);
+  }
+}
+
+void TErrorReporter::SetItemDone(int AResult) {
+  if (!FSetOpen || FShowing || FSet.empty()) return;
+  TPosted done = FSet[static_cast<size_t>(FSetIndex)];
+  FSet.erase(FSet.begin() + FSetIndex);
+  FCurrent = nullptr;
+  if (AResult == QDialog::Accepted) SendReport(done, ReadReportConfig(*FSettings));
+  if (FSet.empty()) {
+    FSetOpen = false;
+    FSetVisible = false;
+    return;
+  }
+  // The next failure in the same window.
+  FSetIndex = std::min(FSetIndex, static_cast<int>(FSet.size()) - 1);
+  ShowSetItem();
+  FErrorForm->show();
+}
+
+void TErrorReporter::SendReport(const TPending& AReport, const TReportConfig& AConfig) {
+  const TReportConfig& config = AConfig;
   std::vector<std::string> events;
   for (const QString& l : FLogForm->Lines()) events.push_back(l.toStdString());
   TPreparedReport prepared = PrepareErrorReport(config, ReportLines, events, CurrentInput(AReport));

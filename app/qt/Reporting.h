@@ -38,6 +38,24 @@ public:
   // asked for while one is showing follows when that one is done. AFile: the
   // file the failure concerns, if any.
   void ShowErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile = QString());
+  // The same without waiting, for a failure in a run that goes on: the error
+  // window opens (or the failure joins the one open: "Failure 2 of 3"), and
+  // each failure is sent or dismissed on its own; the window closes after the
+  // last. While reports are held (HoldReports), they wait for ReleaseReports.
+  void PostErrorReport(const QString& AMessage, const QString& AMark, const QString& AFile = QString());
+  void HoldReports(bool AHold) { FHold = AHold; }
+  // "Show error reports at the end of a run", kept in the settings store.
+  bool ReportsAtEnd() const;
+  void SetReportsAtEnd(bool AValue);
+  // Shows the reports held so far (as PostErrorReport does).
+  void ReleaseReports();
+  // Shows the posted failures now, each waiting for its answer as
+  // ShowErrorReport does (when nothing goes on beside them); returns when all
+  // were answered.
+  void ShowPostedReports();
+  // The failures of the open error window (0: none open) and which one it shows.
+  int OpenFailures() const { return static_cast<int>(FSet.size()); }
+  int ShownFailure() const { return FSetIndex; }
   void AddEventLine(const QString& AText);
   void AddBareLine(const QString& AText);
 
@@ -67,6 +85,13 @@ private:
     QString Message, Mark, File;
   };
   void ShowOne(const TPending& AReport);
+  // After "Send": mails the report (or opens the fallback) and says how it went.
+  void SendReport(const TPending& AReport, const TReportConfig& AConfig);
+  // The error window over the posted failures.
+  void OpenSet();
+  void ShowSetItem();
+  void PageSet(int AStep);
+  void SetItemDone(int AResult);
   TReportInput CurrentInput(const TPending& AReport) const;
   // The whole report as it would be sent now (ReportLines is not changed).
   std::string CurrentReportText(const TPending& AReport) const;
@@ -84,4 +109,14 @@ private:
   bool FLoggerAttached = false;
   std::deque<TPending> FPending;
   const TPending* FCurrent = nullptr; // the report the error window shows
+  struct TPosted : TPending {
+    bool Shown = false;
+  };
+  std::deque<TPosted> FSet; // the posted failures of the open window
+  int FSetIndex = 0;
+  bool FSetOpen = false;
+  bool FSetConnected = false;
+  bool FSetVisible = false; // the window over the set is up
+  bool FHold = false;
+  std::vector<TPending> FHeld;
 };

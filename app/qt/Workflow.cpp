@@ -21,7 +21,7 @@ TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* 
     FOwnShutdown = std::make_unique<TSystemShutdown>();
     AShutdown = FOwnShutdown.get();
   }
-  ConvForm = new TConvForm(&Vornel, AForm);
+  ConvForm = new TConvForm(nullptr, AForm); // the run pauses its own encoders
   List = new TFileListPanel(AForm);
   Adder = new TFileAdder(AForm, List, AReporter, &Vornel, &DURivezu);
   Run = new TConversionRun(AForm, List, AReporter, &Vornel, ConvForm, AOpener, AShutdown);

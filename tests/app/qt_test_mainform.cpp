@@ -312,15 +312,16 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
                          "MoveDown2=Move Down", "-", "ClipVideo2=Edit Audio...", "Tags1=Tags\u2026"}));
   EXPECT_EQ(describe(menu(2)),
             QStringList({"oolsitem11=Events Log", "-", "SaveProfile1=Save as new profile\u2026",
-                         "DeleteProfile1=Delete profile", "-", "FilesAtOnce1=Files at once"}));
+                         "DeleteProfile1=Delete profile", "ReportsAtEnd1=Show error reports at the end of a run",
+                         "-", "FilesAtOnce1=Files at once"}));
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));
   EXPECT_EQ(
       describe(Ui(w).ListMenu),
       QStringList({"AddVideoFiles1=Add Files...", "AddFolder1=Add a Folder...", "-", "Remove1=Remove",
                    "ClearAll1=Clear All", "Rename1=Rename", "-", "MoveUp1=Move Up", "MoveDown1=Move Down",
-                   "-", "ClipVideo1=Trim Audio...", "-", "FileInformation1=File Information",
-                   "EditTags1=Edit Tags\u2026"}));
+                   "-", "ConvertSelected1=Convert selected", "-", "ClipVideo1=Trim Audio...", "-",
+                   "FileInformation1=File Information", "EditTags1=Edit Tags\u2026"}));
   // Every item of the menu bar has its own accelerator within its menu.
   for (QAction* m : w.menuBar()->actions()) {
     QSet<QChar> keys;

@@ -319,7 +319,7 @@ TEST_F(WorkflowTest, FilesAtOnceRunsSeveralTasksTogether) {
     EXPECT_EQ(States(Model()), QStringList({"Done", "Done", "Done"}));
     EXPECT_EQ(Watcher->Summaries.back(), "3 converted");
     // The first task started beside the others gets a third of the cores.
-    EXPECT_EQ(Flow->Vornel.Task(0)->ChunkWorkers(), std::max(1, atOnce == 1 ? cores : cores / 3));
+    EXPECT_EQ(Flow->Run->Session()->Encoder(0).Task(0)->ChunkWorkers(), std::max(1, atOnce == 1 ? cores : cores / 3));
   }
 }
 

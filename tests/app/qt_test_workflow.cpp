@@ -435,7 +435,7 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
       f->PauseButton->click();
       captions << f->PauseButton->text();
     }
-    paused = Flow->Vornel.Paused();
+    paused = Flow->Run->Session()->Paused();
     f->CancelButton->click();
   };
   Start();

@@ -189,6 +189,7 @@ public:
   QStringList BoxDetails; // the informative text of each box in Boxes
   std::function<void(QWidget*)> OnModal;
   bool CloseSummary = true;
+  bool CloseReports = true; // false: the test answers the error window itself
   QMessageBox::StandardButton Answer = QMessageBox::Yes;
 
 private:
@@ -205,6 +206,7 @@ private:
         box->done(QMessageBox::Ok);
       }
     } else if (auto* report = qobject_cast<TErrorForm*>(w)) {
+      if (!CloseReports) return;
       Reports << report->lblErrorText->text();
       report->reject();
     } else if (w == FConvForm && CloseSummary && !FConvForm->RunActive() && !FConvForm->ShutdownPending()) {
