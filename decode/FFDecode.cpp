@@ -245,6 +245,18 @@ const TKeyName cKeyNames[] = {
 };
 static_assert(sizeof(cKeyNames) / sizeof(cKeyNames[0]) == 72);
 
+// The size of an opened file: the byte stream's own, else the file on
+// disk, else what the byte stream says (0 or less).
+int64_t FileSizeOf(const AVFormatContext* ACtx, const std::string& AURL) {
+  int64_t size = ACtx->pb ? FF.avio_size(ACtx->pb) : 0;
+  if (size > 0) return size;
+  std::string path = FromLibraryName(AURL);
+  struct stat sb {};
+  if (!path.empty() && stat(path.c_str(), &sb) == 0)
+    return S_ISREG(sb.st_mode) ? static_cast<int64_t>(sb.st_size) : -1;
+  return size;
+}
+
 } // namespace
 
 std::string MetadataDisplayKey(const std::string& AKey) {
@@ -364,92 +376,76 @@ void TCustomDecoder::SetFileHandle(AVFormatContext* AValue) {
   ScanStreams();
 }
 
-void TCustomDecoder::ScanStreams() {
-  FFileSize = -1;
-  FStreamCount = FProgramCount = -1;
-  FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
-  FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
-  FCopy.reset();
-  AVFormatContext* ctx = FFileHandle;
-  if (!ctx) return;
+TCustomDecoder::TStreamCopy TCustomDecoder::CopyStream(const AVStream* ASt, AVCodecContext* ACodec) {
+  const AVCodecParameters* par = ASt->codecpar;
+  TStreamCopy s;
+  s.Index = ASt->index;
+  s.Id = ASt->id;
+  s.Type = par->codec_type;
+  s.TimeBase = ASt->time_base;
+  s.ScaleBase = RepairedTimeBase(ASt->time_base);
+  s.StartTime = ASt->start_time;
+  s.Duration = ASt->duration;
+  s.StreamSAR = ASt->sample_aspect_ratio;
+  s.CodecSAR = par->sample_aspect_ratio;
+  s.AvgFrameRate = ASt->avg_frame_rate;
+  s.RealFrameRate = ASt->r_frame_rate;
+  s.Width = par->width;
+  s.Height = par->height;
+  s.Format = par->format;
+  s.Channels = par->ch_layout.nb_channels;
+  if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) s.ChannelLayout = par->ch_layout.u.mask;
+  s.BitsPerRawSample = par->bits_per_raw_sample;
+  s.CodecId = par->codec_id;
+  s.SampleRate = par->sample_rate;
+  s.BitRate = par->bit_rate;
+  s.Tags = CopyTags(ASt->metadata);
+  if (ACodec && FF.avcodec_parameters_to_context(ACodec, par) >= 0) {
+    s.CodecName = CodecDisplayName(ACodec, false);
+    char buf[256] = {0};
+    FF.avcodec_string(buf, sizeof buf, ACodec, 0);
+    s.CodecText = buf;
+    s.CodecTimeBase = ACodec->time_base;
+  }
+  return s;
+}
 
+std::unique_ptr<TCustomDecoder::TFileCopy> TCustomDecoder::CopyContext(const AVFormatContext* ACtx) {
   auto copy = std::make_unique<TFileCopy>();
-  copy->URL = ctx->url ? ctx->url : "";
-  if (ctx->iformat) {
-    copy->FormatName = ctx->iformat->name ? ctx->iformat->name : "";
-    copy->FormatLongName = ctx->iformat->long_name ? ctx->iformat->long_name : "";
-    copy->FormatFlags = ctx->iformat->flags;
+  copy->URL = ACtx->url ? ACtx->url : "";
+  if (ACtx->iformat) {
+    copy->FormatName = ACtx->iformat->name ? ACtx->iformat->name : "";
+    copy->FormatLongName = ACtx->iformat->long_name ? ACtx->iformat->long_name : "";
+    copy->FormatFlags = ACtx->iformat->flags;
   }
-  copy->StartTime = ctx->start_time;
-  copy->Duration = ctx->duration;
-  copy->BitRate = ctx->bit_rate;
-  copy->Tags = CopyTags(ctx->metadata);
+  copy->StartTime = ACtx->start_time;
+  copy->Duration = ACtx->duration;
+  copy->BitRate = ACtx->bit_rate;
+  copy->Tags = CopyTags(ACtx->metadata);
 
-  AVCodecContext* codec = FF.avcodec_alloc_context3(nullptr);
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVStream* st = ctx->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    TStreamCopy s;
-    s.Index = static_cast<int>(i);
-    s.Id = st->id;
-    s.Type = par->codec_type;
-    s.TimeBase = st->time_base;
-    s.ScaleBase = RepairedTimeBase(st->time_base);
-    s.StartTime = st->start_time;
-    s.Duration = st->duration;
-    s.StreamSAR = st->sample_aspect_ratio;
-    s.CodecSAR = par->sample_aspect_ratio;
-    s.AvgFrameRate = st->avg_frame_rate;
-    s.RealFrameRate = st->r_frame_rate;
-    s.Width = par->width;
-    s.Height = par->height;
-    s.Format = par->format;
-    s.Channels = par->ch_layout.nb_channels;
-    if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) s.ChannelLayout = par->ch_layout.u.mask;
-    s.BitsPerRawSample = par->bits_per_raw_sample;
-    s.CodecId = par->codec_id;
-    s.SampleRate = par->sample_rate;
-    s.BitRate = par->bit_rate;
-    s.Tags = CopyTags(st->metadata);
-    if (codec && FF.avcodec_parameters_to_context(codec, par) >= 0) {
-      s.CodecName = CodecDisplayName(codec, false);
-      char buf[256] = {0};
-      FF.avcodec_string(buf, sizeof buf, codec, 0);
-      s.CodecText = buf;
-      s.CodecTimeBase = codec->time_base;
-    }
-    copy->Streams.push_back(std::move(s));
-  }
-  FF.avcodec_free_context(&codec);
-
-  for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
-    const AVChapter* ch = ctx->chapters[i];
+  TCodecContextPtr codec(FF.avcodec_alloc_context3(nullptr));
+  for (unsigned i = 0; i < ACtx->nb_streams; ++i)
+    copy->Streams.push_back(CopyStream(ACtx->streams[i], codec.get()));
+  for (unsigned i = 0; i < ACtx->nb_chapters; ++i) {
+    const AVChapter* ch = ACtx->chapters[i];
     copy->Chapters.push_back(TChapterCopy{ch->start, ch->end, ch->time_base, CopyTags(ch->metadata)});
   }
-  for (unsigned i = 0; i < ctx->nb_programs; ++i) {
-    const AVProgram* p = ctx->programs[i];
+  for (unsigned i = 0; i < ACtx->nb_programs; ++i) {
+    const AVProgram* p = ACtx->programs[i];
     TProgramCopy pc;
     pc.Id = p->id;
     pc.Tags = CopyTags(p->metadata);
     if (p->stream_index) pc.Streams.assign(p->stream_index, p->stream_index + p->nb_stream_indexes);
     copy->Programs.push_back(std::move(pc));
   }
+  return copy;
+}
 
-  // The size: the byte stream's own, else the file on disk, else what the
-  // byte stream says (0 or less).
-  int64_t size = ctx->pb ? FF.avio_size(ctx->pb) : 0;
-  if (size <= 0) {
-    std::string path = FromLibraryName(copy->URL);
-    struct stat sb {};
-    if (!path.empty() && stat(path.c_str(), &sb) == 0)
-      size = S_ISREG(sb.st_mode) ? static_cast<int64_t>(sb.st_size) : -1;
-  }
-  FFileSize = size;
-
-  FStreamCount = static_cast<int>(copy->Streams.size());
-  FProgramCount = static_cast<int>(copy->Programs.size());
+void TCustomDecoder::CountStreams(const TFileCopy& ACopy) {
+  FStreamCount = static_cast<int>(ACopy.Streams.size());
+  FProgramCount = static_cast<int>(ACopy.Programs.size());
   FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
-  for (auto& s : copy->Streams) {
+  for (auto& s : ACopy.Streams) {
     if (s.Type == AVMEDIA_TYPE_VIDEO) {
       ++FVideoStreamCount;
       if (FFirstVideoStreamIndex < 0) FFirstVideoStreamIndex = s.Index;
@@ -461,6 +457,19 @@ void TCustomDecoder::ScanStreams() {
       if (FFirstSubtitleStreamIndex < 0) FFirstSubtitleStreamIndex = s.Index;
     }
   }
+}
+
+void TCustomDecoder::ScanStreams() {
+  FFileSize = -1;
+  FStreamCount = FProgramCount = -1;
+  FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+  FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
+  FCopy.reset();
+  AVFormatContext* ctx = FFileHandle;
+  if (!ctx) return;
+  auto copy = CopyContext(ctx);
+  FFileSize = FileSizeOf(ctx, copy->URL);
+  CountStreams(*copy);
   FCopy = std::move(copy);
 }
 

@@ -25,6 +25,7 @@
 #include "util/FFBaseComponent.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
+#include "util/FormatConverter.h"
 
 // Before a record is filled, its strings are empty and every number is -1, so
 // a failed query leaves exactly that.
@@ -172,6 +173,9 @@ private:
   int FLibLoads = 0;
 
   void CloseContext();
+  static TStreamCopy CopyStream(const AVStream* ASt, AVCodecContext* ACodec);
+  static std::unique_ptr<TFileCopy> CopyContext(const AVFormatContext* ACtx);
+  void CountStreams(const TFileCopy& ACopy);
   const TStreamCopy* StreamForInfo(int AStreamIndex, AVMediaType AType, int AFirst, const char* AKind);
   bool IsStreamOfType(int AStreamIndex, AVMediaType AType);
   std::string StreamLine(const TStreamCopy& AStream) const;
@@ -347,7 +351,10 @@ private:
   void ResetPicture();
   void ResetWaveInfo();
   void FreeResampler();
+  bool FeedDecoder(AVCodecContext* ACodec, int AStreamIndex, bool& ADraining);
   bool AppendAudio(const AVFrame* AFrame);
+  bool PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& AOutLayout);
+  bool ResampleFrame(const AVFrame* AFrame);
   void FlushResampler();
   // ATail: the buffer holds only what the resampler gave up at the end.
   bool FinishAudio(int AStreamIndex, int64_t ADts, int64_t APts, bool ATail);

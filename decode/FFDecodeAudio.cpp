@@ -76,66 +76,50 @@ void TFFDecoder::SetDesireAudioSampleFormat(AVSampleFormat AValue) {
   FreeResampler();
 }
 
-bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
+// The resampler for frames like AFrame into AOutLayout and the wanted rate
+// and format, kept while the frames keep their shape; false (said) when
+// there can be none.
+bool TFFDecoder::PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& AOutLayout) {
   const auto inFormat = static_cast<AVSampleFormat>(AFrame->format);
   const int inChannels = AFrame->ch_layout.nb_channels;
   const int inRate = AFrame->sample_rate;
   const int outChannels = FDesireAudioChannels;
   const int outRate = FDesireAudioSampleRate;
   const AVSampleFormat outFormat = FDesireAudioSampleFormat;
-  const int ob = FF.av_get_bytes_per_sample(outFormat);
-  const size_t have = FAudioBuffer.size();
   const bool sameShape = inChannels == outChannels && inRate == outRate;
-
-  // The stream's own channels stay as they are when their count is wanted.
-  AVChannelLayout outLayout{};
-  if (inChannels == outChannels)
-    UsableLayout(AFrame->ch_layout, &outLayout);
-  else
-    FF.av_channel_layout_default(&outLayout, std::max(outChannels, 0));
-  FOutChannelMask = ChannelMask(outLayout);
-
-  // Interleaved samples of the wanted kind pass through as they are.
-  if (!FAudioResampler && sameShape && inFormat == outFormat && !FF.av_sample_fmt_is_planar(outFormat)) {
-    FF.av_channel_layout_uninit(&outLayout);
-    size_t bytes = static_cast<size_t>(AFrame->nb_samples) * inChannels * ob;
-    if (have + bytes > INT_MAX) {
-      ReportError(llError, "Buffer sizes too large in DecodeAudio");
-      return false;
-    }
-    FAudioBuffer.insert(FAudioBuffer.end(), AFrame->data[0], AFrame->data[0] + bytes);
-    return true;
-  }
-
   if (FAudioResampler && (inFormat != FResamplerInFormat || inRate != FResamplerInRate ||
                           FF.av_channel_layout_compare(&AFrame->ch_layout, &FResamplerInLayout) != 0))
     FreeResampler();
+  if (FAudioResampler) return true;
+  FAudioResampler = outChannels > 0 && outRate > 0
+                        ? MakeResampler(AOutLayout, outFormat, outRate, AFrame->ch_layout, inFormat, inRate)
+                        : nullptr;
   if (!FAudioResampler) {
-    FAudioResampler = outChannels > 0 && outRate > 0
-                          ? MakeResampler(outLayout, outFormat, outRate, AFrame->ch_layout, inFormat, inRate)
-                          : nullptr;
-    if (!FAudioResampler) {
-      FF.av_channel_layout_uninit(&outLayout);
-      if (sameShape)
-        ReportErrorF(llError, "Cannot convert %s sample format to %s sample format",
-                     SampleFormatName(inFormat), SampleFormatName(outFormat));
-      else
-        ReportErrorF(llError, "Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
-                     inRate, outChannels, outRate);
-      return false;
-    }
-    FF.av_channel_layout_copy(&FResamplerInLayout, &AFrame->ch_layout);
-    FResamplerInFormat = inFormat;
-    FResamplerInRate = inRate;
     if (sameShape)
-      Logger().Log(this, llInfo, "need convert %s sample format to %s sample format",
-                   SampleFormatName(inFormat), SampleFormatName(outFormat));
+      ReportErrorF(llError, "Cannot convert %s sample format to %s sample format", SampleFormatName(inFormat),
+                   SampleFormatName(outFormat));
     else
-      Logger().Log(this, llInfo, "need resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
-                   inRate, outChannels, outRate);
+      ReportErrorF(llError, "Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels, inRate,
+                   outChannels, outRate);
+    return false;
   }
-  FF.av_channel_layout_uninit(&outLayout);
+  FF.av_channel_layout_copy(&FResamplerInLayout, &AFrame->ch_layout);
+  FResamplerInFormat = inFormat;
+  FResamplerInRate = inRate;
+  if (sameShape)
+    Logger().Log(this, llInfo, "need convert %s sample format to %s sample format",
+                 SampleFormatName(inFormat), SampleFormatName(outFormat));
+  else
+    Logger().Log(this, llInfo, "need resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels, inRate,
+                 outChannels, outRate);
+  return true;
+}
 
+// Converts a frame with the resampler onto the end of the audio buffer.
+bool TFFDecoder::ResampleFrame(const AVFrame* AFrame) {
+  const int outChannels = FDesireAudioChannels;
+  const int ob = FF.av_get_bytes_per_sample(FDesireAudioSampleFormat);
+  const size_t have = FAudioBuffer.size();
   const int capacity = FF.swr_get_out_samples(FAudioResampler.get(), AFrame->nb_samples);
   const int64_t bytes = static_cast<int64_t>(std::max(capacity, 0)) * outChannels * ob;
   if (static_cast<int64_t>(have) + bytes > INT_MAX) {
@@ -153,15 +137,46 @@ bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
                             const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
   if (done < 0) {
     FAudioBuffer.resize(have);
-    if (sameShape)
+    if (AFrame->ch_layout.nb_channels == outChannels && AFrame->sample_rate == FDesireAudioSampleRate)
       ReportError(llError, "av_audio_convert() failed");
     else
-      ReportErrorF(llError, "Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels, inRate,
-                   outChannels, outRate);
+      ReportErrorF(llError, "Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                   AFrame->ch_layout.nb_channels, AFrame->sample_rate, outChannels, FDesireAudioSampleRate);
     return false;
   }
   FAudioBuffer.resize(have + static_cast<size_t>(done) * outChannels * ob);
   return true;
+}
+
+bool TFFDecoder::AppendAudio(const AVFrame* AFrame) {
+  const int inChannels = AFrame->ch_layout.nb_channels;
+  const AVSampleFormat outFormat = FDesireAudioSampleFormat;
+
+  // The stream's own channels stay as they are when their count is wanted.
+  AVChannelLayout outLayout{};
+  if (inChannels == FDesireAudioChannels)
+    UsableLayout(AFrame->ch_layout, &outLayout);
+  else
+    FF.av_channel_layout_default(&outLayout, std::max(FDesireAudioChannels, 0));
+  FOutChannelMask = ChannelMask(outLayout);
+
+  // Interleaved samples of the wanted kind pass through as they are.
+  if (!FAudioResampler && inChannels == FDesireAudioChannels &&
+      AFrame->sample_rate == FDesireAudioSampleRate && AFrame->format == outFormat &&
+      !FF.av_sample_fmt_is_planar(outFormat)) {
+    FF.av_channel_layout_uninit(&outLayout);
+    size_t bytes =
+        static_cast<size_t>(AFrame->nb_samples) * inChannels * FF.av_get_bytes_per_sample(outFormat);
+    if (FAudioBuffer.size() + bytes > INT_MAX) {
+      ReportError(llError, "Buffer sizes too large in DecodeAudio");
+      return false;
+    }
+    FAudioBuffer.insert(FAudioBuffer.end(), AFrame->data[0], AFrame->data[0] + bytes);
+    return true;
+  }
+  bool ready = PrepareResampler(AFrame, outLayout);
+  FF.av_channel_layout_uninit(&outLayout);
+  return ready && ResampleFrame(AFrame);
 }
 
 void TFFDecoder::FlushResampler() {
@@ -253,17 +268,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
     // samples the resampler still holds) is followed by the next one.
     if (!FAudioBuffer.empty()) return FinishAudio(index, dts, pts, false);
     first = true;
-    if (!FInputEnded) {
-      int read = ReadStreamPacket(index);
-      if (read < 0) return false;
-      if (read > 0) {
-        FF.avcodec_send_packet(codec, FPacket.get());
-        FF.av_packet_unref(FPacket.get());
-        continue;
-      }
-    }
-    FF.avcodec_send_packet(codec, nullptr);
-    FAudioDraining = true;
+    if (!FeedDecoder(codec, index, FAudioDraining)) return false;
   }
 }
 

@@ -145,18 +145,7 @@ bool TFFDecoder::ReceivePicture(int AStreamIndex, int64_t APosition) {
       }
       if (FVideoDraining) continue;
     }
-    if (!FInputEnded) {
-      int read = ReadStreamPacket(AStreamIndex);
-      if (read < 0) return false;
-      if (read > 0) {
-        FF.avcodec_send_packet(codec, FPacket.get());
-        FF.av_packet_unref(FPacket.get());
-        continue;
-      }
-    }
-    // Every packet is read: the decoder gives up the pictures it still holds.
-    FF.avcodec_send_packet(codec, nullptr);
-    FVideoDraining = true;
+    if (!FeedDecoder(codec, AStreamIndex, FVideoDraining)) return false;
   }
 }
 

@@ -209,6 +209,24 @@ int TFFDecoder::ReadStreamPacket(int AStreamIndex) {
   }
 }
 
+// Gives the decoder the stream's next packet or, once every packet is read,
+// the end, after which it gives up the frames it still holds. False on a
+// read error.
+bool TFFDecoder::FeedDecoder(AVCodecContext* ACodec, int AStreamIndex, bool& ADraining) {
+  if (!FInputEnded) {
+    int read = ReadStreamPacket(AStreamIndex);
+    if (read < 0) return false;
+    if (read > 0) {
+      FF.avcodec_send_packet(ACodec, FPacket.get());
+      FF.av_packet_unref(FPacket.get());
+      return true;
+    }
+  }
+  FF.avcodec_send_packet(ACodec, nullptr);
+  ADraining = true;
+  return true;
+}
+
 bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   if (!CheckOwnedFile()) return false;
   if (IsStillImage()) {

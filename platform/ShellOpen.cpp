@@ -28,6 +28,16 @@ int ReadExecError(int AFd) {
   return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
+// In a forked child: runs the program; when it cannot, writes the errno
+// into the pipe for the parent and ends the child.
+[[noreturn]] void ExecOrReport(std::vector<char*>& AArgv, int AFd) {
+  ::execvp(AArgv[0], AArgv.data());
+  int err = errno;
+  ssize_t w = ::write(AFd, &err, sizeof err);
+  (void)w;
+  _exit(127);
+}
+
 } // namespace
 
 bool SpawnDetached(const std::vector<std::string>& AArgs, std::string& AError) {
@@ -59,11 +69,7 @@ bool SpawnDetached(const std::vector<std::string>& AArgs, std::string& AError) {
       ::dup2(devnull, 1);
       ::close(devnull);
     }
-    ::execvp(argv[0], argv.data());
-    int err = errno;
-    ssize_t w = ::write(fds[1], &err, sizeof err);
-    (void)w;
-    _exit(127);
+    ExecOrReport(argv, fds[1]);
   }
   ::close(fds[1]);
   int status = 0;
@@ -102,11 +108,7 @@ int RunAndWait(const std::vector<std::string>& AArgs, std::string& AError) {
   }
   if (child == 0) {
     ::close(fds[0]);
-    ::execvp(argv[0], argv.data());
-    int err = errno;
-    ssize_t w = ::write(fds[1], &err, sizeof err);
-    (void)w;
-    _exit(127);
+    ExecOrReport(argv, fds[1]);
   }
   ::close(fds[1]);
   int err = ReadExecError(fds[0]);

@@ -54,6 +54,7 @@
 #include "player/libsdl/SDLLoad.h"
 #include "util/FFBaseComponent.h"
 #include "util/FFUtils.h"
+#include "util/FormatConverter.h"
 
 struct TVideoState;
 

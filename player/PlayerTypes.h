@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "util/FFApi.h"
+#include "util/BitmapFile.h"
 #include "util/FFUtils.h"
 
 class TCustomPlayer;

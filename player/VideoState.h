@@ -35,6 +35,7 @@
 #include "player/libsdl/SDLLoad.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
+#include "util/FormatConverter.h"
 
 // An overlay of the player's SDL copy, freed through that copy.
 struct TOverlayFree {

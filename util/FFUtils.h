@@ -1,16 +1,14 @@
 // Small helpers shared by the engine, the decoder and the player: media
 // times, frame intervals, error texts of the media libraries, timestamp
-// correction, metadata and codec names, and the picture <-> bitmap converter
-// with a plain bottom-up device-independent bitmap and its BMP file form.
+// correction, metadata and codec names. The bitmap is in util/BitmapFile.h,
+// the picture <-> bitmap converter in util/FormatConverter.h.
 //
 // Everything that calls the media libraries goes through FF (util/FFApi.h),
-// so those helpers need the libraries loaded; the time, error-table, file and
-// bitmap helpers do not.
+// so those helpers need the libraries loaded; the time, error-table and file
+// helpers do not.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,147 +55,3 @@ std::string CodecDisplayName(const AVCodecContext* ACtx, bool AEncoder);
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment", else "Unknown".
 std::string MediaTypeName(int AMediaType);
-
-// ---------------------------------------------------------------------------
-// Bitmaps
-
-enum TBMPPixelFormat { pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
-
-// Bits per pixel of a bitmap format (15-bit pixels take 16 bits).
-int BitsPixelOf(TBMPPixelFormat AFormat);
-// The media library pixel format with the same memory layout.
-AVPixelFormat AVPixFmtOf(TBMPPixelFormat AFormat);
-// Bytes per row, padded to 32 bits.
-int BitmapStride(int AWidth, TBMPPixelFormat AFormat);
-
-struct TPaletteEntry {
-  uint8_t Blue, Green, Red, Reserved;
-};
-// The fixed 8-bit palette: index = RRRGGGBB (3:3:2), the layout of
-// AV_PIX_FMT_RGB8.
-const TPaletteEntry* Palette332();
-// Index of the 3:3:2 colour nearest to (R, G, B).
-uint8_t Palette332Index(uint8_t ARed, uint8_t AGreen, uint8_t ABlue);
-
-// A device-independent bitmap: rows padded to 32 bits and stored bottom-up
-// (the last picture row first in memory); 8-bit bitmaps use Palette332.
-class TBitmap {
-public:
-  TBitmap() = default;
-  TBitmap(int AWidth, int AHeight, TBMPPixelFormat AFormat);
-
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-  TBMPPixelFormat PixelFormat() const { return FPixelFormat; }
-  int BitsPixel() const { return BitsPixelOf(FPixelFormat); }
-  int Stride() const { return BitmapStride(FWidth, FPixelFormat); }
-  bool Empty() const { return FWidth == 0 || FHeight == 0; }
-
-  // A change of size or format re-creates the pixels, all zero (black).
-  void SetSize(int AWidth, int AHeight);
-  void SetPixelFormat(TBMPPixelFormat AFormat);
-  void FillBlack();
-
-  // The whole pixel memory, bottom row first.
-  uint8_t* Bits() { return FBits.data(); }
-  const uint8_t* Bits() const { return FBits.data(); }
-  size_t SizeBytes() const { return FBits.size(); }
-  // Row Y counted from the top of the picture.
-  uint8_t* ScanLine(int Y);
-  const uint8_t* ScanLine(int Y) const;
-
-  // BMP file (BITMAPFILEHEADER + BITMAPINFOHEADER). False with AError filled
-  // on failure; a failed load leaves the bitmap unchanged.
-  bool SaveToFile(const std::string& AFileName, std::string* AError = nullptr) const;
-  bool LoadFromFile(const std::string& AFileName, std::string* AError = nullptr);
-  std::vector<uint8_t> SaveToBytes() const;
-  bool LoadFromBytes(const uint8_t* AData, size_t ASize, std::string* AError = nullptr);
-
-  bool operator==(const TBitmap& AOther) const = default;
-
-private:
-  int FWidth = 0;
-  int FHeight = 0;
-  TBMPPixelFormat FPixelFormat = pf24bit;
-  std::vector<uint8_t> FBits;
-};
-
-// ---------------------------------------------------------------------------
-// Picture <-> bitmap converter
-
-// A picture of the media libraries: up to four planes and their line sizes.
-struct TPicture {
-  uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
-  int linesize[4] = {0, 0, 0, 0};
-};
-TPicture PictureOf(const AVFrame* AFrame);
-
-// Description of the last converted picture in bitmap layout (top-down).
-struct TDIBInfo {
-  int Type = 0;
-  int Width = 0;
-  int Height = 0;
-  int WidthBytes = 0;
-  int Planes = 0;
-  int BitsPixel = 0;
-  uint8_t* Bits = nullptr;
-};
-
-// Raised for an invalid bit depth and for using the converter's copies
-// before a successful conversion.
-class EFormatConverterError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-class TFormatConverter {
-public:
-  TFormatConverter();
-  ~TFormatConverter();
-  TFormatConverter(const TFormatConverter&) = delete;
-  TFormatConverter& operator=(const TFormatConverter&) = delete;
-
-  // 8, 15, 16, 24 or 32; anything else raises "Invalid BitsPixel %d".
-  // 15-bit bitmaps read back 16.
-  int BitsPixel() const { return FBitsPixel; }
-  void SetBitsPixel(int AValue);
-  TBMPPixelFormat BMPPixFmt() const { return FBMPPixFmt; }
-  void SetBMPPixFmt(TBMPPixelFormat AValue);
-  AVPixelFormat AVPixFmt() const { return FAVPixFmt; }
-
-  TBitmap& Bitmap() { return FBitmap; }
-  const TDIBInfo& DIB() const { return FDIB; }
-  const TPicture& RGBPicture() const { return FRGBPicture; }
-  // The picture that holds bitmap-layout data after the last conversion:
-  // RGBPicture, or a copy of the caller's plane pointers when the caller's
-  // picture already had the bitmap layout; null before.
-  const TPicture* RGBPictureRef() const { return FRGBPictureRef; }
-  const std::string& LastErrMsg() const { return FLastErrMsg; }
-
-  bool PictureToRGB(const TPicture& APicture, AVPixelFormat APixFmt, int AWidth, int AHeight,
-                    bool AToBitmap = true);
-  void RGBToBitmap();
-  void BitmapToRGB();
-  bool RGBToPicture(TPicture& APicture, AVPixelFormat APixFmt, int AWidth, int AHeight);
-
-private:
-  int FBitsPixel = 24;
-  AVPixelFormat FAVPixFmt = AV_PIX_FMT_BGR24;
-  TBMPPixelFormat FBMPPixFmt = pf24bit;
-  TBitmap FBitmap;
-  TDIBInfo FDIB;
-  struct TAlignedDelete {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t, TAlignedDelete> FRGBBuffer;
-  size_t FRGBBufSize = 0;
-  TPicture FRGBPicture;
-  TPicture FCallerPicture;
-  const TPicture* FRGBPictureRef = nullptr;
-  SwsContext* FtoRGB_convert_ctx = nullptr;
-  SwsContext* FfromRGB_convert_ctx = nullptr;
-  std::string FLastErrMsg;
-
-  void ApplyFormat();
-  void RequireRef(const char* AOperation) const;
-};

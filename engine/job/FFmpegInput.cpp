@@ -4,6 +4,7 @@
 #include "engine/job/FFmpegJob.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
+#include "util/ScopeEnd.h"
 
 namespace {
 
@@ -68,7 +69,100 @@ void TakeStreamParameters(TFFmpegOptions& o, AVFormatContext* AIc) {
   }
 }
 
+// Format parameters of raw inputs, handed to the demuxer as options.
+TDictPtr RawInputOptions(const TFFmpegOptions& o) {
+  AVDictionary* d = nullptr;
+  if (o.Faudio_sample_rate > 0) FF.av_dict_set_int(&d, "sample_rate", o.Faudio_sample_rate, 0);
+  if (o.Faudio_channels > 0) FF.av_dict_set_int(&d, "channels", o.Faudio_channels, 0);
+  if (o.Fframe_width > 0 && o.Fframe_height > 0)
+    FF.av_dict_set(&d, "video_size", fmt::format("{}x{}", o.Fframe_width, o.Fframe_height).c_str(), 0);
+  return TDictPtr(d);
+}
+
 } // namespace
+
+// Opens the file (or the URL the options allow) and finds its streams, with
+// the decoders asked for and the program chosen; null with LastErrMsg on
+// failure.
+TMediaInputPtr TFFmpegJob::OpenInputContext(const std::string& AFileName, const AVInputFormat* AFormat,
+                                            const TInputDecoders& ADecoders) {
+  auto& o = FOptions;
+  TDictPtr opts;
+  if (AFormat) opts = RawInputOptions(o);
+  TReadTimeoutGuard guard(*this);
+  AVFormatContext* raw = nullptr;
+  AVDictionary* d = opts.release();
+  int ret;
+  if (o.Fprotocol_whitelist.empty()) {
+    ret = FFOpenInputFile(&raw, AFileName, AFormat, &d);
+  } else {
+    // A URL the caller asked for, with the protocols it named.
+    FF.av_dict_set(&d, "protocol_whitelist", o.Fprotocol_whitelist.c_str(), 0);
+    std::string libName = ToLibraryName(AFileName);
+    ret = FFOpenInput(&raw, libName.empty() ? AFileName : libName, AFormat, &d);
+  }
+  opts.reset(d);
+  TMediaInputPtr ic(raw);
+  if (ret < 0) {
+    SetLastErrMsg(MediaErrorText(AFileName, ret));
+    Logger().Log(this, llError, LastErrMsg());
+    return nullptr;
+  }
+  if (ADecoders.Video) ic->video_codec_id = ADecoders.Video->id;
+  if (ADecoders.Audio) ic->audio_codec_id = ADecoders.Audio->id;
+  if (ADecoders.Subtitle) ic->subtitle_codec_id = ADecoders.Subtitle->id;
+  o.Store().ApplyFormat(ic.get(), AV_OPT_FLAG_DECODING_PARAM);
+
+  if (o.Fopt_programid && !SelectProgram(ic.get(), o.Fopt_programid)) {
+    SetLastErrMsg("Specified program id not found");
+    return nullptr;
+  }
+
+  if (OnBeforeFindStreamInfo) RunEvent([&] { OnBeforeFindStreamInfo(this, ic.get()); });
+  guard.Restart();
+  ret = FF.avformat_find_stream_info(ic.get(), nullptr);
+  if (ret < 0 && o.Fverbose >= 0) {
+    SetLastErrMsgF("%s: could not find codec parameters: %s", AFileName, MediaErrorDescription(ret));
+    Logger().Log(this, llError, LastErrMsg());
+    return nullptr;
+  }
+  return ic;
+}
+
+// Seeks an input to the start asked for; the time it aimed at (in the
+// file's own time), whether or not the seek succeeded.
+int64_t TFFmpegJob::SeekInputStart(AVFormatContext* AIc, const std::string& AFileName) {
+  auto& o = FOptions;
+  int64_t target = o.Fstart_time;
+  if (AIc->start_time != AV_NOPTS_VALUE) target += AIc->start_time;
+  if (o.Fstart_time == 0) return target;
+  TReadTimeoutGuard guard(*this);
+  int ret = FF.av_seek_frame(AIc, -1, target, AVSEEK_FLAG_BACKWARD);
+  if (ret < 0 && o.Fverbose > 0)
+    Logger().Log(this, llVerbose, "%s: could not seek to position %0.3f", AFileName,
+                 double(target) / 1000000.0);
+  return target;
+}
+
+// An opened input joins the job's tables with its time offset and scales.
+void TFFmpegJob::AddInput(TMediaInputPtr AIc, const std::string& AFileName, int64_t AStart) {
+  auto& o = FOptions;
+  TakeStreamParameters(o, AIc.get());
+  if (AIc->duration != AV_NOPTS_VALUE && AIc->duration > FTotalOutputDuration)
+    FTotalOutputDuration = AIc->duration;
+
+  int n = nb_input_files();
+  Finput_files_ts_offset[n] = o.Finput_ts_offset - (o.Fcopy_ts ? 0 : AStart);
+  Finput_files_ts_scale[n] = o.Fnext_input_ts_scale;
+  if (FInputNames.size() <= size_t(n)) FInputNames.resize(n + 1);
+  FInputNames[n] = AFileName;
+  if (FInputTrim.size() <= size_t(n)) FInputTrim.resize(n + 1);
+  FInputTrim[n] = o.Fstart_time != 0;
+  if (o.Fverbose >= 0) FF.av_dump_format(AIc.get(), n, AIc->url ? AIc->url : "", 0);
+  Finput_files[n] = std::move(AIc);
+  Fnb_input_files = n + 1;
+  o.Finput_ts_offset = 0;
+}
 
 bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
   if (nb_input_files() >= MaxFiles()) {
@@ -77,98 +171,21 @@ bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
   }
   auto& o = FOptions;
   // Whatever happens, the pending input options belong to this input.
-  struct TConsume {
-    TFFmpegOptions& O;
-    ~TConsume() { O.ConsumeInputOptions(); }
-  } consume{o};
+  TAtScopeEnd consume([&] { o.ConsumeInputOptions(); });
 
   const AVInputFormat* format = nullptr;
   if (!o.Flast_asked_format.empty()) {
     format = FF.av_find_input_format(o.Flast_asked_format.c_str());
     if (!format) RaiseFFmpeg("Unknown input format: \"%s\"", o.Flast_asked_format);
   }
-  const AVCodec *vcodec = nullptr, *acodec = nullptr, *scodec = nullptr;
-  if (!LookupCodec(o.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, false, &vcodec) ||
-      !LookupCodec(o.Faudio_codec_name, AVMEDIA_TYPE_AUDIO, false, &acodec) ||
-      !LookupCodec(o.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &scodec))
+  TInputDecoders decoders;
+  if (!LookupCodec(o.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, false, &decoders.Video) ||
+      !LookupCodec(o.Faudio_codec_name, AVMEDIA_TYPE_AUDIO, false, &decoders.Audio) ||
+      !LookupCodec(o.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &decoders.Subtitle))
     return false;
-
-  // Format parameters of raw inputs go to the demuxer as options.
-  TDictPtr opts;
-  if (format) {
-    AVDictionary* d = nullptr;
-    if (o.Faudio_sample_rate > 0) FF.av_dict_set_int(&d, "sample_rate", o.Faudio_sample_rate, 0);
-    if (o.Faudio_channels > 0) FF.av_dict_set_int(&d, "channels", o.Faudio_channels, 0);
-    if (o.Fframe_width > 0 && o.Fframe_height > 0)
-      FF.av_dict_set(&d, "video_size", fmt::format("{}x{}", o.Fframe_width, o.Fframe_height).c_str(), 0);
-    opts.reset(d);
-  }
-  TMediaInputPtr ic;
-  {
-    TReadTimeoutGuard guard(*this);
-    AVFormatContext* raw = nullptr;
-    AVDictionary* d = opts.release();
-    int ret;
-    if (o.Fprotocol_whitelist.empty()) {
-      ret = FFOpenInputFile(&raw, AFileName, format, &d);
-    } else {
-      // A URL the caller asked for, with the protocols it named.
-      FF.av_dict_set(&d, "protocol_whitelist", o.Fprotocol_whitelist.c_str(), 0);
-      std::string libName = ToLibraryName(AFileName);
-      ret = FFOpenInput(&raw, libName.empty() ? AFileName : libName, format, &d);
-    }
-    opts.reset(d);
-    ic.reset(raw);
-    if (ret < 0) {
-      SetLastErrMsg(MediaErrorText(AFileName, ret));
-      Logger().Log(this, llError, LastErrMsg());
-      return false;
-    }
-    if (vcodec) ic->video_codec_id = vcodec->id;
-    if (acodec) ic->audio_codec_id = acodec->id;
-    if (scodec) ic->subtitle_codec_id = scodec->id;
-    o.Store().ApplyFormat(ic.get(), AV_OPT_FLAG_DECODING_PARAM);
-
-    if (o.Fopt_programid && !SelectProgram(ic.get(), o.Fopt_programid)) {
-      SetLastErrMsg("Specified program id not found");
-      return false;
-    }
-
-    if (OnBeforeFindStreamInfo) RunEvent([&] { OnBeforeFindStreamInfo(this, ic.get()); });
-    guard.Restart();
-    ret = FF.avformat_find_stream_info(ic.get(), nullptr);
-    if (ret < 0 && o.Fverbose >= 0) {
-      SetLastErrMsgF("%s: could not find codec parameters: %s", AFileName, MediaErrorDescription(ret));
-      Logger().Log(this, llError, LastErrMsg());
-      return false;
-    }
-  }
-
-  int64_t target = o.Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
-  bool trimmed = o.Fstart_time != 0;
-  if (trimmed) {
-    TReadTimeoutGuard guard(*this);
-    int ret = FF.av_seek_frame(ic.get(), -1, target, AVSEEK_FLAG_BACKWARD);
-    if (ret < 0 && o.Fverbose > 0)
-      Logger().Log(this, llVerbose, "%s: could not seek to position %0.3f", AFileName,
-                   double(target) / 1000000.0);
-  }
-
-  TakeStreamParameters(o, ic.get());
-  if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration)
-    FTotalOutputDuration = ic->duration;
-
-  int n = nb_input_files();
-  Finput_files_ts_offset[n] = o.Finput_ts_offset - (o.Fcopy_ts ? 0 : target);
-  Finput_files_ts_scale[n] = o.Fnext_input_ts_scale;
-  if (FInputNames.size() <= size_t(n)) FInputNames.resize(n + 1);
-  FInputNames[n] = AFileName;
-  if (FInputTrim.size() <= size_t(n)) FInputTrim.resize(n + 1);
-  FInputTrim[n] = trimmed;
-  if (o.Fverbose >= 0) FF.av_dump_format(ic.get(), n, ic->url ? ic->url : "", 0);
-  Finput_files[n] = std::move(ic);
-  Fnb_input_files = n + 1;
-  o.Finput_ts_offset = 0;
+  TMediaInputPtr ic = OpenInputContext(AFileName, format, decoders);
+  if (!ic) return false;
+  int64_t start = SeekInputStart(ic.get(), AFileName);
+  AddInput(std::move(ic), AFileName, start);
   return true;
 }

@@ -31,6 +31,7 @@
 #include "engine/video/VideoPipeline.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
+#include "util/FormatConverter.h"
 
 struct TAVInputFile {
   bool eof_reached = false;
@@ -276,8 +277,26 @@ private:
   // and raises "<file>: <text>: <description>".
   [[noreturn]] void FailWith(const std::string& AFile, const std::string& AText, int AError);
 
-  // FFmpegOutput.cpp
+  // FFmpegInput.cpp: the steps of opening an input.
+  struct TInputDecoders {
+    const AVCodec *Video = nullptr, *Audio = nullptr, *Subtitle = nullptr;
+  };
+  TMediaInputPtr OpenInputContext(const std::string& AFileName, const AVInputFormat* AFormat,
+                                  const TInputDecoders& ADecoders);
+  int64_t SeekInputStart(AVFormatContext* AIc, const std::string& AFileName);
+  void AddInput(TMediaInputPtr AIc, const std::string& AFileName, int64_t AStart);
+
+  // FFmpegOutput.cpp: the steps of opening an output, then its streams.
+  struct TStreamKinds {
+    bool Video = false, Audio = false, Subtitle = false;
+  };
+  const AVOutputFormat* GuessOutputFormat(const std::string& AFileName, const std::string& ALibName);
+  bool ChooseStreamKinds(const AVOutputFormat* AFormat, bool AJoin, TStreamKinds& AKinds) const;
+  std::string CreateOutputStreams(AVFormatContext* AOutput, int AFileIndex, const TStreamKinds& AKinds);
+  TTagList SetOutputTags(AVFormatContext* AOutput, int AFileIndex);
   TAVOutputStream* AddOutputStream(AVFormatContext* AOutput, int AFileIndex, AVMediaType AType);
+  AVCodecContext* CreateEncoder(AVFormatContext* AOutput, TAVOutputStream* AOst, const AVCodec* ACodec,
+                                uint32_t ATag);
   void NewAudioStream(AVFormatContext* AOutput, int AFileIndex);
   void NewVideoStream(AVFormatContext* AOutput, int AFileIndex);
   void NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex);
@@ -322,6 +341,10 @@ private:
 
   // FFmpegLoop.cpp
   void TranscodeLoop();
+  bool OutputSizeReached() const;
+  bool EndInput(int& AFileIndex, int AError);
+  TAVInputStream* PacketStream(int AFileIndex, AVPacket* APacket);
+  bool ConvertPacket(int AFileIndex, TAVInputStream* AIst, AVPacket* APacket);
   int ChooseInputFile(int AFileIndex, const std::vector<bool>& ANoPacket) const;
   void FixTimestamps(TAVInputStream* AIst, AVPacket* APacket);
   int OutputPacket(TAVInputStream* AIst, AVPacket* APacket);

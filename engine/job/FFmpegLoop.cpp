@@ -88,8 +88,72 @@ void TFFmpegJob::FixTimestamps(TAVInputStream* AIst, AVPacket* APacket) {
   }
 }
 
-void TFFmpegJob::TranscodeLoop() {
+// A read of AFileIndex that gave no packet: an error or the end of the
+// file. A joined output goes on with the next input. False when the loop
+// ends.
+bool TFFmpegJob::EndInput(int& AFileIndex, int AError) {
   auto& o = FOptions;
+  if (AError != AVERROR_EOF) {
+    // A read error ends the input but is not its end: say so.
+    std::string msg = MediaErrorText(InputFileName(AFileIndex), AError);
+    Logger().Log(this, llError, msg);
+    if (o.Fexit_on_error) RaiseFFmpeg(msg);
+  }
+  FInputFileTable[AFileIndex].eof_reached = true;
+  if (FJoinMode) {
+    EndSegment(AFileIndex);
+    if (AFileIndex + 1 >= nb_input_files()) return false;
+    ++AFileIndex;
+    return true;
+  }
+  return !o.Fopt_shortest;
+}
+
+// The input stream a packet read from AFileIndex is converted for; null
+// for a packet of a stream that is not used or past the recording time.
+TAVInputStream* TFFmpegJob::PacketStream(int AFileIndex, AVPacket* APacket) {
+  auto& o = FOptions;
+  if (APacket->stream_index >= FInputFileTable[AFileIndex].nb_streams) return nullptr;
+  TAVInputStream* ist = FInputStreams[FInputFileTable[AFileIndex].ist_index + APacket->stream_index].get();
+  if (ist->discard) return nullptr;
+  FixTimestamps(ist, APacket);
+  if (o.Frecording_time != INT64_MAX) {
+    int64_t t = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+    if (t != AV_NOPTS_VALUE &&
+        FF.av_compare_ts(t, ist->st->time_base, o.Fstart_time + o.Frecording_time, AV_TIME_BASE_Q) >= 0) {
+      ist->is_past_recording_time = true;
+      return nullptr;
+    }
+  }
+  return ist;
+}
+
+// Converts a packet of AIst. A packet that cannot be decoded is counted
+// and the loop goes on (unless errors end the job); false for such a one.
+bool TFFmpegJob::ConvertPacket(int AFileIndex, TAVInputStream* AIst, AVPacket* APacket) {
+  auto& o = FOptions;
+  int err = OutputPacket(AIst, APacket);
+  if (err >= 0) return true;
+  std::string msg = fmt::sprintf("%s: Error while decoding stream #%d.%d (%s): %s", InputFileName(AFileIndex),
+                                 AIst->file_index, AIst->index, MediaTypeName(AIst->st->codecpar->codec_type),
+                                 MediaErrorDescription(err));
+  if (o.Fexit_on_error) RaiseFFmpeg(msg);
+  // A damaged file may have many: the first is an error, the others are
+  // counted and go to the detailed log.
+  if (o.Fverbose >= 0) Logger().Log(this, AIst->decode_errors == 0 ? llError : llVerbose, msg);
+  ++AIst->decode_errors;
+  AIst->last_decode_error = err;
+  return false;
+}
+
+// The size limit of the first output was reached.
+bool TFFmpegJob::OutputSizeReached() const {
+  AVFormatContext* oc0 = Foutput_files[0]->Ctx();
+  int64_t limit = FOptions.Flimit_filesize;
+  return limit && oc0->pb && FF.avio_seek(oc0->pb, 0, SEEK_CUR) >= limit;
+}
+
+void TFFmpegJob::TranscodeLoop() {
   Ftimer_start = NowMicro();
   int64_t lastReport = Ftimer_start;
   int fileIndex = 0;
@@ -103,6 +167,7 @@ void TFFmpegJob::TranscodeLoop() {
   while (CheckPauseAndStop()) {
     fileIndex = ChooseInputFile(fileIndex, noPacket);
     if (fileIndex < 0) {
+      // Every input said "not now": wait a little and ask them again.
       if (FJoinMode || noPacketCount == 0) break;
       std::fill(noPacket.begin(), noPacket.end(), false);
       noPacketCount = 0;
@@ -110,8 +175,7 @@ void TFFmpegJob::TranscodeLoop() {
       fileIndex = 0;
       continue;
     }
-    AVFormatContext* oc0 = Foutput_files[0]->Ctx();
-    if (o.Flimit_filesize && oc0->pb && FF.avio_seek(oc0->pb, 0, SEEK_CUR) >= o.Flimit_filesize) break;
+    if (OutputSizeReached()) break;
 
     int ret = FF.av_read_frame(Finput_files[fileIndex].get(), pkt);
     if (ret == AVERROR(EAGAIN)) {
@@ -120,57 +184,15 @@ void TFFmpegJob::TranscodeLoop() {
       continue;
     }
     if (ret < 0) {
-      if (ret != AVERROR_EOF) {
-        // A read error ends the input but is not its end: say so.
-        std::string msg = MediaErrorText(InputFileName(fileIndex), ret);
-        Logger().Log(this, llError, msg);
-        if (o.Fexit_on_error) RaiseFFmpeg(msg);
-      }
-      FInputFileTable[fileIndex].eof_reached = true;
-      if (FJoinMode) {
-        EndSegment(fileIndex);
-        if (fileIndex + 1 >= nb_input_files()) break;
-        ++fileIndex;
-        continue;
-      }
-      if (o.Fopt_shortest) break;
+      if (!EndInput(fileIndex, ret)) break;
       continue;
     }
     std::fill(noPacket.begin(), noPacket.end(), false);
     noPacketCount = 0;
-    if (pkt->stream_index >= FInputFileTable[fileIndex].nb_streams) {
-      FF.av_packet_unref(pkt);
-      continue;
-    }
-    TAVInputStream* ist = FInputStreams[FInputFileTable[fileIndex].ist_index + pkt->stream_index].get();
-    if (ist->discard) {
-      FF.av_packet_unref(pkt);
-      continue;
-    }
-    FixTimestamps(ist, pkt);
-    if (o.Frecording_time != INT64_MAX) {
-      int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (t != AV_NOPTS_VALUE &&
-          FF.av_compare_ts(t, ist->st->time_base, o.Fstart_time + o.Frecording_time, AV_TIME_BASE_Q) >= 0) {
-        ist->is_past_recording_time = true;
-        FF.av_packet_unref(pkt);
-        continue;
-      }
-    }
-    if (int err = OutputPacket(ist, pkt); err < 0) {
-      std::string msg = fmt::sprintf(
-          "%s: Error while decoding stream #%d.%d (%s): %s", InputFileName(fileIndex), ist->file_index,
-          ist->index, MediaTypeName(ist->st->codecpar->codec_type), MediaErrorDescription(err));
-      if (o.Fexit_on_error) RaiseFFmpeg(msg);
-      // A damaged file may have many: the first is an error, the others
-      // are counted and go to the detailed log.
-      if (o.Fverbose >= 0) Logger().Log(this, ist->decode_errors == 0 ? llError : llVerbose, msg);
-      ++ist->decode_errors;
-      ist->last_decode_error = err;
-      FF.av_packet_unref(pkt);
-      continue;
-    }
+    TAVInputStream* ist = PacketStream(fileIndex, pkt);
+    bool converted = ist && ConvertPacket(fileIndex, ist, pkt);
     FF.av_packet_unref(pkt);
+    if (!converted) continue;
     int64_t now = NowMicro();
     if (now - lastReport > ReportInterval) {
       lastReport = now;

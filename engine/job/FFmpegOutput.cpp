@@ -8,6 +8,7 @@
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
+#include "util/ScopeEnd.h"
 #include "util/FileUtils.h"
 
 TAVOutputStream* TFFmpegJob::AddOutputStream(AVFormatContext* AOutput, int AFileIndex, AVMediaType AType) {
@@ -116,33 +117,16 @@ void TFFmpegJob::ChooseAudioParameters(AVCodecContext* AEnc, const AVCodec* ACod
 
 void TFFmpegJob::NewAudioStream(AVFormatContext* AOutput, int AFileIndex) {
   auto& o = FOptions;
-  struct TConsume {
-    TFFmpegOptions& O;
-    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO); }
-  } consume{o};
+  TAtScopeEnd consume([&] { o.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO); });
   TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_AUDIO);
   AVStream* st = ost->st;
   ost->bitstream_filters = o.Faudio_bitstream_filters;
   if (o.Faudio_stream_copy) {
     ost->stream_copy = true;
   } else {
-    const AVCodec* codec = nullptr;
-    if (!LookupCodec(o.Faudio_codec_name, AVMEDIA_TYPE_AUDIO, true, &codec)) RaiseFFmpeg(LastErrMsg());
-    if (!codec) {
-      AVCodecID id = FF.av_guess_codec(AOutput->oformat, nullptr, AOutput->url, nullptr, AVMEDIA_TYPE_AUDIO);
-      codec = FF.avcodec_find_encoder(id);
-      if (!codec)
-        RaiseFFmpeg("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), AFileIndex,
-                    st->index, "Audio");
-    }
-    ost->codec = codec;
-    ost->enc.reset(FF.avcodec_alloc_context3(codec));
-    AVCodecContext* enc = ost->enc.get();
-    if (!enc) RaiseFFmpeg("Could not alloc stream");
+    const AVCodec* codec = FindEncoder(AOutput, AFileIndex, ost, o.Faudio_codec_name, AVMEDIA_TYPE_AUDIO);
+    AVCodecContext* enc = CreateEncoder(AOutput, ost, codec, o.Faudio_codec_tag);
     enc->thread_count = std::max(o.Fthread_count, 1);
-    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (o.Faudio_codec_tag) enc->codec_tag = o.Faudio_codec_tag;
-    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_AUDIO, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
     if (o.Faudio_qscale > -99999.0f) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       ost->quality = FF_QP2LAMBDA * o.Faudio_qscale;
@@ -164,29 +148,38 @@ const AVCodec* TFFmpegJob::FindEncoder(AVFormatContext* AOutput, int AFileIndex,
   codec = FF.avcodec_find_encoder(id);
   if (!codec)
     RaiseFFmpeg("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id), AFileIndex,
-                AOst->st->index, AType == AVMEDIA_TYPE_VIDEO ? "Video" : "Subtitle");
+                AOst->st->index, MediaTypeName(AType));
   return codec;
+}
+
+// The encoder context of a new output stream: the container's header flag,
+// the codec tag asked for (0: the codec's) and the generic options of its
+// kind.
+AVCodecContext* TFFmpegJob::CreateEncoder(AVFormatContext* AOutput, TAVOutputStream* AOst,
+                                          const AVCodec* ACodec, uint32_t ATag) {
+  static constexpr int KindFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                                     AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+  AVMediaType type = AOst->st->codecpar->codec_type;
+  AOst->codec = ACodec;
+  AOst->enc.reset(FF.avcodec_alloc_context3(ACodec));
+  AVCodecContext* enc = AOst->enc.get();
+  if (!enc) RaiseFFmpeg("Could not alloc stream");
+  if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (ATag) enc->codec_tag = ATag;
+  FOptions.Store().ApplyCodec(enc, type, AV_OPT_FLAG_ENCODING_PARAM | KindFlags[type]);
+  return enc;
 }
 
 void TFFmpegJob::NewVideoStream(AVFormatContext* AOutput, int AFileIndex) {
   auto& o = FOptions;
-  struct TConsume {
-    TFFmpegOptions& O;
-    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO); }
-  } consume{o};
+  TAtScopeEnd consume([&] { o.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO); });
   TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_VIDEO);
   ost->bitstream_filters = o.Fvideo_bitstream_filters;
   if (o.Fvideo_stream_copy) {
     ost->stream_copy = true;
   } else {
     const AVCodec* codec = FindEncoder(AOutput, AFileIndex, ost, o.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO);
-    ost->codec = codec;
-    ost->enc.reset(FF.avcodec_alloc_context3(codec));
-    AVCodecContext* enc = ost->enc.get();
-    if (!enc) RaiseFFmpeg("Could not alloc stream");
-    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (o.Fvideo_codec_tag) enc->codec_tag = o.Fvideo_codec_tag;
-    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    AVCodecContext* enc = CreateEncoder(AOutput, ost, codec, o.Fvideo_codec_tag);
     if (o.Fvideo_qscale > 0) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       ost->quality = FF_QP2LAMBDA * o.Fvideo_qscale;
@@ -202,10 +195,7 @@ void TFFmpegJob::NewVideoStream(AVFormatContext* AOutput, int AFileIndex) {
 
 void TFFmpegJob::NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex) {
   auto& o = FOptions;
-  struct TConsume {
-    TFFmpegOptions& O;
-    ~TConsume() { O.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE); }
-  } consume{o};
+  TAtScopeEnd consume([&] { o.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE); });
   TAVOutputStream* ost = AddOutputStream(AOutput, AFileIndex, AVMEDIA_TYPE_SUBTITLE);
   ost->bitstream_filters = o.Fsubtitle_bitstream_filters;
   if (o.Fsubtitle_stream_copy) {
@@ -213,13 +203,7 @@ void TFFmpegJob::NewSubtitleStream(AVFormatContext* AOutput, int AFileIndex) {
   } else {
     const AVCodec* codec =
         FindEncoder(AOutput, AFileIndex, ost, o.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE);
-    ost->codec = codec;
-    ost->enc.reset(FF.avcodec_alloc_context3(codec));
-    AVCodecContext* enc = ost->enc.get();
-    if (!enc) RaiseFFmpeg("Could not alloc stream");
-    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (o.Fsubtitle_codec_tag) enc->codec_tag = o.Fsubtitle_codec_tag;
-    o.Store().ApplyCodec(enc, AVMEDIA_TYPE_SUBTITLE, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+    CreateEncoder(AOutput, ost, codec, o.Fsubtitle_codec_tag);
   }
   if (!o.Fsubtitle_language.empty())
     FF.av_dict_set(&ost->st->metadata, "language", o.Fsubtitle_language.c_str(), 0);
@@ -244,6 +228,126 @@ void TFFmpegJob::NewOutputStream(AVMediaType AType) {
   }
 }
 
+// The container of an output: the one asked for, else the one its name
+// suggests; null with LastErrMsg when there is none.
+const AVOutputFormat* TFFmpegJob::GuessOutputFormat(const std::string& AFileName,
+                                                    const std::string& ALibName) {
+  const std::string& asked = FOptions.Flast_asked_format;
+  if (!asked.empty()) {
+    const AVOutputFormat* format = FF.av_guess_format(asked.c_str(), nullptr, nullptr);
+    if (!format) SetLastErrMsgF("Requested output format '%s' is not a suitable output format", asked);
+    return format;
+  }
+  const AVOutputFormat* format = FF.av_guess_format(nullptr, FromLibraryName(ALibName).c_str(), nullptr);
+  if (!format) SetLastErrMsgF("Unable to find a suitable output format for '%s'", AFileName);
+  return format;
+}
+
+// Which kinds of streams an output gets: those its container or options
+// ask for that the inputs (the first one of a joined output) have. False
+// for an input stream of no known kind.
+bool TFFmpegJob::ChooseStreamKinds(const AVOutputFormat* AFormat, bool AJoin, TStreamKinds& AKinds) const {
+  auto& o = FOptions;
+  AKinds.Video = o.Fvideo_stream_copy || AFormat->video_codec != AV_CODEC_ID_NONE || o.Fvideo_codec_name;
+  AKinds.Audio = o.Faudio_stream_copy || AFormat->audio_codec != AV_CODEC_ID_NONE || o.Faudio_codec_name;
+  AKinds.Subtitle =
+      o.Fsubtitle_stream_copy || AFormat->subtitle_codec != AV_CODEC_ID_NONE || o.Fsubtitle_codec_name;
+  if (nb_input_files() > 0) {
+    TStreamKinds has;
+    int last = AJoin ? 1 : nb_input_files();
+    for (int i = 0; i < last; ++i)
+      for (unsigned s = 0; s < Finput_files[i]->nb_streams; ++s) {
+        const AVStream* st = Finput_files[i]->streams[s];
+        switch (st->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          // A still picture is cover art, not video.
+          if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) has.Video = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          has.Audio = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          has.Subtitle = true;
+          break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN:
+          break;
+        default:
+          return false;
+        }
+      }
+    AKinds.Video = AKinds.Video && has.Video;
+    AKinds.Audio = AKinds.Audio && has.Audio;
+    AKinds.Subtitle = AKinds.Subtitle && has.Subtitle;
+  }
+  if (o.Fvideo_disable) AKinds.Video = false;
+  if (o.Faudio_disable) AKinds.Audio = false;
+  if (o.Fsubtitle_disable) AKinds.Subtitle = false;
+  // A container whose pictures are cover art (its default picture codec is
+  // PNG: MP3, FLAC) gets no converted video unless an encoder is named.
+  if (AKinds.Video && !o.Fvideo_stream_copy && !o.Fvideo_codec_name &&
+      AFormat->video_codec == AV_CODEC_ID_PNG)
+    AKinds.Video = false;
+  return true;
+}
+
+// The streams of an output and its cover art; the kinds not created still
+// consume their pending per-stream options. The text of a failure, else "".
+std::string TFFmpegJob::CreateOutputStreams(AVFormatContext* AOutput, int AFileIndex,
+                                            const TStreamKinds& AKinds) {
+  const struct {
+    bool Use;
+    AVMediaType Type;
+    void (TFFmpegJob::*Create)(AVFormatContext*, int);
+    const char* Step;
+  } kinds[] = {
+      {AKinds.Video, AVMEDIA_TYPE_VIDEO, &TFFmpegJob::NewVideoStream, "new_video_stream"},
+      {AKinds.Audio, AVMEDIA_TYPE_AUDIO, &TFFmpegJob::NewAudioStream, "new_audio_stream"},
+      {AKinds.Subtitle, AVMEDIA_TYPE_SUBTITLE, &TFFmpegJob::NewSubtitleStream, "new_subtitle_stream"}};
+  for (auto& k : kinds) {
+    try {
+      if (k.Use) (this->*k.Create)(AOutput, AFileIndex);
+    } catch (const FFmpegException& e) {
+      return fmt::sprintf("%s fail: %s", k.Step, e.what());
+    }
+  }
+  try {
+    AddCoverArt(AOutput, AFileIndex);
+  } catch (const FFmpegException& e) {
+    return e.what();
+  }
+  for (auto& k : kinds)
+    if (!k.Use) FOptions.ConsumeStreamOptions(k.Type);
+  return "";
+}
+
+// The pending global tags go to the output; MP4 muxers drop loudness tags:
+// those are returned, to become freeform atoms of the finished file.
+TTagList TFFmpegJob::SetOutputTags(AVFormatContext* AOutput, int AFileIndex) {
+  auto& o = FOptions;
+  const bool freeform = GainTagForm(AOutput->oformat->name) == TGainTagForm::tfMP4Freeform;
+  TTagList freeformTags;
+  FOutputGainTags[AFileIndex] = false;
+  FOutputTags[AFileIndex].clear();
+  for (auto& kv : o.Fmetadata) {
+    if (IsGainTagKey(kv.first)) {
+      FOutputGainTags[AFileIndex] = true;
+      if (freeform) {
+        freeformTags.emplace_back(LowerCase(kv.first), kv.second);
+        continue;
+      }
+    } else {
+      // Given tags win over the input's once those are copied; an empty one is removed then.
+      FOutputTags[AFileIndex].push_back(kv);
+      if (kv.second.empty()) continue;
+    }
+    FF.av_dict_set(&AOutput->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+  }
+  FOutputTimestamps[AFileIndex] = o.Frecording_timestamp; // written with the tags at the start
+  return freeformTags;
+}
+
 int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   auto& o = FOptions;
   if (FJoinMode) {
@@ -254,10 +358,7 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     SetLastErrMsgF("Too many output files (at most %d)", MaxFiles());
     return -1;
   }
-  struct TConsume {
-    TFFmpegOptions& O;
-    ~TConsume() { O.ConsumeOutputOptions(); }
-  } consume{o};
+  TAtScopeEnd consume([&] { o.ConsumeOutputOptions(); });
   // An output must never be one of the inputs: writing it would destroy it.
   for (int i = 0; i < nb_input_files(); ++i)
     if (SameFile(AFileName, FInputNames[i])) {
@@ -266,20 +367,8 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     }
   std::string libName = ToLibraryName(AFileName);
   if (libName.empty()) libName = AFileName;
-  const AVOutputFormat* format = nullptr;
-  if (!o.Flast_asked_format.empty()) {
-    format = FF.av_guess_format(o.Flast_asked_format.c_str(), nullptr, nullptr);
-    if (!format) {
-      SetLastErrMsgF("Requested output format '%s' is not a suitable output format", o.Flast_asked_format);
-      return -1;
-    }
-  } else {
-    format = FF.av_guess_format(nullptr, FromLibraryName(libName).c_str(), nullptr);
-    if (!format) {
-      SetLastErrMsgF("Unable to find a suitable output format for '%s'", AFileName);
-      return -1;
-    }
-  }
+  const AVOutputFormat* format = GuessOutputFormat(AFileName, libName);
+  if (!format) return -1;
   AVFormatContext* raw = nullptr;
   if (FF.avformat_alloc_output_context2(&raw, format, nullptr, libName.c_str()) < 0 || !raw)
     RaiseFFmpeg("avformat_alloc_context failed");
@@ -293,92 +382,11 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     return -1;
   };
 
-  // Which kinds of streams the file gets.
-  bool useVideo = o.Fvideo_stream_copy || format->video_codec != AV_CODEC_ID_NONE || o.Fvideo_codec_name;
-  bool useAudio = o.Faudio_stream_copy || format->audio_codec != AV_CODEC_ID_NONE || o.Faudio_codec_name;
-  bool useSubtitle =
-      o.Fsubtitle_stream_copy || format->subtitle_codec != AV_CODEC_ID_NONE || o.Fsubtitle_codec_name;
-  if (nb_input_files() > 0) {
-    bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-    int last = AJoin ? 1 : nb_input_files();
-    for (int i = 0; i < last; ++i)
-      for (unsigned s = 0; s < Finput_files[i]->nb_streams; ++s) {
-        switch (Finput_files[i]->streams[s]->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-          // A still picture is cover art, not video.
-          if (!(Finput_files[i]->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC)) hasVideo = true;
-          break;
-        case AVMEDIA_TYPE_AUDIO:
-          hasAudio = true;
-          break;
-        case AVMEDIA_TYPE_SUBTITLE:
-          hasSubtitle = true;
-          break;
-        case AVMEDIA_TYPE_DATA:
-        case AVMEDIA_TYPE_ATTACHMENT:
-        case AVMEDIA_TYPE_UNKNOWN:
-          break;
-        default:
-          return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
-        }
-      }
-    useVideo = useVideo && hasVideo;
-    useAudio = useAudio && hasAudio;
-    useSubtitle = useSubtitle && hasSubtitle;
-  }
-  if (o.Fvideo_disable) useVideo = false;
-  if (o.Faudio_disable) useAudio = false;
-  if (o.Fsubtitle_disable) useSubtitle = false;
-  // A container whose pictures are cover art (its default picture codec is
-  // PNG: MP3, FLAC) gets no converted video unless an encoder is named.
-  if (useVideo && !o.Fvideo_stream_copy && !o.Fvideo_codec_name && format->video_codec == AV_CODEC_ID_PNG)
-    useVideo = false;
-  try {
-    if (useVideo) NewVideoStream(oc.get(), fileIndex);
-  } catch (const FFmpegException& e) {
-    return fail(fmt::sprintf("new_video_stream fail: %s", e.what()));
-  }
-  try {
-    if (useAudio) NewAudioStream(oc.get(), fileIndex);
-  } catch (const FFmpegException& e) {
-    return fail(fmt::sprintf("new_audio_stream fail: %s", e.what()));
-  }
-  try {
-    if (useSubtitle) NewSubtitleStream(oc.get(), fileIndex);
-  } catch (const FFmpegException& e) {
-    return fail(fmt::sprintf("new_subtitle_stream fail: %s", e.what()));
-  }
-  try {
-    AddCoverArt(oc.get(), fileIndex);
-  } catch (const FFmpegException& e) {
-    return fail(e.what());
-  }
-  // The kinds not created still consume their pending per-stream options.
-  if (!useVideo) o.ConsumeStreamOptions(AVMEDIA_TYPE_VIDEO);
-  if (!useAudio) o.ConsumeStreamOptions(AVMEDIA_TYPE_AUDIO);
-  if (!useSubtitle) o.ConsumeStreamOptions(AVMEDIA_TYPE_SUBTITLE);
-
-  // MP4 muxers drop loudness tags: they become freeform atoms of the
-  // finished file.
-  const bool freeform = GainTagForm(format->name) == TGainTagForm::tfMP4Freeform;
-  TTagList freeformTags;
-  FOutputGainTags[fileIndex] = false;
-  FOutputTags[fileIndex].clear();
-  for (auto& kv : o.Fmetadata) {
-    if (IsGainTagKey(kv.first)) {
-      FOutputGainTags[fileIndex] = true;
-      if (freeform) {
-        freeformTags.emplace_back(LowerCase(kv.first), kv.second);
-        continue;
-      }
-    } else {
-      // Given tags win over the input's once those are copied; an empty one is removed then.
-      FOutputTags[fileIndex].push_back(kv);
-      if (kv.second.empty()) continue;
-    }
-    FF.av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
-  }
-  FOutputTimestamps[fileIndex] = o.Frecording_timestamp; // written with the tags at the start
+  TStreamKinds kinds;
+  if (!ChooseStreamKinds(format, AJoin, kinds))
+    return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+  if (std::string error = CreateOutputStreams(oc.get(), fileIndex, kinds); !error.empty()) return fail(error);
+  TTagList freeformTags = SetOutputTags(oc.get(), fileIndex);
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !FF.av_filename_number_test(oc->url))
     return fail(MediaErrorText(AFileName, AVERROR(EINVAL)).substr(0, AFileName.size() + 2) +

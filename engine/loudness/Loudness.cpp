@@ -69,6 +69,26 @@ private:
   double FLast = 0;
 };
 
+// What a file is measured in: float samples in the meter's channels and
+// rate (0: the file's), from AStart on. The reason of a failure, else "".
+std::string OpenForMeasure(TFFDecoder& ADecoder, const std::string& AFileName, int64_t AStart, int& AChannels,
+                           int& ARate, TAudioStreamInfo& AInfo) {
+  if (!ADecoder.LoadFile(AFileName)) return ADecoder.LastErrMsg();
+  if (!ADecoder.GetAudioStreamInfo(-1, AInfo)) return ADecoder.LastErrMsg();
+  if (AInfo.Channels <= 0 || AInfo.SampleRate <= 0)
+    return "the audio stream has no sample rate or no channels";
+  if (AChannels <= 0) AChannels = AInfo.Channels;
+  if (ARate <= 0) ARate = AInfo.SampleRate;
+  ADecoder.SetDesireAudioChannels(AChannels);
+  ADecoder.SetDesireAudioSampleRate(ARate);
+  ADecoder.SetDesireAudioSampleFormat(AV_SAMPLE_FMT_FLT);
+  // A seek the file refuses leaves it read from its start.
+  if (AStart > 0 && !ADecoder.Seek(AStart, {TSeekFlag::sfBackward}) && !ADecoder.IsEOF() &&
+      !ADecoder.LoadFile(AFileName))
+    return ADecoder.LastErrMsg();
+  return "";
+}
+
 } // namespace
 
 struct TLoudnessMeter::TState {
@@ -77,6 +97,22 @@ struct TLoudnessMeter::TState {
   std::unique_ptr<TLoudnessBlocks> Blocks;
   std::unique_ptr<TTruePeakMeter> Peak;
   std::vector<float> Clean; // a buffer with its non-finite samples silenced
+
+  // Measures AFrames frames of float samples (non-finite ones count as
+  // silence); the blocks are made with the first buffer's layout.
+  void Add(const float* ASamples, int64_t AFrames, int AChannels, int ARate, uint64_t AChannelMask) {
+    if (!Blocks)
+      Blocks = std::make_unique<TLoudnessBlocks>(AChannels, ARate, ChannelWeights(AChannels, AChannelMask));
+    if (AFrames <= 0) return;
+    const size_t n = size_t(AFrames);
+    if (Peak->Add(ASamples, n)) {
+      Clean.assign(ASamples, ASamples + n * AChannels);
+      for (float& v : Clean)
+        if (!std::isfinite(v)) v = 0;
+      ASamples = Clean.data();
+    }
+    Blocks->Add(ASamples, n);
+  }
 };
 
 TLoudnessMeter::TLoudnessMeter(TFFBaseComponent* AOwner) : TFFBaseComponent(AOwner) {}
@@ -101,20 +137,10 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
   const int64_t start = std::max<int64_t>(AStart, 0);
 
   TFFDecoder decoder;
-  if (!decoder.LoadFile(AFileName)) return Fail(AFileName, decoder.LastErrMsg());
   TAudioStreamInfo info;
-  if (!decoder.GetAudioStreamInfo(-1, info)) return Fail(AFileName, decoder.LastErrMsg());
-  if (info.Channels <= 0 || info.SampleRate <= 0)
-    return Fail(AFileName, "the audio stream has no sample rate or no channels");
-  const int channels = FChannels > 0 ? FChannels : info.Channels;
-  const int rate = FSampleRate > 0 ? FSampleRate : info.SampleRate;
-  decoder.SetDesireAudioChannels(channels);
-  decoder.SetDesireAudioSampleRate(rate);
-  decoder.SetDesireAudioSampleFormat(AV_SAMPLE_FMT_FLT);
-  // A seek the file refuses leaves it read from its start.
-  if (start > 0 && !decoder.Seek(start, {TSeekFlag::sfBackward}) && !decoder.IsEOF() &&
-      !decoder.LoadFile(AFileName))
-    return Fail(AFileName, decoder.LastErrMsg());
+  int channels = FChannels, rate = FSampleRate;
+  if (std::string reason = OpenForMeasure(decoder, AFileName, start, channels, rate, info); !reason.empty())
+    return Fail(AFileName, reason);
 
   auto state = std::make_unique<TState>();
   state->Peak = std::make_unique<TTruePeakMeter>(channels, rate);
@@ -145,9 +171,6 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
     const int64_t frames = wave.Size / (int64_t(sizeof(float)) * channels);
     const int64_t time = wave.PTS != AV_NOPTS_VALUE ? wave.PTS : next != AV_NOPTS_VALUE ? next : 0;
     next = time + FF.av_rescale(frames, 1000000, rate);
-    if (!state->Blocks)
-      state->Blocks =
-          std::make_unique<TLoudnessBlocks>(channels, rate, ChannelWeights(channels, wave.ChannelMask));
     // Sample-accurate: nothing before the start, nothing at or after the end.
     int64_t first = 0, count = frames;
     if (time < start) first = std::min(frames, FF.av_rescale(start - time, rate, 1000000));
@@ -155,18 +178,9 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
       count = std::clamp<int64_t>(FF.av_rescale(AEnd - time, rate, 1000000), 0, frames);
       ended = next >= AEnd;
     }
-    if (count > first) {
-      const float* samples = reinterpret_cast<const float*>(wave.Buffer) + first * channels;
-      const size_t n = size_t(count - first);
-      if (state->Peak->Add(samples, n)) {
-        state->Clean.assign(samples, samples + n * channels);
-        for (float& v : state->Clean)
-          if (!std::isfinite(v)) v = 0;
-        samples = state->Clean.data();
-      }
-      state->Blocks->Add(samples, n);
-      FResult.Frames += int64_t(n);
-    }
+    const float* samples = reinterpret_cast<const float*>(wave.Buffer) + first * channels;
+    state->Add(samples, count - first, channels, rate, wave.ChannelMask);
+    FResult.Frames += std::max<int64_t>(count - first, 0);
     if (length > 0)
       progress.Report(double(next - start) / double(length));
     else if (size > 0)

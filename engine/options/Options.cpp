@@ -633,54 +633,6 @@ void TFFmpegOptions::SetCodecName(AVMediaType AType, const std::string& AName) {
     *name = AName;
 }
 
-void TFFmpegOptions::ApplyPreset(const std::string& AOption, const std::string& AValue) {
-  if (AValue.empty()) return;
-  std::string text, presetName = AValue;
-  bool found = false;
-  if (AOption != "fpre") {
-    const std::optional<std::string>& codec = AOption == "apre"   ? Faudio_codec_name
-                                              : AOption == "vpre" ? Fvideo_codec_name
-                                                                  : Fsubtitle_codec_name;
-    if (const std::string* p = FindBuiltinPreset(AValue)) {
-      text = *p;
-      found = true;
-    } else if (codec && !codec->empty()) {
-      std::string combined = *codec + "-" + AValue;
-      if (const std::string* p2 = FindBuiltinPreset(combined)) {
-        text = *p2;
-        presetName = combined;
-        found = true;
-      }
-    }
-  }
-  if (!found && !ReadPresetFile(ResolvePresetPath(AValue), text))
-    Fail(fmt::sprintf("Preset \"%s\" not found", AValue));
-
-  std::string all = TrimText(text);
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = all.size();
-    std::string line = TrimText(all.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    std::string key = eq == std::string::npos ? line : line.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (key.empty() || value.empty()) Fail(fmt::sprintf("%s: Invalid syntax: \"%s\"", presetName, line));
-    std::string lower = LowerCase(key);
-    if (lower == "acodec")
-      SetCodecName(AVMEDIA_TYPE_AUDIO, value);
-    else if (lower == "vcodec")
-      SetCodecName(AVMEDIA_TYPE_VIDEO, value);
-    else if (lower == "scodec")
-      SetCodecName(AVMEDIA_TYPE_SUBTITLE, value);
-    else if (!FStore.Offer(key, value) && HaltOnInvalidOption)
-      Fail(fmt::sprintf("%s\r\n%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                        FStore.LastError(), presetName, line, key, value));
-  }
-}
-
 // --- direct setters ----------------------------------------------------------
 
 void TFFmpegOptions::SetForceFormat(const std::string& AFormat) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/options/Options.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -97,4 +98,56 @@ bool ReadPresetFile(const std::string& AFileName, std::string& AText) {
   if (!in) return false;
   AText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+// A preset applied to a job's option state: its codec lines name the
+// codecs, its other lines go to the generic store.
+void TFFmpegOptions::ApplyPreset(const std::string& AOption, const std::string& AValue) {
+  if (AValue.empty()) return;
+  std::string text, presetName = AValue;
+  bool found = false;
+  if (AOption != "fpre") {
+    const std::optional<std::string>& codec = AOption == "apre"   ? Faudio_codec_name
+                                              : AOption == "vpre" ? Fvideo_codec_name
+                                                                  : Fsubtitle_codec_name;
+    if (const std::string* p = FindBuiltinPreset(AValue)) {
+      text = *p;
+      found = true;
+    } else if (codec && !codec->empty()) {
+      std::string combined = *codec + "-" + AValue;
+      if (const std::string* p2 = FindBuiltinPreset(combined)) {
+        text = *p2;
+        presetName = combined;
+        found = true;
+      }
+    }
+  }
+  if (!found && !ReadPresetFile(ResolvePresetPath(AValue), text))
+    throw FFmpegException(fmt::sprintf("Preset \"%s\" not found", AValue));
+
+  std::string all = TrimText(text);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = TrimText(all.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    std::string key = eq == std::string::npos ? line : line.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    if (key.empty() || value.empty())
+      throw FFmpegException(fmt::sprintf("%s: Invalid syntax: \"%s\"", presetName, line));
+    std::string lower = LowerCase(key);
+    if (lower == "acodec")
+      SetCodecName(AVMEDIA_TYPE_AUDIO, value);
+    else if (lower == "vcodec")
+      SetCodecName(AVMEDIA_TYPE_VIDEO, value);
+    else if (lower == "scodec")
+      SetCodecName(AVMEDIA_TYPE_SUBTITLE, value);
+    else if (!FStore.Offer(key, value) && HaltOnInvalidOption)
+      throw FFmpegException(
+          fmt::sprintf("%s\r\n%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
+                       FStore.LastError(), presetName, line, key, value));
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "util/FFUtils.h"
 #include "util/MainThread.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "util/FFUtils.h"
+#include "util/BitmapFile.h"
 
 // A window showing one picture and a caption. Every call comes on the main
 // thread.

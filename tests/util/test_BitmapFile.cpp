@@ -9,7 +9,7 @@
 #include <fmt/printf.h>
 
 #include "tests/support/TestSupport.h"
-#include "util/FFUtils.h"
+#include "util/BitmapFile.h"
 
 using testsupport::TTempDir;
 

@@ -7,7 +7,7 @@
 #include <fmt/printf.h>
 
 #include "medialib/FFLoad.h"
-#include "util/FFUtils.h"
+#include "util/FormatConverter.h"
 
 namespace {
 
