@@ -61,7 +61,7 @@ void TWorkflow::AddCommandLineFiles(const QStringList& APaths) {
 void TWorkflow::EditTags() {
   TFileListModel* model = List->Model();
   std::vector<int> files;
-  for (const QModelIndex& i : FForm->sgList->selectionModel()->selectedRows())
+  for (const QModelIndex& i : FForm->ListView()->selectionModel()->selectedRows())
     if (model->File(i.row())) files.push_back(i.row());
   if (files.empty() && model->File(List->SelectedFile())) files.push_back(List->SelectedFile());
   if (files.empty()) return;

@@ -97,7 +97,8 @@ struct TMainControls {
         MoveUp1(Control<QAction>(F, "MoveUp1")), MoveDown1(Control<QAction>(F, "MoveDown1")),
         ClipVideo1(Control<QAction>(F, "ClipVideo1")),
         FileInformation1(Control<QAction>(F, "FileInformation1")), Tags1(Control<QAction>(F, "Tags1")),
-        EditTags1(Control<QAction>(F, "EditTags1")) {}
+        EditTags1(Control<QAction>(F, "EditTags1")), ReportsAtEnd1(Control<QAction>(F, "ReportsAtEnd1")),
+        ConvertSelected1(Control<QAction>(F, "ConvertSelected1")) {}
 
   QPushButton *AddButton, *EditButton, *ClipButton, *StartButton, *SupportButton;
   QToolButton *PlayButton, *PauseButton, *StopButton;
@@ -135,7 +136,7 @@ struct TMainControls {
   QAction *SaveProfile1, *DeleteProfile1, *Help2, *Support1, *ProductPage1, *About1;
   QAction *AddVideoFiles1, *AddFolder1, *Remove1, *ClearAll1, *Rename1, *MoveUp1, *MoveDown1, *ClipVideo1,
       *FileInformation1;
-  QAction *Tags1, *EditTags1;
+  QAction *Tags1, *EditTags1, *ReportsAtEnd1, *ConvertSelected1;
 };
 
 inline TMainControls Ui(const TMainForm& AForm) {

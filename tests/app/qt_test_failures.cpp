@@ -17,7 +17,7 @@ TEST_F(WorkflowTest, TheGoodFilesConvertWhileTheFirstReportIsOpen) {
   AddFiles({one, gone, two, garbage, three});
   fs::remove(gone);                        // missing when the run starts
   WriteFile(garbage, "no media in here"); // opened as it comes: not media
-  Form->edFilesAtOnce->setValue(1);
+  Ui(*Form).edFilesAtOnce->setValue(1);
   Watcher->CloseReports = false;
 
   bool outputsWhileOpen = false;
@@ -79,7 +79,7 @@ TEST_F(WorkflowTest, ReportsCanWaitForTheSummary) {
   fs::copy_file(Media().Wav1, gone);
   AddFiles({Media().Wav2, gone});
   fs::remove(gone);
-  Form->ReportsAtEnd1->setChecked(true);
+  Ui(*Form).ReportsAtEnd1->setChecked(true);
   bool summaryFirst = false;
   QObject::connect(Reporter.get(), &TErrorReporter::ErrorReportShown,
                    [&] { summaryFirst = !Flow->ConvForm->RunActive(); });
@@ -100,7 +100,7 @@ TEST_F(WorkflowTest, ReportsCanWaitForTheSummary) {
   // Saved: a reporter of the next session reads it back.
   TErrorReporter next(Log.get(), ErrForm.get(), Settings.get(), &Mailer, &Opener);
   EXPECT_TRUE(next.ReportsAtEnd());
-  Form->ReportsAtEnd1->setChecked(false);
+  Ui(*Form).ReportsAtEnd1->setChecked(false);
   EXPECT_FALSE(next.ReportsAtEnd());
 }
 
@@ -108,13 +108,13 @@ TEST_F(WorkflowTest, ConvertSelectedConvertsOnlyTheSelectedRow) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   Flow->List->SelectFile(1);
   // Shift+Return on the list, or the pop-up menu's item.
-  EXPECT_EQ(Form->ConvertSelected1->shortcut(), QKeySequence("Shift+Return"));
-  EXPECT_TRUE(Form->sgList->actions().contains(Form->ConvertSelected1));
-  Form->ConvertSelected1->trigger();
+  EXPECT_EQ(Ui(*Form).ConvertSelected1->shortcut(), QKeySequence("Shift+Return"));
+  EXPECT_TRUE(Ui(*Form).sgList->actions().contains(Ui(*Form).ConvertSelected1));
+  Ui(*Form).ConvertSelected1->trigger();
   EXPECT_EQ(Column(TFileListModel::colStatus), QStringList({"", "Done", ""}));
   EXPECT_EQ(Watcher->Summaries, QStringList({"1 converted"}));
   EXPECT_TRUE(fs::exists(Out->Path() / "two.final.flac"));
   EXPECT_FALSE(fs::exists(Out->Path() / "one.flac"));
   EXPECT_FALSE(fs::exists(Out->Path() / "mono.flac"));
-  EXPECT_TRUE(Form->ListMenu->actions().contains(Form->ConvertSelected1));
+  EXPECT_TRUE(Ui(*Form).ListMenu->actions().contains(Ui(*Form).ConvertSelected1));
 }

@@ -89,7 +89,7 @@ protected:
         if (f->isVisible()) f->CancelButton->click();
       }
     };
-    Form->Tags1->trigger();
+    Ui(*Form).Tags1->trigger();
     Watcher->OnModal = nullptr;
     EXPECT_TRUE(shown);
   }
@@ -100,7 +100,7 @@ TEST_F(TagsTest, ThreeRowsEditedConvertedAndReadBack) {
   AddSources();
   std::vector<std::string> before;
   for (auto& s : Sources()) before.push_back(Md5(s));
-  Form->sgList->selectAll();
+  Ui(*Form).sgList->selectAll();
   QStringList refusals;
   EditTags([&](TTagsForm* f) {
     f->ShowRefusal = [&](const QString& AText) { refusals << AText; };
@@ -152,7 +152,7 @@ TEST_F(TagsTest, ThreeRowsEditedConvertedAndReadBack) {
 
   // Edits stay with their rows until the list is cleared.
   SelectRow(1);
-  Form->MoveUp1->trigger();
+  Ui(*Form).MoveUp1->trigger();
   EXPECT_EQ(Model()->File(0)->Edits.Fields.at(tfTrack), "2");
   Form->ClearAll1Click();
   AddSources();
