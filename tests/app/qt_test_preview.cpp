@@ -356,7 +356,9 @@ TEST_F(PreviewTest, NoAudioDeviceIsReported) {
   ASSERT_TRUE(WaitFor([&] { return !Watcher->Marks.isEmpty(); }));
   ASSERT_EQ(Watcher->Marks.size(), 1);
   EXPECT_TRUE(Watcher->Marks[0].startsWith("CLM_DURivezuOpen: ")) << Watcher->Marks[0].toStdString();
-  EXPECT_TRUE(Watcher->Marks[0].endsWith("no stream to play.")) << Watcher->Marks[0].toStdString();
+  // The device's own reason, not a codec failure.
+  EXPECT_TRUE(Watcher->Marks[0].contains("no audio device: ")) << Watcher->Marks[0].toStdString();
+  EXPECT_FALSE(Watcher->Marks[0].contains("no stream to play.")) << Watcher->Marks[0].toStdString();
   // The report carries the device's failure among its media log lines.
   EXPECT_TRUE(WaitFor([&] {
     for (const std::string& l : Reporter->ReportLines)
