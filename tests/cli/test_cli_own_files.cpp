@@ -31,6 +31,14 @@ std::string Tool() {
   return std::string(bin ? bin : ".") + "/sondel-convert";
 }
 
+// The bound that tells a bounded read from one that fills memory; the
+// programs built with AddressSanitizer carry its shadow memory on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long MemoryBoundKb = 400 * 1024;
+#else
+constexpr long MemoryBoundKb = 100 * 1024;
+#endif
+
 struct TEnded {
   int ExitCode = -1; // -1: killed after the time allowed
   double Seconds = 0;
@@ -135,7 +143,7 @@ TEST_F(OwnFiles, TheUsersProfilesFileCannotHangOrFillTheListing) {
     TEnded r = RunTool({"--list-profiles"}, -1, Dir.Path());
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_LT(r.Seconds, 2.0);
-    EXPECT_LT(r.MaxResidentKb, 100 * 1024);
+    EXPECT_LT(r.MaxResidentKb, MemoryBoundKb);
     EXPECT_TRUE(Has(r.Out, " 0  ")) << r.Out; // the shipped profiles
     EXPECT_TRUE(Has(r.Err, "your own profiles were not loaded")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "\"" + UserProfiles() + "\"")) << r.Err;
@@ -187,7 +195,7 @@ TEST_F(OwnFiles, AListMustBeARegularFile) {
     TEnded r = RunTool({"-p", "mp3", "-o", Dir / "out", "--files-from", list}, -1, Dir.Path());
     EXPECT_EQ(r.ExitCode, 2) << r.Out << r.Err;
     EXPECT_LT(r.Seconds, 2.0);
-    EXPECT_LT(r.MaxResidentKb, 100 * 1024);
+    EXPECT_LT(r.MaxResidentKb, MemoryBoundKb);
     EXPECT_TRUE(Has(r.Err, "--files-from: cannot read " + list + ": " + reason)) << r.Err;
     EXPECT_FALSE(Has(r.Out, "converted")) << r.Out;
   }
@@ -214,7 +222,7 @@ TEST_F(OwnFiles, AListOnStandardInputEndsOnASignalOrAtItsBound) {
   close(random);
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
   EXPECT_LT(r.Seconds, 2.0);
-  EXPECT_LT(r.MaxResidentKb, 100 * 1024);
+  EXPECT_LT(r.MaxResidentKb, MemoryBoundKb);
   EXPECT_TRUE(Has(r.Err, "--files-from: standard input holds more than 16 MB")) << r.Err;
 }
 
