@@ -427,7 +427,14 @@ TEST(PlayerStreams, SelectionRefusesAndSwitches) {
   }
   player.Stop(true);
   std::sort(differences.begin(), differences.end());
-  EXPECT_LT(std::abs(differences[differences.size() / 2]), 40000) << ::testing::PrintToString(differences);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer slows every thread several times over, and the two
+  // clocks are read further apart: two pictures' time is allowed there.
+  constexpr int64_t bound = 80000;
+#else
+  constexpr int64_t bound = 40000;
+#endif
+  EXPECT_LT(std::abs(differences[differences.size() / 2]), bound) << ::testing::PrintToString(differences);
 
   // The second track begins where the first one was (within 50 ms of the
   // last buffer of the first one) and plays on from there.
