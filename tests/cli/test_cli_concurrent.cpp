@@ -220,7 +220,7 @@ bool Converting(const TRun& ARun) {
 // have replaced the file it kept.
 TEST_F(SharedFolder, KilledAndStoppedRunsLeaveNothingBehind) {
   std::string in = Dir / "long.flac";
-  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-c:a", "flac", in}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=600", "-c:a", "flac", in}));
   fs::path out = Dir.Path() / "out";
   auto temporaries = [&] {
     std::set<std::string> t;
