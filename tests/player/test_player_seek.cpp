@@ -2,6 +2,9 @@
 // frame far before it), seeks to and past the end, a seek to 0, waiting seeks
 // on a file read to its end, and seeks, pauses and stops from several threads.
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "tests/player/PlayerTest.h"
@@ -171,6 +174,59 @@ TEST(PlayerSeek, WaitingSeekReturnsWithThePicture) {
     EXPECT_LE(hooked, 80000) << hooked; // the key frame at 0, or the next
   }
   player.Stop(true);
+}
+
+// A pause that comes after the seek was done but before the picture of its
+// place was made: the paused playback still makes that picture, and the
+// waiting seek returns with it.
+TEST(PlayerSeek, PauseBetweenTheSeekAndItsPicture) {
+  TPlayEnv env(16);
+  const std::string movie = WriteCountingMovie(env, 12, 1);
+  TDURivezu player;
+  LoadPlayer(player);
+  // The video thread can be held inside the hook of a picture of before the
+  // seek, so that the pause surely comes first.
+  std::mutex lock;
+  std::condition_variable cond;
+  bool hold = false, held = false;
+  std::atomic<int64_t> hooked{-1};
+  player.SetVideoHook(true);
+  player.OnVideoHook = [&](TCustomPlayer*, TBitmap&, int64_t APTS, bool& AUpdate) {
+    AUpdate = false;
+    hooked = APTS;
+    std::unique_lock l(lock);
+    held = hold;
+    cond.notify_all();
+    cond.wait(l, [&] { return !hold; });
+  };
+  struct TRelease {
+    std::function<void()> Run;
+    ~TRelease() { Run(); }
+  } release{[&] {
+    {
+      std::lock_guard l(lock);
+      hold = false;
+    }
+    cond.notify_all();
+  }};
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(movie)) << player.LastErrMsg();
+  ASSERT_TRUE(Eventually([&] { return hooked > 200000; }));
+  {
+    std::unique_lock l(lock);
+    hold = true;
+    ASSERT_TRUE(cond.wait_for(l, 20s, [&] { return held; }));
+  }
+
+  auto seek = std::async(std::launch::async, [&] { player.SeekExact(7000000, true); });
+  // The read thread has done the seek once the position is its target.
+  EXPECT_TRUE(Eventually([&] { return player.CurrentPTS() == 7000000; })) << player.CurrentPTS();
+  player.Pause();
+  release.Run();
+  EXPECT_EQ(seek.wait_for(20s), std::future_status::ready) << "the waiting seek did not return";
+  EXPECT_EQ(hooked, 7000000);
+  EXPECT_TRUE(player.Paused());
+  player.Stop(true); // also ends a seek that is still waiting
 }
 
 // Seeks, pauses and position reads from several threads at once, then two
