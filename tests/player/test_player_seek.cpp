@@ -154,24 +154,37 @@ TEST(PlayerSeek, WaitingSeekReturnsWithThePicture) {
   const std::string movie = WriteCountingMovie(env, 12);
   TDURivezu player;
   LoadPlayer(player);
-  std::atomic<int64_t> hooked{-1};
+  std::mutex lock;
+  std::vector<int64_t> hooked;
   player.SetVideoHook(true);
   player.OnVideoHook = [&](TCustomPlayer*, TBitmap&, int64_t APTS, bool& AUpdate) {
-    hooked = APTS;
     AUpdate = false;
+    std::lock_guard l(lock);
+    hooked.push_back(APTS);
+  };
+  // Whether the hook saw the picture of APTS before ASeek returned (playing
+  // on, it may have seen later ones too).
+  auto seenBy = [&](const std::function<void()>& ASeek, int64_t APTS) {
+    {
+      std::lock_guard l(lock);
+      hooked.clear();
+    }
+    ASeek();
+    std::lock_guard l(lock);
+    return std::find(hooked.begin(), hooked.end(), APTS) != hooked.end();
   };
   player.SetTriggerEventInMainThread(false);
   ASSERT_TRUE(player.Open(movie)) << player.LastErrMsg();
   // The audio queue takes 10 s: the whole file is read at once.
   ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 200000; }));
   std::this_thread::sleep_for(300ms);
+  const int64_t frame = 1000000 / Fps;
   for (int64_t target : {6000000, 9500000, 2000000, 9000000}) {
-    // The picture of the target, or (playing on) the next one.
-    player.SeekExact(target, true);
-    EXPECT_GE(hooked, target);
-    EXPECT_LE(hooked, target + 80000);
-    player.Seek(int64_t(target), TSeekFlags{}, true);
-    EXPECT_LE(hooked, 80000) << hooked; // the key frame at 0, or the next
+    SCOPED_TRACE(target);
+    // The picture on screen at the target (9.48 s for 9.5 s).
+    EXPECT_TRUE(seenBy([&] { player.SeekExact(target, true); }, target / frame * frame));
+    // The key frame at 0.
+    EXPECT_TRUE(seenBy([&] { player.Seek(int64_t(target), TSeekFlags{}, true); }, 0));
   }
   player.Stop(true);
 }
