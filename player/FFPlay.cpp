@@ -572,8 +572,7 @@ void TCustomPlayer::RequestSeek(TVideoState& AState, int64_t APos, int64_t ARel,
 }
 
 bool TCustomPlayer::SeekLanded(TVideoState& AState, int ASerial) {
-  if (AState.video_stream >= 0)
-    return AState.picture_serial >= ASerial || AState.video_end_serial >= ASerial;
+  if (AState.video_stream >= 0) return AState.PictureAfterSeek(ASerial);
   if (AState.audio_stream < 0 || AState.paused || AState.reached_eof) return true;
   int serial;
   GetAudioClock(AState, &serial);

@@ -411,10 +411,12 @@ void TCustomPlayer::DoSeek(TVideoState& is) {
   }
   SeekTo(is, target, rel, flags, exact);
   {
+    // Signalled with the request's end, so that the next request's reset
+    // cannot come between the two and be undone.
     std::lock_guard lock(is.RequestLock);
     is.seek_req = false;
+    FSeekEvent.Set();
   }
-  FSeekEvent.Set();
   if (is.video_stream < 0) FSeeking = false;
 }
 
@@ -460,9 +462,6 @@ bool TCustomPlayer::SeekTo(TVideoState& is, int64_t ATarget, int64_t ARel, int A
       is.videoq.PutFlush(serial);
       FPictEvent.Reset();
     }
-    // A paused playback decodes up to the first picture of the new place.
-    // Only now: before, the queues still held what came before the seek.
-    is.paused_at_seek = is.paused != 0;
     if (!byBytes) {
       is.external_clock = ATarget / 1e6;
       is.external_clock_time = NowMicros();

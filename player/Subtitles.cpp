@@ -118,7 +118,7 @@ void TCustomPlayer::SubtitleThreadMain(TVideoState* AState) {
   AVCodecContext* dec = is.subtitle_dec.get();
   const AVRational tb = is.subtitle_st->time_base;
   for (;;) {
-    while (is.paused && !is.subtitleq.Aborted() && !is.paused_at_seek)
+    while (is.paused && !is.subtitleq.Aborted() && is.PictureAfterSeek(is.seek_serial))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TQueueItem item;
     if (is.subtitleq.Get(item, true) < 0) break;

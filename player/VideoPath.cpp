@@ -332,10 +332,7 @@ bool TVideoWorker::PullFiltered() {
                 st->time_base.num, st->time_base.den);
       time = converted;
     }
-    if (is.skip_old_pictures && is.decoder_flushed) {
-      is.skip_old_pictures = false;
-      is.paused_at_seek = false;
-    }
+    if (is.skip_old_pictures && is.decoder_flushed) is.skip_old_pictures = false;
     // A picture without a time takes the video clock's.
     const double pts = time != AV_NOPTS_VALUE ? time * av_q2d(st->time_base) : std::nan("");
     const int queued = P.QueuePicture(is, filtered.get(), pts, filtered->pkt_pos);
@@ -451,9 +448,10 @@ bool TVideoWorker::Decode(TQueueItem& AItem) {
   return ReceivePictures();
 }
 
-// False when the queue was aborted meanwhile.
+// False when the queue was aborted meanwhile. A paused playback still makes
+// the first pictures of an opening paused and the picture of a seek's place.
 bool TVideoWorker::WaitWhilePaused() {
-  while (is.paused && !is.videoq.Aborted() && !is.paused_at_seek && is.initial_pause == 0)
+  while (is.paused && !is.videoq.Aborted() && is.PictureAfterSeek(is.seek_serial) && is.initial_pause == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !is.videoq.Aborted();
 }

@@ -116,7 +116,6 @@ struct TVideoState {
   int64_t seek_pos = 0;
   int64_t seek_rel = 0;
   bool seek_exact = false;
-  std::atomic<bool> paused_at_seek{false};
   // The target of the last seek (µs, in the file's time), and the serial of
   // the exact seek in effect (-1: none): its data starts at the target, and
   // the decoders drop what comes before it.
@@ -236,6 +235,12 @@ struct TVideoState {
   std::condition_variable SubCond;
 
   TVideoState() { sample_array.assign(playerlimits::SampleArraySize, 0); }
+  // True once the picture of the place seek ASerial went to has been made,
+  // or the video ended after it. Until the latest seek has its picture, a
+  // paused playback goes on decoding, however the pause and the seek came.
+  bool PictureAfterSeek(int ASerial) const {
+    return picture_serial >= ASerial || video_end_serial >= ASerial;
+  }
   ~TVideoState();
   TVideoState(const TVideoState&) = delete;
   TVideoState& operator=(const TVideoState&) = delete;

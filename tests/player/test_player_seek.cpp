@@ -2,6 +2,9 @@
 // frame far before it), seeks to and past the end, a seek to 0, waiting seeks
 // on a file read to its end, and seeks, pauses and stops from several threads.
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "tests/player/PlayerTest.h"
@@ -151,26 +154,92 @@ TEST(PlayerSeek, WaitingSeekReturnsWithThePicture) {
   const std::string movie = WriteCountingMovie(env, 12);
   TDURivezu player;
   LoadPlayer(player);
-  std::atomic<int64_t> hooked{-1};
+  std::mutex lock;
+  std::vector<int64_t> hooked;
   player.SetVideoHook(true);
   player.OnVideoHook = [&](TCustomPlayer*, TBitmap&, int64_t APTS, bool& AUpdate) {
-    hooked = APTS;
     AUpdate = false;
+    std::lock_guard l(lock);
+    hooked.push_back(APTS);
+  };
+  // Whether the hook saw the picture of APTS before ASeek returned (playing
+  // on, it may have seen later ones too).
+  auto seenBy = [&](const std::function<void()>& ASeek, int64_t APTS) {
+    {
+      std::lock_guard l(lock);
+      hooked.clear();
+    }
+    ASeek();
+    std::lock_guard l(lock);
+    return std::find(hooked.begin(), hooked.end(), APTS) != hooked.end();
   };
   player.SetTriggerEventInMainThread(false);
   ASSERT_TRUE(player.Open(movie)) << player.LastErrMsg();
   // The audio queue takes 10 s: the whole file is read at once.
   ASSERT_TRUE(Eventually([&] { return player.CurrentPTS() > 200000; }));
   std::this_thread::sleep_for(300ms);
+  const int64_t frame = 1000000 / Fps;
   for (int64_t target : {6000000, 9500000, 2000000, 9000000}) {
-    // The picture of the target, or (playing on) the next one.
-    player.SeekExact(target, true);
-    EXPECT_GE(hooked, target);
-    EXPECT_LE(hooked, target + 80000);
-    player.Seek(int64_t(target), TSeekFlags{}, true);
-    EXPECT_LE(hooked, 80000) << hooked; // the key frame at 0, or the next
+    SCOPED_TRACE(target);
+    // The picture on screen at the target (9.48 s for 9.5 s).
+    EXPECT_TRUE(seenBy([&] { player.SeekExact(target, true); }, target / frame * frame));
+    // The key frame at 0.
+    EXPECT_TRUE(seenBy([&] { player.Seek(int64_t(target), TSeekFlags{}, true); }, 0));
   }
   player.Stop(true);
+}
+
+// A pause that comes after the seek was done but before the picture of its
+// place was made: the paused playback still makes that picture, and the
+// waiting seek returns with it.
+TEST(PlayerSeek, PauseBetweenTheSeekAndItsPicture) {
+  TPlayEnv env(16);
+  const std::string movie = WriteCountingMovie(env, 12, 1);
+  TDURivezu player;
+  LoadPlayer(player);
+  // The video thread can be held inside the hook of a picture of before the
+  // seek, so that the pause surely comes first.
+  std::mutex lock;
+  std::condition_variable cond;
+  bool hold = false, held = false;
+  std::atomic<int64_t> hooked{-1};
+  player.SetVideoHook(true);
+  player.OnVideoHook = [&](TCustomPlayer*, TBitmap&, int64_t APTS, bool& AUpdate) {
+    AUpdate = false;
+    hooked = APTS;
+    std::unique_lock l(lock);
+    held = hold;
+    cond.notify_all();
+    cond.wait(l, [&] { return !hold; });
+  };
+  struct TRelease {
+    std::function<void()> Run;
+    ~TRelease() { Run(); }
+  } release{[&] {
+    {
+      std::lock_guard l(lock);
+      hold = false;
+    }
+    cond.notify_all();
+  }};
+  player.SetTriggerEventInMainThread(false);
+  ASSERT_TRUE(player.Open(movie)) << player.LastErrMsg();
+  ASSERT_TRUE(Eventually([&] { return hooked > 200000; }));
+  {
+    std::unique_lock l(lock);
+    hold = true;
+    ASSERT_TRUE(cond.wait_for(l, 20s, [&] { return held; }));
+  }
+
+  auto seek = std::async(std::launch::async, [&] { player.SeekExact(7000000, true); });
+  // The read thread has done the seek once the position is its target.
+  EXPECT_TRUE(Eventually([&] { return player.CurrentPTS() == 7000000; })) << player.CurrentPTS();
+  player.Pause();
+  release.Run();
+  EXPECT_EQ(seek.wait_for(20s), std::future_status::ready) << "the waiting seek did not return";
+  EXPECT_EQ(hooked, 7000000);
+  EXPECT_TRUE(player.Paused());
+  player.Stop(true); // also ends a seek that is still waiting
 }
 
 // Seeks, pauses and position reads from several threads at once, then two
