@@ -291,9 +291,23 @@ TEST_F(Mirror, KilledRunsLeaveARecordTheNextRunCompletes) {
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay(0, int(runTime.count()));
+  // Every killed run has work to do: the bit rate changes each time.
+  int interrupted = 0;
   for (int k = 0; k < 10; ++k) {
     SCOPED_TRACE(k);
-    RunKilled(Command(MirrorArgs()), std::chrono::milliseconds(delay(random)));
+    RunKilled(Command(MirrorArgs(k % 2 ? "96k" : "64k")), std::chrono::milliseconds(delay(random)));
+    std::set<std::string> settings;
+    bool pending = false;
+    {
+      TMirrorManifest m(Out());
+      std::string error;
+      EXPECT_TRUE(m.Load(error)) << error;
+      for (const TMirrorEntry& e : m.Entries()) {
+        pending = pending || e.Pending;
+        if (!e.Copy) settings.insert(e.Settings);
+      }
+      interrupted += pending || settings.size() != 1 || m.Entries().size() != AllOutputs().size() - 1;
+    }
     // Every line of the record is whole, and every finished output it names
     // is there as it was written.
     std::string text = fs::exists(Out(TMirrorManifest::FileName)) ? ReadFile(Out(TMirrorManifest::FileName)) : "";
@@ -309,6 +323,7 @@ TEST_F(Mirror, KilledRunsLeaveARecordTheNextRunCompletes) {
     }
     EXPECT_TRUE(text.empty() || text.back() == '\n');
   }
+  EXPECT_GE(interrupted, 3) << "the kills came too late to interrupt anything";
   auto r = Run(MirrorArgs());
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(Tree(Out()), AllOutputs()); // no temporaries left either
