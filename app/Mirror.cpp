@@ -124,6 +124,11 @@ void TMirrorRun::FindRemovals(const TConversionPlan& APlan) {
       if (!f.empty()) outputs.insert(FullPath(f));
   }
   for (const TMirrorEntry& e : FManifest.Entries()) {
+    // Only what was made from the folders mirrored now: the sources of
+    // another folder may be on a drive that is not there.
+    bool mirrored = false;
+    for (const std::string& folder : FMirror.Folders) mirrored = mirrored || Below(e.Source, folder);
+    if (!mirrored) continue;
     const std::string out = FManifest.Absolute(e.Output);
     TMirrorRemoval r{out, e.Source, {}};
     if (Missing(e.Source))

@@ -57,7 +57,8 @@ public:
   // Reads the record, refuses a mirror of missing or empty folders, turns
   // outputs the time rule keeps but whose source or settings changed (or
   // that a dead run left pending) into replacements, and finds the outputs
-  // to remove. False with AError: the run must not start.
+  // to remove (only outputs of sources below the folders mirrored). False
+  // with AError: the run must not start.
   bool Prepare(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                TConversionPlan& APlan, std::string& AError);
   const std::vector<TMirrorRemoval>& Removals() const { return FRemovals; }

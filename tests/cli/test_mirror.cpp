@@ -255,6 +255,23 @@ TEST_F(Mirror, RefusesAMissingOrEmptySourceFolder) {
   EXPECT_NE(r.Err.find("holds no media file"), std::string::npos) << r.Err;
   EXPECT_EQ(Snapshot(Out()), made);
   EXPECT_FALSE(fs::exists(Trash()));
+
+  // Another folder mirrored into the same place while the first is away:
+  // the outputs of the first stay.
+  fs::remove_all(Lib());
+  fs::create_directories(Dir / "other");
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "flac", Dir / "other/x.flac"}));
+  std::vector<std::string> args = MirrorArgs();
+  args[args.size() - 3] = Dir / "other";
+  r = Run(args);
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Lines(r.Out, "removed: ").empty()) << r.Out;
+  auto now = Snapshot(Out());
+  EXPECT_EQ(now.erase("x.mp3"), 1u);
+  now.erase(TMirrorManifest::FileName);
+  auto before = made;
+  before.erase(TMirrorManifest::FileName);
+  EXPECT_EQ(now, before);
 }
 
 // A run killed with SIGKILL after ADelay.
