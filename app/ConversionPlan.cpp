@@ -384,6 +384,8 @@ std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
     return fmt::format("\"{}\" is also a file of this run; the new file is \"{}\"", AOutcome.WantedFile,
                        AOutcome.OutputFile);
   case TOutputAction::Replaced:
+    if (!AOutcome.Changed.empty())
+      return fmt::format("\"{}\" is made again ({}) and is replaced", AOutcome.ExistingFile, AOutcome.Changed);
     if (AOutcome.ComparedTimes)
       return fmt::format("\"{}\" is older than its source and is replaced", AOutcome.ExistingFile);
     return fmt::format("\"{}\" already exists and is replaced", AOutcome.ExistingFile);
@@ -395,6 +397,19 @@ std::string OutputOutcomeText(const TOutputOutcome& AOutcome) {
     break;
   }
   return fmt::format("Cannot use the output file \"{}\": {}", AOutcome.WantedFile, AOutcome.Message);
+}
+
+void ReplaceKeptOutput(TConversionPlan& APlan, int AFile, const std::string& AChanged,
+                       const TRunSettings& ASettings) {
+  const size_t i = static_cast<size_t>(AFile);
+  if (ASettings.Merge || AFile < 0 || i >= APlan.Outcomes.size() || i >= APlan.OutputOptionsList.size()) return;
+  TOutputOutcome& o = APlan.Outcomes[i];
+  if (o.Action != TOutputAction::Skipped || o.ExistingFile.empty()) return;
+  o.Action = TOutputAction::Replaced;
+  o.OutputFile = o.ExistingFile;
+  o.Changed = AChanged;
+  APlan.OutputFiles[i] = o.OutputFile;
+  APlan.OutputOptionsList[i].FinalName = FinalNameRuleOf(o, ASettings.ExistingFiles);
 }
 
 const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile) {

@@ -140,6 +140,9 @@ struct TOutputOutcome {
   // Renamed or skipped when the file was finished, because the planned name
   // had been taken meanwhile (by another run, say).
   bool TakenMeanwhile = false;
+  // Replaced although the time rule keeps it: what changed since the output
+  // was made, as the output folder's record says (app/Mirror.h).
+  std::string Changed;
   std::string Message; // Failed: the reason
 };
 
@@ -181,6 +184,12 @@ const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile);
 // long, say) gets a Failed outcome; the other rows are planned.
 bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                          const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
+
+// Turns a planned output that is kept (skipped) into the replacement of the
+// kept file, because of AChanged (what changed since it was made). Nothing
+// for another outcome or a merge.
+void ReplaceKeptOutput(TConversionPlan& APlan, int AFile, const std::string& AChanged,
+                       const TRunSettings& ASettings);
 
 struct TQueueFailure {
   int FileIndex = -1;

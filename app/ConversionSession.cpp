@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/LoudnessPlan.h"
+#include "app/PlannedActions.h"
 #include "engine/ChunkShare.h"
 #include "platform/Shutdown.h"
 #include "util/MainThread.h"
@@ -120,6 +121,19 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   std::vector<std::string> notes;
   if (ASettings.CompletePlan) notes = ASettings.CompletePlan(AFiles, plan);
   plan.AudioNotes.insert(plan.AudioNotes.end(), notes.begin(), notes.end());
+  std::unique_ptr<TMirrorRun> mirror;
+  if (RecordsOutputs(ASettings.Run, ASettings.Mirror)) {
+    mirror = std::make_unique<TMirrorRun>(ASettings.Run, ASettings.Mirror);
+    if (!mirror->Prepare(AFiles, AProfiles, plan, AError)) return false;
+  }
+  if (ASettings.DryRun) {
+    for (const std::string& line :
+         PlannedActionLines(AFiles, plan, mirror ? mirror->Removals() : std::vector<TMirrorRemoval>(), ASettings.Run))
+      FObserver.Line(TSessionLine::Planned, -1, line);
+    return true;
+  }
+  if (mirror && !mirror->MarkPending(AError)) return false;
+  FMirror = std::move(mirror);
   FFiles = std::move(AFiles);
   FPlan = std::move(plan);
   FSettings = ASettings;
@@ -135,6 +149,8 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FAllSkipped = !FPlan.Outcomes.empty();
   for (const TOutputOutcome& o : FPlan.Outcomes)
     if (o.Action != TOutputAction::Skipped) FAllSkipped = false;
+  if (FMirror)
+    for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
   TellNaming();
   RefuseMissingSources();
   if (FSettings.Run.Loudness != TLoudnessMode::Off && !FAllSkipped)
@@ -532,6 +548,9 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     break;
   }
   SetRow(AOutcome.File, state, state == TRowState::Done ? 100 : 0, detail);
+  std::string recordError;
+  if (FMirror && AOutcome.End == TFileEnd::Converted && !FMirror->Converted(AOutcome.File, AOutcome.Output, recordError))
+    FObserver.Line(TSessionLine::Mirror, AOutcome.File, recordError);
   FObserver.FileEnded(AOutcome);
 }
 

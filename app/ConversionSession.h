@@ -28,6 +28,7 @@
 #include "app/ConversionPlan.h"
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
+#include "app/Mirror.h"
 
 class IShutdown;
 class TLoudnessSurvey;
@@ -42,6 +43,11 @@ struct TSessionSettings {
   // the front end may complete the plan's output records (a subtitle
   // encoder its container takes, say); notes it returns are told as notes.
   std::function<std::vector<std::string>(const std::vector<TAudioFile>&, TConversionPlan&)> CompletePlan;
+  // Mirror the source folders into the output folder (app/Mirror.h).
+  TMirrorSettings Mirror;
+  // Plan only: every planned action is told as a Planned line, and the run
+  // ends at once without SessionEnded; nothing is written or removed.
+  bool DryRun = false;
 };
 
 // Makes the encoders of a session (each converts one piece of work at a
@@ -110,6 +116,8 @@ enum class TSessionLine {
   Loudness, // a measured file's gain or tags
   Phase,    // "Measuring loudness", "Started conversion"
   Final,    // the run's last line
+  Planned,  // a dry run's planned action (app/PlannedActions.h)
+  Mirror,   // an output of a gone source removed (or kept), the record's trouble
 };
 
 class ISessionObserver {
@@ -194,6 +202,8 @@ public:
   // The encoders made so far (tests look at their tasks).
   int EncoderCount() const { return static_cast<int>(FWorkers.size()); }
   TCustomEncoder& Encoder(int AIndex) const;
+  // The record of the outputs, when the run keeps one (app/Mirror.h).
+  TMirrorRun* Mirror() const { return FMirror.get(); }
 
 private:
   struct TWork;
@@ -211,6 +221,7 @@ private:
   std::vector<TFileEnd> FEnds;
   std::vector<bool> FEnded;
   std::unique_ptr<TLoudnessSurvey> FSurvey;
+  std::unique_ptr<TMirrorRun> FMirror;
   std::shared_ptr<TInbox> FInbox;
   std::thread FTicker; // posts the measuring's ticks
   std::atomic<bool> FTickerStop{false};

@@ -160,6 +160,8 @@ public:
     settings.FilesAtOnce = std::max(FRequest.Jobs, 1);
     settings.ChunkWorkers = std::max(FRequest.Chunks, 1);
     settings.MeasuringThreads = std::max(FRequest.Jobs, 1);
+    settings.Mirror = FRequest.Mirror;
+    settings.DryRun = FRequest.DryRun;
     if (FRequest.Settings.KeepVideo)
       settings.CompletePlan = [this](const std::vector<TAudioFile>& ARows, TConversionPlan& APlan) {
         return ChooseSubtitleEncoders(ARows, APlan);
@@ -172,6 +174,7 @@ public:
       PrintLine(stderr, "sondel-convert: " + error);
       return 2;
     }
+    if (FRequest.DryRun) return 0;
     bool stopping = false;
     while (session.Running()) {
       FDispatcher.ProcessUntil([&] { return !session.Running() || GInterrupted.load(); }, 200ms);
@@ -187,6 +190,7 @@ public:
     }
     FView.Clear();
     FSession = nullptr;
+    FMirrorRun = session.Mirror();
     if (FRequest.CopyCovers && !FRequest.Settings.Merge) CopyCovers(session.Plan());
     return Summary();
   }
@@ -211,6 +215,7 @@ private:
   int FReadFailures = 0; // inputs that could not be read
   int FNotRead = 0;      // inputs not read because the run was stopped
   bool FCoverFailed = false;
+  TMirrorRun* FMirrorRun = nullptr; // the record of the outputs, when kept
 
   bool Merge() const { return FRequest.Settings.Merge; }
 
@@ -268,6 +273,7 @@ private:
   void Line(TSessionLine AKind, int, const std::string& AText) override {
     if (AKind == TSessionLine::Note) PrintLine(stdout, "note: " + AText);
     if (AKind == TSessionLine::Loudness && !FRequest.Quiet) PrintLine(stdout, "loudness: " + AText);
+    if (AKind == TSessionLine::Planned || AKind == TSessionLine::Mirror) PrintLine(stdout, AText);
     std::fflush(stdout);
   }
 
@@ -431,6 +437,11 @@ private:
   }
 
   void TellCover(const TCoverCopy& ACopy) {
+    std::string recordError;
+    const bool kept = ACopy.Action == TCoverAction::Copied || ACopy.Action == TCoverAction::Replaced ||
+                      ACopy.Action == TCoverAction::UpToDate;
+    if (FMirrorRun && kept && !FMirrorRun->Copied(ACopy.Source, ACopy.Target, recordError))
+      PrintLine(stdout, recordError);
     switch (ACopy.Action) {
     case TCoverAction::Copied:
       if (!FRequest.Quiet) PrintLine(stdout, fmt::format("copied: {} -> {}", ACopy.Source, ACopy.Target));

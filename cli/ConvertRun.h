@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ConversionPlan.h"
+#include "app/Mirror.h"
 #include "app/Profiles.h"
 #include "cli/LibraryInputs.h"
 
@@ -29,6 +30,8 @@ struct TConvertRequest {
   int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;
   std::string LibAVFolder; // where the workers load the media libraries from
+  TMirrorSettings Mirror;   // mirror the folders named (app/Mirror.h)
+  bool DryRun = false;      // print the planned actions only
 };
 
 // From here on SIGINT and SIGTERM stop the run in order: what is being

@@ -20,6 +20,7 @@
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
 #include "cli/LibraryOptions.h"
+#include "cli/MirrorOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "engine/loudness/LoudnessGain.h"
@@ -55,6 +56,14 @@ const char* const Usage =
     "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
     "      --update              convert only what changed: an output that is not older\n"
     "                            than its source is kept, an older one replaced\n"
+    "                            (and one made with other settings, as the output\n"
+    "                            folder's record .sondel-mirror says)\n"
+    "      --mirror              with -r: keep the output folder a converted copy of the\n"
+    "                            folders: convert new and changed files, move the outputs\n"
+    "                            of files that are gone to the trash (only files it wrote)\n"
+    "      --mirror-delete       as --mirror, but delete those outputs\n"
+    "  -n, --dry-run             print every planned action (convert, rename, replace,\n"
+    "                            skip, remove) and change nothing\n"
     "  -r, --recursive           convert the media files of the folders named and of\n"
     "                            their subfolders\n"
     "      --keep-tree           recreate the folders below the folder named (or below\n"
@@ -118,6 +127,7 @@ struct TArgs {
   bool Version = false;
   std::vector<std::string> Files;
   TLibraryOptions Library;
+  TMirrorOptions Mirror;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -312,10 +322,11 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.TagEdits.StripSourceTags = true;
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
-    else if (!ParseLibraryOption(name, value, flag, a.Library))
+    else if (!ParseLibraryOption(name, value, flag, a.Library) && !ParseMirrorOption(name, value, flag, a.Mirror))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
   CheckLibraryOptions(a.Library, a.Merge);
+  CheckMirrorOptions(a.Mirror, a.Library, a.Merge, a.ExistingFiles.has_value());
   if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
   if (a.Cover) {
     if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
@@ -485,6 +496,7 @@ int Run(int argc, char** argv) {
   }
   // Folders give the files the loaded libraries read.
   std::vector<TInput> inputs;
+  const std::vector<std::string> named = args.Files;
   try {
     std::vector<std::string> emptyFolders;
     inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders, Interrupted);
@@ -518,8 +530,8 @@ int Run(int argc, char** argv) {
 
   std::string outDir = args.OutputDir.empty() ? fs::current_path().string() : args.OutputDir;
   std::error_code ec;
-  fs::create_directories(outDir, ec);
-  if (!fs::is_directory(outDir)) {
+  if (!args.Mirror.DryRun) fs::create_directories(outDir, ec);
+  if (!fs::is_directory(outDir) && !args.Mirror.DryRun) {
     PrintLine(stderr, "sondel-convert: cannot use the output folder " + outDir);
     return 1;
   }
@@ -548,6 +560,7 @@ int Run(int argc, char** argv) {
   request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
   request.Quiet = args.Quiet;
   request.LibAVFolder = paths.LibAVFolder();
+  ApplyMirrorOptions(args.Mirror, named, request);
   return RunConversion(dispatcher, encoder, profiles, request);
 }
 

@@ -126,6 +126,8 @@ TEST_F(LibraryTest, ARunAgainConvertsOnlyWhatChanged) {
   Start();
   EXPECT_EQ(Watcher->Summaries, QStringList({"4 converted"}));
   std::set<std::string> written = Tree(Out->Path());
+  // A run that converts only what changed keeps a record of what it made.
+  EXPECT_EQ(written.erase(".sondel-mirror"), 1u);
   ASSERT_EQ(written.size(), 4u);
   std::map<std::string, fs::file_time_type> times;
   for (auto& f : written) times[f] = fs::last_write_time(Out->Path() / f);
@@ -142,7 +144,9 @@ TEST_F(LibraryTest, ARunAgainConvertsOnlyWhatChanged) {
   Start();
   EXPECT_EQ(States(Model()), QStringList({"Skipped", "Skipped", "Done", "Skipped"}));
   EXPECT_EQ(Watcher->Summaries, QStringList({"1 converted, 3 skipped"}));
-  EXPECT_EQ(Tree(Out->Path()), written);
+  std::set<std::string> now = Tree(Out->Path());
+  now.erase(".sondel-mirror");
+  EXPECT_EQ(now, written);
   for (auto& [f, t] : times)
     if (f.find("Rhine") == std::string::npos) {
       EXPECT_EQ(fs::last_write_time(Out->Path() / f), t) << f;

@@ -87,7 +87,9 @@ std::vector<std::string> Lines(const std::string& AText, const std::string& APre
 
 std::set<std::string> Names(const fs::path& AFolder) {
   std::set<std::string> names;
-  for (auto& e : fs::directory_iterator(AFolder)) names.insert(e.path().filename().string());
+  // The record that runs with --update keep of their outputs is no output.
+  for (auto& e : fs::directory_iterator(AFolder))
+    if (e.path().filename() != ".sondel-mirror") names.insert(e.path().filename().string());
   return names;
 }
 

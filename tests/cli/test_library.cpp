@@ -173,6 +173,8 @@ TEST_F(Library, NamesFromTagsBelowTheKeptTreeThenOnlyWhatChanged) {
   std::map<std::string, fs::file_time_type> times;
   for (auto& f : want) times[f] = fs::last_write_time(out + "/" + f);
   args.push_back("--update");
+  // Runs that convert only what changed keep a record of what they made.
+  want.insert(".sondel-mirror");
   r = Convert(args);
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_TRUE(ConvertedSources(r.Out).empty()) << r.Out;

@@ -1,0 +1,222 @@
+#include "app/Mirror.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/Trash.h"
+#include "util/FileUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FullPath(const std::string& APath) {
+  std::error_code ec;
+  fs::path p = fs::absolute(APath, ec);
+  return (ec ? fs::path(APath) : p).lexically_normal().string();
+}
+
+bool Below(const std::string& AFile, const std::string& AFolder) {
+  fs::path rel = fs::path(FullPath(AFile)).lexically_relative(FullPath(AFolder));
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool Missing(const std::string& APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+} // namespace
+
+std::string OutputSettingsKey(const TProfile& AProfile, const TRunSettings& ASettings) {
+  const char* loudness[] = {"off", "tag", "normalize"};
+  return fmt::format("profile={}|ext={}|codec={}|rate={}|bitrate={}|channels={}|quality={}|mode={}|extra={}|"
+                     "volume={}|options={}|video={}|loudness={}/{}/{}",
+                     AProfile.Title, AProfile.FormatExt, AProfile.AudioCodecName, AProfile.SampleRate,
+                     AProfile.AudioBitRate, AProfile.Channel, AProfile.Quality, AProfile.Mode,
+                     AProfile.ExtraParam, ASettings.Volume, ASettings.ExtOptions, ASettings.KeepVideo ? 1 : 0,
+                     loudness[int(ASettings.Loudness)], ASettings.LoudnessTarget, ASettings.LoudnessAlbum ? 1 : 0);
+}
+
+std::string MirrorSourceProblem(const std::vector<std::string>& AFolders, const std::vector<TAudioFile>& AFiles) {
+  if (AFolders.empty()) return "no source folder was named";
+  for (const std::string& folder : AFolders) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+      return fmt::format("the source folder \"{}\" is missing (a drive not mounted?)", folder);
+    if (!fs::is_directory(folder, ec)) return fmt::format("\"{}\" is not a folder", folder);
+    bool any = false;
+    for (const TAudioFile& f : AFiles) any = any || Below(f.Source, folder);
+    if (!any) return fmt::format("the source folder \"{}\" holds no media file", folder);
+  }
+  return {};
+}
+
+bool RecordsOutputs(const TRunSettings& ASettings, const TMirrorSettings& AMirror) {
+  return !ASettings.Merge && (AMirror.Enabled || ASettings.ExistingFiles == TExistingFiles::Update);
+}
+
+std::string PlannedRemovalLine(const TMirrorRemoval& ARemoval) {
+  return fmt::format("{}: {} ({})", ARemoval.KeepFile ? "keep" : "remove", ARemoval.Output, ARemoval.Why);
+}
+
+TMirrorRun::TMirrorRun(const TRunSettings& ARun, TMirrorSettings AMirror)
+    : FRun(ARun), FMirror(std::move(AMirror)), FManifest(ARun.OutputFolder) {}
+
+bool TMirrorRun::Prepare(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                         TConversionPlan& APlan, std::string& AError) {
+  if (FMirror.Enabled) {
+    std::string problem = MirrorSourceProblem(FMirror.Folders, AFiles);
+    if (!problem.empty()) {
+      AError = "Not mirroring: " + problem + "; nothing is converted or removed.";
+      return false;
+    }
+  }
+  if (!FManifest.Load(AError)) return false;
+  FFiles = AFiles;
+  const size_t n = AFiles.size();
+  FKeys.assign(n, {});
+  FPlanned.assign(n, {});
+  FSources.assign(n, {});
+  FStamps.assign(n, {0, 0});
+  for (size_t i = 0; i < n && i < APlan.Outcomes.size(); ++i) {
+    const int p = AFiles[i].ProfileInd;
+    if (p >= 0 && size_t(p) < AProfiles.size()) FKeys[i] = OutputSettingsKey(AProfiles[size_t(p)], FRun);
+    FSources[i] = FullPath(AFiles[i].Source);
+    FileStamp(FSources[i], FStamps[i].first, FStamps[i].second);
+    TOutputOutcome& o = APlan.Outcomes[i];
+    const TMirrorEntry* entry = o.Action == TOutputAction::Skipped && o.ComparedTimes
+                                    ? FManifest.Find(o.ExistingFile)
+                                    : nullptr;
+    if (entry && !entry->Copy) {
+      std::string change = ChangeOf(*entry, i);
+      if (!change.empty()) ReplaceKeptOutput(APlan, int(i), change, FRun);
+    }
+    FPlanned[i] = APlan.OutputFiles[i];
+  }
+  if (FMirror.Enabled) FindRemovals(APlan);
+  return true;
+}
+
+// Why a recorded output is made again; empty when it is up to date.
+std::string TMirrorRun::ChangeOf(const TMirrorEntry& AEntry, size_t ARow) const {
+  if (AEntry.Pending) return "an earlier run did not finish it";
+  if (AEntry.Source != FSources[ARow]) return "another source";
+  if (AEntry.SourceSize != FStamps[ARow].first || AEntry.SourceTime != FStamps[ARow].second)
+    return "its source changed";
+  if (AEntry.Settings != FKeys[ARow]) return "the profile or settings changed";
+  return {};
+}
+
+void TMirrorRun::FindRemovals(const TConversionPlan& APlan) {
+  std::set<std::string> sources(FSources.begin(), FSources.end());
+  std::set<std::string> outputs;
+  for (size_t i = 0; i < APlan.Outcomes.size(); ++i) {
+    const TOutputOutcome& o = APlan.Outcomes[i];
+    for (const std::string& f : {o.OutputFile, o.ExistingFile, o.WantedFile})
+      if (!f.empty()) outputs.insert(FullPath(f));
+  }
+  for (const TMirrorEntry& e : FManifest.Entries()) {
+    // Only what was made from the folders mirrored now: the sources of
+    // another folder may be on a drive that is not there.
+    bool mirrored = false;
+    for (const std::string& folder : FMirror.Folders) mirrored = mirrored || Below(e.Source, folder);
+    if (!mirrored) continue;
+    const std::string out = FManifest.Absolute(e.Output);
+    TMirrorRemoval r{out, e.Source, {}};
+    if (Missing(e.Source))
+      r.Why = fmt::format("its source \"{}\" is gone", e.Source);
+    else if (!e.Copy && sources.count(e.Source) && !outputs.count(FullPath(out)))
+      r.Why = fmt::format("its source \"{}\" is now converted to another file", e.Source);
+    else
+      continue;
+    int64_t size = 0, time = 0;
+    if (e.Pending && !Missing(out)) {
+      r.KeepFile = true;
+      r.Why += "; it was never finished and may not be a file this program wrote";
+    } else if (!Missing(out) && (!FileStamp(out, size, time) || size != e.OutputSize || time != e.OutputTime)) {
+      r.KeepFile = true;
+      r.Why += "; it was changed after it was written";
+    }
+    FRemovals.push_back(std::move(r));
+  }
+}
+
+std::vector<std::string> TMirrorRun::Remove() {
+  std::vector<std::string> lines;
+  for (const TMirrorRemoval& r : FRemovals) {
+    std::string line;
+    if (r.KeepFile) {
+      line = "kept: " + r.Output + " (" + r.Why + ")";
+    } else if (Missing(r.Output)) {
+      line = "removed: " + r.Output + " (" + r.Why + "; it was gone already)";
+    } else if (FMirror.Delete) {
+      if (::unlink(r.Output.c_str()) == 0)
+        line = "removed: " + r.Output + " (" + r.Why + "; deleted)";
+      else
+        line = fmt::format("not removed: {}: {}", r.Output, std::strerror(errno));
+    } else {
+      TTrashResult t = MoveToTrash(r.Output);
+      line = t.Moved ? "removed: " + r.Output + " (" + r.Why + "; moved to the trash)"
+                     : fmt::format("not removed: {}: {}", r.Output, t.Reason);
+    }
+    lines.push_back(line);
+    if (line.rfind("not removed", 0) == 0) continue;
+    RemoveStaleTempFiles(r.Output);
+    FManifest.Remove(r.Output);
+    std::string error;
+    if (!FManifest.Save(error)) lines.push_back(error);
+  }
+  return lines;
+}
+
+bool TMirrorRun::MarkPending(std::string& AError) {
+  bool any = false;
+  for (size_t i = 0; i < FPlanned.size(); ++i) {
+    if (FPlanned[i].empty()) continue;
+    TMirrorEntry e;
+    e.Output = FPlanned[i];
+    e.Source = FSources[i];
+    e.SourceSize = FStamps[i].first;
+    e.SourceTime = FStamps[i].second;
+    e.Settings = FKeys[i];
+    e.Pending = true;
+    FManifest.Set(std::move(e));
+    any = true;
+  }
+  return !any || FManifest.Save(AError);
+}
+
+bool TMirrorRun::Converted(int AFile, const std::string& AOutput, std::string& AError) {
+  if (AFile < 0 || size_t(AFile) >= FPlanned.size()) return true;
+  const size_t i = size_t(AFile);
+  if (!FPlanned[i].empty() && FullPath(FPlanned[i]) != FullPath(AOutput)) FManifest.Remove(FPlanned[i]);
+  TMirrorEntry e;
+  e.Output = AOutput;
+  e.Source = FSources[i];
+  e.SourceSize = FStamps[i].first;
+  e.SourceTime = FStamps[i].second;
+  e.Settings = FKeys[i];
+  FileStamp(AOutput, e.OutputSize, e.OutputTime);
+  FManifest.Set(std::move(e));
+  return FManifest.Save(AError);
+}
+
+bool TMirrorRun::Copied(const std::string& ASource, const std::string& ATarget, std::string& AError) {
+  TMirrorEntry e;
+  e.Output = ATarget;
+  e.Source = FullPath(ASource);
+  e.Copy = true;
+  e.Settings = "copy";
+  FileStamp(e.Source, e.SourceSize, e.SourceTime);
+  FileStamp(ATarget, e.OutputSize, e.OutputTime);
+  FManifest.Set(std::move(e));
+  return FManifest.Save(AError);
+}

@@ -1,0 +1,92 @@
+// Keeping a converted copy of a library in step, and re-runs that know what
+// they made: the output folder's record (app/MirrorManifest.h) tells an
+// up-to-date output from one whose source, profile or settings changed. A
+// mirror run also removes the outputs it made whose source is gone: only
+// files the record says it wrote and that are still as it wrote them,
+// moved to the trash (or deleted when asked); never anything when a source
+// folder is missing or holds no media file (a drive that is not mounted
+// must not empty the mirror).
+//
+// The run's record is kept true while it runs: an output about to be
+// written is recorded as pending first, and recorded as done once it is in
+// place; a run that dies leaves pending entries the next run completes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ConversionPlan.h"
+#include "app/MirrorManifest.h"
+
+struct TMirrorSettings {
+  bool Enabled = false;             // mirror the folders (removing outputs of gone sources)
+  bool Delete = false;              // removed outputs are deleted, not moved to the trash
+  std::vector<std::string> Folders; // the source folders mirrored
+};
+
+// What makes an output of AProfile in a run of ASettings, as one text: two
+// outputs made with the same text are the same conversion of their source.
+std::string OutputSettingsKey(const TProfile& AProfile, const TRunSettings& ASettings);
+
+// Why a mirror cannot run with these source folders (missing, not a folder,
+// no media file among AFiles from it); empty when it can.
+std::string MirrorSourceProblem(const std::vector<std::string>& AFolders, const std::vector<TAudioFile>& AFiles);
+
+// Whether a run of ASettings keeps a record of its outputs: runs that
+// convert only what changed (and mirror runs), one output per file.
+bool RecordsOutputs(const TRunSettings& ASettings, const TMirrorSettings& AMirror);
+
+struct TMirrorRemoval {
+  std::string Output; // full path
+  std::string Source;
+  std::string Why; // "its source ... is gone", ...
+  // The record's entry goes, but the file stays: it is not known to be as
+  // this program wrote it (changed since, or never finished).
+  bool KeepFile = false;
+};
+
+// "remove: OUT (why)" or "keep: OUT (why)" for a dry run.
+std::string PlannedRemovalLine(const TMirrorRemoval& ARemoval);
+
+class TMirrorRun {
+public:
+  TMirrorRun(const TRunSettings& ARun, TMirrorSettings AMirror);
+
+  // Reads the record, refuses a mirror of missing or empty folders, turns
+  // outputs the time rule keeps but whose source or settings changed (or
+  // that a dead run left pending) into replacements, and finds the outputs
+  // to remove (only outputs of sources below the folders mirrored). False
+  // with AError: the run must not start.
+  bool Prepare(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+               TConversionPlan& APlan, std::string& AError);
+  const std::vector<TMirrorRemoval>& Removals() const { return FRemovals; }
+
+  // Removes the outputs found by Prepare; one line per file ("removed: ...",
+  // or why it stays). The record follows each removal.
+  std::vector<std::string> Remove();
+  // Records every output the plan is about to write as pending. False with
+  // AError when the record cannot be written (nothing may then start).
+  bool MarkPending(std::string& AError);
+  // A row's output is in place: recorded as done (AOutput: the file written).
+  // False with AError when the record cannot be written.
+  bool Converted(int AFile, const std::string& AOutput, std::string& AError);
+  // A file copied beside the outputs (a cover) is recorded as well, so that
+  // a mirror removes it with its source.
+  bool Copied(const std::string& ASource, const std::string& ATarget, std::string& AError);
+
+private:
+  TRunSettings FRun;
+  TMirrorSettings FMirror;
+  TMirrorManifest FManifest;
+  std::vector<TAudioFile> FFiles;
+  std::vector<std::string> FKeys;    // per row
+  std::vector<std::string> FPlanned; // per row: the file to write, empty when none
+  std::vector<std::string> FSources; // per row: the source's full path
+  std::vector<std::pair<int64_t, int64_t>> FStamps; // per row: the source's size and time when planned
+  std::vector<TMirrorRemoval> FRemovals;
+
+  std::string ChangeOf(const TMirrorEntry& AEntry, size_t ARow) const;
+  void FindRemovals(const TConversionPlan& APlan);
+};

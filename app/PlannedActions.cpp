@@ -1,0 +1,46 @@
+#include "app/PlannedActions.h"
+
+#include <fmt/format.h>
+
+std::string PlannedSourceAction(const TAudioFile& AFile, const TRunSettings& ASettings) {
+  (void)AFile;
+  (void)ASettings;
+  return {};
+}
+
+namespace {
+
+std::string OutcomeLine(const std::string& ASource, const TOutputOutcome& AOutcome) {
+  const std::string why = OutputOutcomeText(AOutcome);
+  switch (AOutcome.Action) {
+  case TOutputAction::New:
+    return fmt::format("convert: {} -> {}", ASource, AOutcome.OutputFile);
+  case TOutputAction::Renamed:
+    return fmt::format("rename: {} -> {} ({})", ASource, AOutcome.OutputFile, why);
+  case TOutputAction::Replaced:
+    return fmt::format("replace: {} -> {} ({})", ASource, AOutcome.OutputFile, why);
+  case TOutputAction::Skipped:
+    return fmt::format("skip: {} ({})", ASource, why);
+  case TOutputAction::Failed:
+    break;
+  }
+  return fmt::format("fail: {} ({})", ASource, why);
+}
+
+} // namespace
+
+std::vector<std::string> PlannedActionLines(const std::vector<TAudioFile>& AFiles, const TConversionPlan& APlan,
+                                            const std::vector<TMirrorRemoval>& ARemovals,
+                                            const TRunSettings& ASettings) {
+  std::vector<std::string> lines;
+  for (const TMirrorRemoval& r : ARemovals) lines.push_back(PlannedRemovalLine(r));
+  if (ASettings.Merge && !AFiles.empty()) {
+    lines.push_back(OutcomeLine(fmt::format("{} files", AFiles.size()), OutcomeOfFile(APlan, 0)));
+  }
+  for (size_t i = 0; i < AFiles.size(); ++i) {
+    if (!ASettings.Merge) lines.push_back(OutcomeLine(AFiles[i].Source, OutcomeOfFile(APlan, int(i))));
+    std::string source = PlannedSourceAction(AFiles[i], ASettings);
+    if (!source.empty()) lines.push_back(source);
+  }
+  return lines;
+}

@@ -1,0 +1,31 @@
+// sondel-convert's options for mirroring a library and for dry runs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/LibraryOptions.h"
+
+struct TConvertRequest;
+
+struct TMirrorOptions {
+  bool Mirror = false; // keep the output folder a converted copy of the folders named
+  bool Delete = false; // outputs of gone sources are deleted, not moved to the trash
+  bool DryRun = false; // print every planned action, change nothing
+};
+
+// Takes one option of the command line when it is one of these (the shape
+// of ParseLibraryOption). Throws TUsageError.
+bool ParseMirrorOption(const std::string& AName, const std::function<std::string()>& AValue,
+                       const std::function<void()>& AFlag, TMirrorOptions& AOptions);
+
+// Options that do not go together. AOtherPolicy: --overwrite, --skip-existing
+// or --update was given. Throws TUsageError.
+void CheckMirrorOptions(const TMirrorOptions& AOptions, const TLibraryOptions& ALibrary, bool AMerge,
+                        bool AOtherPolicy);
+
+// Completes the request: a mirror converts what changed (into the kept
+// tree, unless named by a pattern) and mirrors AFolders, the folders named.
+void ApplyMirrorOptions(const TMirrorOptions& AOptions, const std::vector<std::string>& AFolders,
+                        TConvertRequest& ARequest);
