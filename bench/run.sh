@@ -15,7 +15,8 @@
 # at its default) against eight ffmpeg runs one after another <= 0.55;
 # 9. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
 # AAC) <= 1.05, and the same through a crop and a scale filter <= 1.05 (both
-# with the encoders' default threads).
+# with the encoders' default threads); bench/instructions.sh compares the
+# instruction counts of both, which the machine's load does not change.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}

@@ -13,14 +13,17 @@ void TPacketQueue::Start(int ASerial) {
   PutFlush(ASerial);
 }
 
-void TPacketQueue::Append(TQueueItem AItem, int ASize) {
+bool TPacketQueue::Append(TQueueItem AItem, int ASize) {
   {
     std::lock_guard lock(FLock);
+    // Nobody takes from an aborted queue: what comes is dropped at once.
+    if (FAbort) return false;
     FItems.push_back(std::move(AItem));
     ++FCount;
     FSize += ASize + playerlimits::PacketOverhead;
   }
   FCond.notify_all();
+  return true;
 }
 
 int TPacketQueue::Put(TPacketPtr APacket) {
@@ -30,8 +33,7 @@ int TPacketQueue::Put(TPacketPtr APacket) {
   TQueueItem item;
   item.Kind = qiPacket;
   item.Packet = std::move(APacket);
-  Append(std::move(item), size);
-  return 0;
+  return Append(std::move(item), size) ? 0 : -1;
 }
 
 void TPacketQueue::PutFlush(int ASerial) {

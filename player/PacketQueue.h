@@ -7,7 +7,8 @@
 // read thread's limits hold whatever the packets are.
 //
 // Threads: one thread puts, any thread gets (blocking or not); Abort wakes
-// every waiter and makes every later get fail until Start.
+// every waiter and makes every later get fail, and every later put drop its
+// item, until Start.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +35,8 @@ public:
   // Empties the queue, clears the abort request and puts the flush marker.
   void Start(int ASerial = 0);
   // Takes the packet's data over (making it reference-counted when needed).
-  // -1 when the data cannot be kept; the packet is then released.
+  // -1 when the data cannot be kept or the queue is aborted; the packet is
+  // then released.
   int Put(TPacketPtr APacket);
   void PutFlush(int ASerial);
   void PutDrain();
@@ -62,5 +64,5 @@ private:
   int FSize = 0;
   bool FAbort = false;
 
-  void Append(TQueueItem AItem, int ASize);
+  bool Append(TQueueItem AItem, int ASize);
 };

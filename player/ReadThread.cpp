@@ -35,7 +35,8 @@ bool QueuesFull(const TVideoState& AState) {
             subSize = AState.subtitleq.Size();
   return audioSize + videoSize + subSize > playerlimits::MaxQueueSize ||
          ((audioSize > playerlimits::MinAudioQueueSize || AState.audio_stream < 0) &&
-          (AState.videoq.Count() > playerlimits::MinFrames || AState.video_stream < 0) &&
+          (AState.videoq.Count() > playerlimits::MinFrames || AState.video_stream < 0 ||
+           AState.video_gave_up) &&
           (AState.subtitleq.Count() > playerlimits::MinFrames || AState.subtitle_stream < 0));
 }
 
@@ -291,6 +292,13 @@ void TCustomPlayer::ReadLoop(TVideoState& is) {
         FF.av_read_play(ic);
     }
     if (is.seek_req) DoSeek(is);
+    // A video that gave up, with no sound beside it: nothing is left to
+    // read, the end is reached once the pictures made before are shown.
+    if (is.video_gave_up && is.audio_stream < 0) {
+      is.eof = true;
+      WaitAtEndOfFile(is);
+      continue;
+    }
 
     if (QueuesFull(is)) {
       WaitForRoom(is);
@@ -417,7 +425,7 @@ void TCustomPlayer::DoSeek(TVideoState& is) {
     is.seek_req = false;
     FSeekEvent.Set();
   }
-  if (is.video_stream < 0) FSeeking = false;
+  if (is.video_stream < 0 || is.video_gave_up) FSeeking = false;
 }
 
 bool TCustomPlayer::SeekTo(TVideoState& is, int64_t ATarget, int64_t ARel, int AFlags, bool AExact) {
@@ -456,7 +464,7 @@ bool TCustomPlayer::SeekTo(TVideoState& is, int64_t ATarget, int64_t ARel, int A
       is.subtitleq.Flush();
       is.subtitleq.PutFlush(serial);
     }
-    if (is.video_stream >= 0) {
+    if (is.video_stream >= 0 && !is.video_gave_up) {
       is.decoder_flushed = false;
       is.videoq.Flush();
       is.videoq.PutFlush(serial);

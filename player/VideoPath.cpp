@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "log/FFLog.h"
 #include "player/Clocks.h"
@@ -106,6 +107,8 @@ int TCustomPlayer::OpenVideo(TVideoState& is) {
     is.frame_duration = realRate.num > 0 ? static_cast<double>(realRate.den) / realRate.num : 0.04;
   }
   is.videoq.Start(is.seek_serial);
+  is.video_gave_up = false;
+  is.video_end_serial = -1;
   is.video_stream = index;
   is.video_tid = std::thread(&TCustomPlayer::VideoThreadMain, this, &is);
   return 0;
@@ -272,6 +275,7 @@ private:
   bool rebuild = true; // the graph is made again for the next picture
   bool drained = false;
   int exactDone = -1; // the exact seek whose target the pictures reached
+  std::string error;  // why the thread gives up before the playback ends
 
   bool EnsureFilter(const AVFrame* APicture);
   bool Filter(AVFrame* APicture);
@@ -282,6 +286,7 @@ private:
   bool Drain();
   bool Decode(TQueueItem& AItem);
   bool WaitWhilePaused();
+  void GiveUp();
 };
 
 bool TVideoWorker::EnsureFilter(const AVFrame* APicture) {
@@ -299,7 +304,11 @@ bool TVideoWorker::EnsureFilter(const AVFrame* APicture) {
     Logger().Log(&P, llError, "deinterlacing failed.");
     P.FDeinterlace = false;
   }
-  if (!BuildFilter(filter, APicture, st->time_base, sar, P.Fsws_flags, filters)) return false;
+  if (!BuildFilter(filter, APicture, st->time_base, sar, P.Fsws_flags, filters)) {
+    error = filters.empty() ? std::string("Could not build the video filter graph")
+                            : "Could not build the video filters: " + filters;
+    return false;
+  }
   rebuild = false;
   return true;
 }
@@ -312,7 +321,10 @@ bool TVideoWorker::Filter(AVFrame* APicture) {
   } else if (rebuild || !filter.Src) {
     return true; // nothing in the graph
   }
-  if (FF.av_buffersrc_add_frame_flags(filter.Src, APicture, 0) < 0) return !APicture;
+  if (FF.av_buffersrc_add_frame_flags(filter.Src, APicture, 0) < 0) {
+    if (APicture) error = "Error while filtering the video";
+    return !APicture;
+  }
   // A graph told of the end gives what it holds back and is done.
   if (!APicture) rebuild = true;
   return PullFiltered();
@@ -322,7 +334,10 @@ bool TVideoWorker::PullFiltered() {
   for (;;) {
     const int ret = FF.av_buffersink_get_frame(filter.Sink, filtered.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-    if (ret < 0) return false;
+    if (ret < 0) {
+      error = "Error while filtering the video";
+      return false;
+    }
     const AVRational tb = FF.av_buffersink_get_time_base(filter.Sink);
     int64_t time = filtered->pts;
     if (time != AV_NOPTS_VALUE && (tb.num != st->time_base.num || tb.den != st->time_base.den)) {
@@ -482,7 +497,25 @@ void TVideoWorker::Run() {
     }
     if (!ok) break;
   }
+  is.video_busy = false;
+  // Not stopped: the thread gave up on its own.
+  if (!is.videoq.Aborted()) GiveUp();
   // The graph, the frames and the overlay copies go with this thread.
+}
+
+// Nothing takes the video's packets any more: the video counts as ended,
+// so that a waiting seek returns, the end of the playback comes (with the
+// sound's, when there is sound) and the read thread stops keeping pictures.
+void TVideoWorker::GiveUp() {
+  P.ReportPlayerError(error.empty() ? std::string("The video decoding stopped") : error, true);
+  is.video_gave_up = true;
+  is.videoq.Abort();
+  is.videoq.Flush();
+  is.video_end_serial = std::numeric_limits<int>::max();
+  if (P.FSeeking && !is.seek_req) P.FSeeking = false;
+  P.FPictEvent.Set();
+  { std::lock_guard lock(is.RequestLock); }
+  is.RequestCond.notify_all();
 }
 
 void TCustomPlayer::VideoThreadMain(TVideoState* AState) {

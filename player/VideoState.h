@@ -200,13 +200,14 @@ struct TVideoState {
   float skip_frames_index = 0;
   TPtsCorrectionContext pts_ctx;
   std::atomic<bool> refresh{false};
-  std::atomic<bool> video_busy{false}; // the video thread holds a packet or picture
-  int video_dec_serial = 0;            // video thread
-  std::atomic<int> shown_serial{-1};   // of the picture on display
-  std::atomic<int> picture_serial{-1}; // of the last picture queued
-  std::atomic<int> video_end_serial{-1}; // the decoder drained after this seek
-  std::atomic<int> shown_index{-1};    // its slot; -1 before the first
-  std::atomic<int64_t> read_pos{-1};   // byte position of the last packet read
+  std::atomic<bool> video_busy{false};    // the video thread holds a packet or picture
+  int video_dec_serial = 0;               // video thread
+  std::atomic<int> shown_serial{-1};      // of the picture on display
+  std::atomic<int> picture_serial{-1};    // of the last picture queued
+  std::atomic<int> video_end_serial{-1};  // the decoder drained after this seek
+  std::atomic<bool> video_gave_up{false}; // the video thread ended on its own
+  std::atomic<int> shown_index{-1};       // its slot; -1 before the first
+  std::atomic<int64_t> read_pos{-1};      // byte position of the last packet read
 
   // The display area.
   int xleft = 0, ytop = 0, width = 0, height = 0;

@@ -15,7 +15,7 @@ PACKAGES=(
   libglib2.0-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
   xvfb xauth openbox xdotool imagemagick
-  parallel
+  parallel valgrind
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 

@@ -192,7 +192,8 @@ TEST(PlayerSubtitles, BlendClipsAndMixes) {
 }
 
 // Packets cross from one thread to another in order; sizes count the node
-// overhead; Abort wakes a blocked reader; Flush empties the queue.
+// overhead; Abort wakes a blocked reader and refuses later items; Flush
+// empties the queue.
 TEST(PlayerPacketQueue, BetweenThreads) {
   ASSERT_TRUE(FFLoader().Load(TLibraries{avCodec})) << FFLoader().LastErrMsg();
   TPacketQueue q;
@@ -240,6 +241,16 @@ TEST(PlayerPacketQueue, BetweenThreads) {
   q.Abort();
   reader.join();
   EXPECT_TRUE(q.Aborted());
+  // Nobody takes from an aborted queue: it keeps nothing until it starts
+  // again.
+  TPacketPtr late = MakePacket();
+  ASSERT_EQ(FF.av_new_packet(late.get(), 10), 0);
+  EXPECT_EQ(q.Put(std::move(late)), -1);
+  q.PutDrain();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.Size(), 0);
+  q.Start(8);
+  EXPECT_EQ(q.Count(), 1);
   q.End();
   FFLoader().Unload(TLibraries{avCodec});
 }

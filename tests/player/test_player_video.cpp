@@ -2,6 +2,7 @@
 // (read back with CurrentFrame and seen by the hook), opening paused, stepping,
 // seeking while paused, flipping, odd sizes and the end of a video file.
 #include <algorithm>
+#include <future>
 #include <map>
 
 #include <fmt/ranges.h>
@@ -248,4 +249,45 @@ TEST(PlayerVideo, CoverArtIsNoVideo) {
   for (auto& r : rec.Records())
     if (r.Kind == 'p') last = r.Value;
   EXPECT_GT(last, 900000);
+}
+
+// A filter string that cannot be built ends the video thread at the first
+// picture. The error is told (LastErrMsg and the log) and the video counts as
+// ended: the end is announced (with the sound's end when there is sound), a
+// waiting seek returns and the end comes again after it, and Stop leaves no
+// thread.
+TEST(PlayerVideo, FilterThatCannotBeBuiltEndsTheVideo) {
+  TPlayEnv env(8);
+  WriteY4M(env / "count.y4m", 64, 48);
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", env / "movie.mkv"}));
+  for (const std::string& file : {env / "count.y4m", env / "movie.mkv"}) {
+    SCOPED_TRACE(file);
+    TLogLines log;
+    TDURivezu player;
+    LoadPlayer(player);
+    TRecorder rec;
+    rec.Attach(player);
+    player.SetTriggerEventInMainThread(false);
+    player.SetVideoFilters("nosuchfilter");
+    ASSERT_TRUE(player.Open(file)) << player.LastErrMsg();
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.HasState(psEnd); }))
+        << "the end was not announced: " << player.LastErrMsg() << "\n"
+        << log.All();
+    EXPECT_EQ(player.LastErrMsg(), "Could not build the video filters: nosuchfilter");
+    EXPECT_TRUE(log.Has("Could not build the video filters: nosuchfilter")) << log.All();
+    auto seek = std::async(std::launch::async, [&] { player.SeekExact(400000, true); });
+    ASSERT_EQ(seek.wait_for(20s), std::future_status::ready) << "the waiting seek did not return";
+    EXPECT_TRUE(rec.WaitFor([&] { return rec.Count('s', psEnd) == 2; }));
+    player.Stop(true);
+    EXPECT_EQ(PlayerThreadCount(), 0);
+    if (file == env / "movie.mkv") {
+      // The sound played to its end after the video gave up.
+      int64_t last = -1;
+      for (auto& r : rec.Records())
+        if (r.Kind == 'p') last = std::max(last, r.Value);
+      EXPECT_GT(last, 900000);
+    }
+  }
 }
