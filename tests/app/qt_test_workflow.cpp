@@ -232,6 +232,37 @@ TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
+// The merge settings' chapter choices reach the merged file: a chapter per
+// file titled by the pattern, and a cue sheet beside it.
+TEST_F(WorkflowTest, MergedRunTakesTheChapterChoices) {
+  AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
+  auto* chapters = qttest::Control<QComboBox>(*Form, "cmbChapters");
+  auto* title = qttest::Control<QLineEdit>(*Form, "edChapterTitle");
+  auto* cue = qttest::Control<QCheckBox>(*Form, "chWriteCue");
+  EXPECT_FALSE(chapters->isVisibleTo(Form.get()));
+  Ui(*Form).chMerge->setChecked(true);
+  EXPECT_TRUE(chapters->isVisibleTo(Form.get()));
+  EXPECT_EQ(chapters->currentText(), "One per file");
+  title->setText("Part {filename}");
+  cue->setChecked(true);
+  Start();
+  EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
+  const std::string joined = (Out->Path() / "Joined.flac").string();
+  auto r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "chapter_tags=title", "-of", "csv=p=0", joined});
+  const std::string expected = "Part " + fs::path(Media().Wav1).stem().string() + "\nPart " +
+                               fs::path(Media().Wav2).stem().string() + "\nPart " +
+                               fs::path(Media().Flac).stem().string() + "\n";
+  EXPECT_EQ(r.Out, expected);
+  EXPECT_NE(ReadFile((Out->Path() / "Joined.cue").string()).find("FILE \"Joined.flac\" WAVE"), std::string::npos);
+  // "None": the next merge has no chapters.
+  chapters->setCurrentIndex(chapters->findText("None"));
+  cue->setChecked(false);
+  fs::remove(joined);
+  Start();
+  r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "chapter_tags=title", "-of", "csv=p=0", joined});
+  EXPECT_EQ(r.Out, "");
+}
+
 TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
   std::string tiny = Out->Path() / "tiny.wav";
   MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-ac", "1", "-ar", "8000", tiny});
