@@ -3,6 +3,7 @@
 // titles and a cue sheet beside it. Shown while "Merge" is checked.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
