@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/MergeChapters.h"
 #include "app/RecordOptions.h"
 #include "util/FileUtils.h"
 #include "util/TextUtils.h"
@@ -491,6 +492,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     if (n == 0) return true;
     int k = JoinedFile(ASettings, n);
     APlan.OutputOptionsList[k].Join = true;
+    ApplyMergeChapters(APlan.OutputOptionsList[k], AFiles, ASettings);
     timespec newest{0, 0};
     for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
     plan(ASettings.OutputFolder, CleanMergedTitle(ASettings.MergedTitle),

@@ -115,6 +115,12 @@ struct TRunSettings {
   double LoudnessTarget = -18; // LUFS, for normalising
   bool LoudnessAlbum = false;  // one gain (or album tags) over all files of the run
   std::string MergedTitle = DefaultMergedTitle; // the merged output's name, without extension
+  // A merged output's chapters (app/MergeChapters.h): which, the pattern of
+  // the per-file chapters' titles (empty: title tag, else file name), and a
+  // cue sheet beside it.
+  TJoinChapters Chapters = jcFiles;
+  std::string ChapterTitle;
+  bool WriteCue = false;
 };
 
 // What became of an output's name.

@@ -15,6 +15,7 @@
 
 #include "app/LoudnessPlan.h"
 #include "app/PlannedActions.h"
+#include "app/MergeChapters.h"
 #include "engine/ChunkShare.h"
 #include "platform/Shutdown.h"
 #include "util/MainThread.h"
@@ -482,6 +483,8 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
     if (naming.TakenMeanwhile || naming.Action == TOutputAction::Replaced)
       FObserver.OutputNamed(FSettings.Run.Merge ? -1 : first, naming);
   }
+  if (converted && FSettings.Run.Merge && FSettings.Run.WriteCue && naming.Action != TOutputAction::Skipped)
+    WriteCueSheet(work, files, naming.OutputFile.empty() ? output : naming.OutputFile, AInfo);
   for (size_t k = 0; k < files.size(); ++k) {
     TFileOutcome out;
     out.File = work.Rows[static_cast<size_t>(files[k])];
@@ -515,6 +518,16 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
     TellProgress(FTitle, converted ? 100 : 0, int(work.Rows.size()), int(work.Rows.size()));
   else
     TellProgress(FTitle, converted ? 100 : 0, work.Number, static_cast<int>(FWork.size()));
+}
+
+// The cue sheet beside a merged output, told as a note.
+void TConversionSession::WriteCueSheet(const TWork& AWork, const std::vector<int>& AFiles,
+                                       const std::string& AOutput, const TTerminateInfo& AInfo) {
+  std::vector<TAudioFile> rows;
+  for (int k : AFiles) rows.push_back(FFiles[static_cast<size_t>(AWork.Rows[static_cast<size_t>(k)])]);
+  std::string error =
+      WriteMergeCueSheet(AOutput, rows, AInfo.JoinStarts, AInfo.JoinRate, FSettings.Run.ChapterTitle);
+  FObserver.Line(TSessionLine::Note, -1, error.empty() ? "Cue sheet written to " + CueSheetPathOf(AOutput) : error);
 }
 
 void TConversionSession::EndFile(TFileOutcome AOutcome) {

@@ -249,6 +249,8 @@ private:
   void OnProgress(TWorker& AWorker, const TProgressInfo& AInfo);
   void OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo);
   void EndFile(TFileOutcome AOutcome);
+  void WriteCueSheet(const TWork& AWork, const std::vector<int>& AFiles, const std::string& AOutput,
+                     const TTerminateInfo& AInfo);
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
   void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount);
   double DoneFraction() const;

@@ -106,11 +106,13 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
       // A lossless encoder takes what the source has; for another without
       // a list of its own, the profile's largest rate is the limit.
       int maxRate = caps.Lossless ? 0 : LargestValue(P.SampleRates);
-      if (!caps.SampleRates.empty())
-        O.SampleRate = NearestSampleRate(S.SampleRate, caps.SampleRates);
-      else
-        O.SampleRate = maxRate > 0 && S.SampleRate > maxRate ? maxRate : S.SampleRate;
-      if (O.SampleRate != S.SampleRate)
+      const bool capped = maxRate > 0 && S.SampleRate > maxRate;
+      const int wanted = capped ? maxRate : S.SampleRate;
+      O.SampleRate = caps.SampleRates.empty() ? wanted : NearestSampleRate(wanted, caps.SampleRates);
+      if (capped && O.SampleRate == maxRate)
+        O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, the profile's highest",
+                                      O.SampleRate, S.SampleRate));
+      else if (O.SampleRate != S.SampleRate)
         O.Notes.push_back(
             fmt::format("sample rate {} Hz instead of the original {} Hz, which {} does not support",
                         O.SampleRate, S.SampleRate, O.Codec));

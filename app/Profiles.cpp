@@ -71,13 +71,15 @@ const std::pair<const char*, std::string TProfile::*> KKeys[] = {
     {"quality", &TProfile::Quality},
     {"modes", &TProfile::Modes},
     {"mode", &TProfile::Mode},
+    {"merge", &TProfile::Merge},
 };
 
 // The keys as written: the usual capitals of the shipped set.
 const char* const KKeyNames[] = {"ProfileName", "FormatExt",   "Description",    "AudioBitRate",
                                  "SampleRate",  "Channel",     "AudioCodecName", "SampleRates",
                                  "Channels",    "AudioCodecs", "AudioBitRates",  "ExtraParam",
-                                 "Qualities",   "Quality",     "Modes",          "Mode"};
+                                 "Qualities",   "Quality",     "Modes",          "Mode",
+                                 "Merge"};
 static_assert(std::size(KKeyNames) == std::size(KKeys));
 
 } // namespace
@@ -253,23 +255,8 @@ bool SaveUserProfileSet(const std::string& AFileName, const std::vector<TProfile
   std::string text = FormatProfileSet(user);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(AFileName).parent_path(), ec);
-  std::string temp;
-  int fd = CreateTempFileBeside(AFileName, temp);
-  int err = fd < 0 ? errno : 0;
-  for (size_t done = 0; !err && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      err = n < 0 ? errno : EIO;
-    else
-      done += size_t(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  // Named while its lock is still held (see CreateTempFileBeside).
-  if (!err && !RenameIntoPlace(temp, AFileName)) err = errno;
-  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  int err = WriteFileInPlace(AFileName, text);
   if (!err) return true;
-  if (fd >= 0) ::unlink(temp.c_str());
   AError = "Cannot write file \"" + AFileName + "\": " + std::strerror(err);
   return false;
 }

@@ -30,6 +30,8 @@ struct TProfile {
   // option lines, "vbr=on") and the chosen one.
   std::string Modes;
   std::string Mode;
+  // "1": a run with this profile merges its files unless told otherwise.
+  std::string Merge;
   // Read from the user's own profile set (not a key of the file).
   bool UserProfile = false;
 };

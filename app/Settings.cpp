@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/LoudnessPlan.h"
+#include "app/MergeChapters.h"
 #include "platform/Mail.h"
 
 int DefaultFilesAtOnce() {
@@ -35,6 +36,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   if (auto v = g.Integer("filesatonce"); v && *v >= 1 && *v <= 64) ASettings.FilesAtOnce = *v;
   if (auto v = g.Integer("profilelock"); v && (*v == 0 || *v == 1)) ASettings.ProfileLock = *v == 1;
   if (auto v = g.String("mergedname"); v && !v->empty()) ASettings.MergedTitle = *v;
+  ReadMergeChapterSettings(g, ASettings);
   return true;
 }
 
@@ -86,6 +88,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.SetInteger("filesatonce", ASettings.FilesAtOnce);
   g.SetInteger("profilelock", ASettings.ProfileLock ? 1 : 0);
   g.Set("mergedname", ASettings.MergedTitle);
+  WriteMergeChapterSettings(ASettings, g);
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

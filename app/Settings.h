@@ -33,6 +33,9 @@ struct TStoredSettings {
   std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
   std::optional<bool> ProfileLock;             // "profilelock": 0 lets every file take any profile
   std::optional<std::string> MergedTitle;      // "mergedname": the merged output's name
+  std::optional<TJoinChapters> Chapters;       // "mergechapters": own, files, both or none
+  std::optional<std::string> ChapterTitle;     // "chaptertitle": the per-file chapters' title pattern
+  std::optional<bool> WriteCue;                // "writecue": 1 writes a cue sheet beside a merge
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -58,6 +61,9 @@ struct TSettingsToSave {
   int FilesAtOnce = 1;
   bool ProfileLock = true;
   std::string MergedTitle = DefaultMergedTitle;
+  TJoinChapters Chapters = jcFiles;
+  std::string ChapterTitle;
+  bool WriteCue = false;
 };
 
 // Files converted at once unless the user chose otherwise: the cores.

@@ -229,6 +229,9 @@ private:
     auto e = std::make_unique<TFFEncoder>();
     e->LoadAVLib(FRequest.LibAVFolder);
     e->SetProgressInterval(FView.Terminal() ? 200 : 500);
+    // A merge takes every file of the command line (an audiobook's parts).
+    if (FRequest.Settings.Merge)
+      e->CustomMaxFiles = std::clamp(int(FRequest.Inputs.size()), e->CustomMaxFiles, TCustomFFmpeg::MaxFilesLimit);
     return e;
   }
 

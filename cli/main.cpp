@@ -21,6 +21,7 @@
 #include "cli/LibraryInputs.h"
 #include "cli/LibraryOptions.h"
 #include "cli/MirrorOptions.h"
+#include "cli/MergeOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "engine/loudness/LoudnessGain.h"
@@ -51,6 +52,13 @@ const char* const Usage =
     "      --channels N          channel count instead of the profile's (0 keeps the input's)\n"
     "      --volume PERCENT      output volume, 1 to 5000 (default 100)\n"
     "      --merge               join all files into one output \"Joined\" + extension\n"
+    "      --no-merge            convert file by file with a profile that merges by default\n"
+    "      --chapters MODE       a merged output's chapters: files (one per file, the\n"
+    "                            default), own (the files' own), both, or none\n"
+    "      --chapter-title PATTERN  the per-file chapters' titles from the fields of\n"
+    "                            --name (e.g. \"{track}. {title}\"; default: the title\n"
+    "                            tag, else the file name)\n"
+    "      --write-cue           write a cue sheet beside a merged output\n"
     "      --overwrite           replace an existing file of an output's name\n"
     "      --skip-existing       convert nothing when a file of the output's name exists\n"
     "                            (default: the new output takes a free name: \"name (1)\" ...)\n"
@@ -128,6 +136,7 @@ struct TArgs {
   std::vector<std::string> Files;
   TLibraryOptions Library;
   TMirrorOptions Mirror;
+  TMergeOptions MergeOptions;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -322,6 +331,8 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.TagEdits.StripSourceTags = true;
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
+    else if (ParseMergeOption(name, value, flag, a.MergeOptions))
+      continue;
     else if (!ParseLibraryOption(name, value, flag, a.Library) && !ParseMirrorOption(name, value, flag, a.Mirror))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
@@ -536,6 +547,13 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
+  bool merge = false;
+  try {
+    merge = MergeWanted(args.MergeOptions, args.Merge, p.Merge == "1");
+  } catch (const TUsageError& e) {
+    PrintLine(stderr, "sondel-convert: " + e.Text);
+    return 2;
+  }
   TConvertRequest request;
   request.Inputs = std::move(inputs);
   request.ProfileInd = profileInd;
@@ -543,7 +561,8 @@ int Run(int argc, char** argv) {
   request.End = args.End;
   request.Settings.OutputFolder = outDir;
   request.Settings.Volume = args.Volume;
-  request.Settings.Merge = args.Merge;
+  request.Settings.Merge = merge;
+  ApplyMergeOptions(args.MergeOptions, request.Settings);
   request.Settings.KeepVideo = args.Video;
   request.Settings.ExtOptions = args.Options;
   request.Settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);

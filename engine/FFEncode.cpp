@@ -277,6 +277,7 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
     if (AOptions) {
       task->SetFinalNameRule(int(index), AOptions->FinalName);
       ApplyNewStreams(task->Options(), AOptions->ExtOptions, defaults);
+      if (join) task->SetJoinChapters(AOptions->JoinChapters, AOptions->ChapterTitles);
       if (join) task->Join();
       RouteHooks(*task, *AOptions);
     }
@@ -345,12 +346,12 @@ void TCustomEncoder::Start(int AThreadCount) {
     empty = FTasks.Count() == 0;
     if (empty && FThreadMode) {
       FTerminated = true;
-      QueueNotice({-1, true, false, "", {}, {}});
+      QueueNotice({-1, true, false, "", {}, {}, {}, 0});
     }
   }
   if (empty) {
     if (!FThreadMode) {
-      DeliverNotice({-1, true, false, "", {}, {}}, true);
+      DeliverNotice({-1, true, false, "", {}, {}, {}, 0}, true);
       FTerminated = true;
     }
     return;
@@ -459,8 +460,9 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
   info.Exception = AJob->FatalException();
   info.ExceptionMsg = AJob->FatalMessage();
   info.DecodeErrors = AJob->DecodeErrors();
+  info.JoinStarts = AJob->JoinStarts(info.JoinRate);
   info.FinalNames = AJob->FinalNames();
-  const TTerminateInfo final{-1, true, false, "", {}, {}};
+  const TTerminateInfo final{-1, true, false, "", {}, {}, {}, 0};
   bool direct = false, all = false, startNext = false;
   {
     std::lock_guard lock(FSchedLock);

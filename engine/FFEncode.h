@@ -79,6 +79,11 @@ struct TTerminateInfo {
   std::vector<int> DecodeErrors;
   // Per output of the task: the name it ended with.
   std::vector<TFinalName> FinalNames;
+  // A joined output: per input, the sample of the output (at JoinRate
+  // samples a second) where that input begins, and one more entry for the
+  // end; -1 where it is not known (a stopped run, copied audio).
+  std::vector<int64_t> JoinStarts;
+  int JoinRate = 0;
 };
 
 // The picture of a preview (the bitmap is the task's; valid during the call).

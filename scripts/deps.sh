@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
-  libebur128-dev
+  libebur128-dev libcue-dev
   libglib2.0-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
   xvfb xauth openbox xdotool imagemagick

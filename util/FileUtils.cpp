@@ -228,6 +228,26 @@ int CreateTempFileBeside(const std::string& APath, std::string& ATempPath) {
   return -1;
 }
 
+int WriteFileInPlace(const std::string& APath, const std::string& AText) {
+  std::string temp;
+  int fd = CreateTempFileBeside(APath, temp);
+  int err = fd < 0 ? errno : 0;
+  for (size_t done = 0; !err && done < AText.size();) {
+    ssize_t n = ::write(fd, AText.data() + done, AText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  // Named while its lock is still held (see CreateTempFileBeside).
+  if (!err && !RenameIntoPlace(temp, APath)) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  if (err && fd >= 0) ::unlink(temp.c_str());
+  return err;
+}
+
 bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath) {
   return ::rename(ATempPath.c_str(), APath.c_str()) == 0;
 }

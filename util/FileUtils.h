@@ -76,6 +76,11 @@ void RemoveStaleTempFiles(const std::string& APath);
 // or opened). False with errno on failure.
 bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath);
 
+// Writes AText to APath under a temporary name beside it, synced, and
+// renamed into place (replacing what had the name). 0, or the errno of the
+// step that failed (the temporary is then removed).
+int WriteFileInPlace(const std::string& APath, const std::string& AText);
+
 // Gives ATempPath the name APath only while no entry has that name, in one
 // step (renameat2 with RENAME_NOREPLACE, else link and unlink). False with
 // errno (EEXIST when the name is taken) on failure.

@@ -130,6 +130,9 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   run.LoudnessTarget = window.LoudnessTarget;
   run.LoudnessAlbum = window.LoudnessAlbum;
   run.MergedTitle = window.MergedTitle;
+  run.Chapters = window.Chapters;
+  run.ChapterTitle = window.ChapterTitle;
+  run.WriteCue = window.WriteCue;
   ASettings.FilesAtOnce = window.FilesAtOnce;
   // The cores go to the files running at once; a long file running alone
   // gets them all, cut into chunks.

@@ -234,6 +234,7 @@ void TMainForm::ShowMergedName() {
   const bool merge = chMerge->isChecked();
   lblMergedName->setVisible(merge);
   edMergedName->setVisible(merge);
+  ShowMergeChapterControls(merge);
   emit OutputsChanged();
 }
 
@@ -301,6 +302,7 @@ void TMainForm::FormCreate() {
     if (stored.FilesAtOnce) edFilesAtOnce->setValue(*stored.FilesAtOnce);
     if (stored.ProfileLock) SetProfileLockOn(*stored.ProfileLock);
     if (stored.MergedTitle) edMergedName->setText(QString::fromStdString(*stored.MergedTitle));
+    RestoreMergeChapterControls(stored);
   }
   // Something that is no settings file where the settings should be is
   // neither read nor written over.
@@ -348,6 +350,8 @@ void TMainForm::cmbProfileClick() {
   if (sel >= 0 && sel < FUsers->FileCount()) FUsers->SetFileProfile(sel, ind);
   if (chApplyToAll->isChecked())
     for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, ind);
+  // A profile made for merging (audiobooks) turns merging on.
+  if (Profiles[static_cast<size_t>(ind)].Merge == "1") chMerge->setChecked(true);
   ShowProfile(ind);
 }
 
@@ -448,6 +452,7 @@ TMainSettings TMainForm::RunSettings() const {
   s.NamePatternProblem = NamePatternFieldProblem();
   s.KeepTree = KeepTree();
   s.MergedTitle = CleanMergedTitle(edMergedName->text().trimmed().toStdString());
+  ReadMergeChapterControls(s);
   return s;
 }
 
@@ -665,6 +670,9 @@ void TMainForm::SaveSettings() {
   s.FilesAtOnce = now.FilesAtOnce;
   s.ProfileLock = FProfileLockOn;
   s.MergedTitle = now.MergedTitle;
+  s.Chapters = now.Chapters;
+  s.ChapterTitle = now.ChapterTitle;
+  s.WriteCue = now.WriteCue;
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     // Asked to end from outside (the session ends, say): nobody waits for

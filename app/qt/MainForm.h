@@ -135,7 +135,13 @@ struct TMainSettings {
   std::string NamePatternProblem;
   bool KeepTree = false;
   std::string MergedTitle = DefaultMergedTitle;
+  // A merged output's chapters, their titles' pattern, a cue sheet beside it.
+  TJoinChapters Chapters = jcFiles;
+  std::string ChapterTitle;
+  bool WriteCue = false;
 };
+
+struct TStoredSettings;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -371,6 +377,13 @@ private:
   QCheckBox* chMerge;
   QLabel* lblMergedName;
   QLineEdit* edMergedName;     // shown while merging
+  // A merged output's chapters and cue sheet (MainFormMerge.cpp), shown
+  // while merging.
+  QLabel* lblChapters;
+  QComboBox* cmbChapters;
+  QLabel* lblChapterTitle;
+  QLineEdit* edChapterTitle;
+  QCheckBox* chWriteCue;
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
   QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   // Output names: a pattern of tags and names, and the added folders' tree
@@ -413,6 +426,10 @@ private:
   QFormLayout* BuildSettingBoxes();
   void BuildLoudnessBoxes();
   void BuildRunChoices(QVBoxLayout* APanel);
+  void BuildMergeChapterControls(QVBoxLayout* APanel);
+  void ShowMergeChapterControls(bool AMerge);
+  void ReadMergeChapterControls(TMainSettings& ASettings) const;
+  void RestoreMergeChapterControls(const TStoredSettings& AStored);
   void BuildOutputFolderControls(QVBoxLayout* APanel);
   void BuildAddingBar();
   void ShowProfileLock();

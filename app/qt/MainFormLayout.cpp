@@ -675,6 +675,7 @@ void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
   APanel->addWidget(edMergedName);
   lblMergedName->hide();
   edMergedName->hide();
+  BuildMergeChapterControls(APanel);
 }
 
 void TMainForm::BuildOutputFolderControls(QVBoxLayout* APanel) {

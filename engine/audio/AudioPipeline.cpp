@@ -233,6 +233,10 @@ void TAudioPipeline::EndOfInput() {
   EncodeFromFifo(false);
 }
 
+int64_t TAudioPipeline::SamplesQueued() const {
+  return FNextPts + (FFifo ? FF.av_audio_fifo_size(FFifo.get()) : 0);
+}
+
 void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
   int fs = FrameSize();
   for (;;) {

@@ -84,6 +84,9 @@ public:
   void Abandon();
 
   int64_t SamplesSent() const { return FNextPts; } // samples handed to the encoder
+  // Samples of the output so far: handed to the encoder or waiting for it
+  // (after EndOfInput: exactly where the next input begins).
+  int64_t SamplesQueued() const;
   int64_t EncodedBytes() const { return FEncodedBytes; }
   int64_t PacketCount() const { return FPackets; }
   bool ResamplerInUse() const { return FSwr != nullptr; }

@@ -168,6 +168,9 @@ public:
   // Sets up the joined output after OpenOutputFile(..., true).
   void JoinSetup();
   bool JoinMode() const { return FJoinMode; }
+  // The chapters a joined output gets (a TJoinChapters) and the titles of
+  // its per-input chapters (one per input; empty: the file name).
+  void SetJoinChapters(int AMode, std::vector<std::string> ATitles);
 
   AVFormatContext* InputFile(int AIndex) const;
   AVFormatContext* OutputFile(int AIndex) const;
@@ -205,6 +208,9 @@ public:
   // Per input file: its packets that could not be decoded (their audio or
   // pictures are missing from the outputs).
   const std::vector<int>& DecodeErrors() const { return FDecodeErrors; }
+  // A joined output: where each input begins, in samples at ARate a second
+  // (see TTerminateInfo::JoinStarts); empty when not joined.
+  std::vector<int64_t> JoinStarts(int& ARate) const;
 
   // IOptionHost
   int OutputFileCount() const override { return nb_output_files(); }
@@ -245,6 +251,18 @@ private:
   // and the input each of its chapters came from.
   std::vector<int64_t> FSegmentStarts;
   std::vector<int> FChapterSegments;
+  // Per-input chapters of a joined output (FFmpegChapters.cpp): the mode,
+  // the titles, each input's chapter index (-1: none), where each input
+  // begins in samples of the output (-1: not yet known; one more entry for
+  // the end) and the chapters held back from the header.
+  int FJoinChapters = 0;
+  std::vector<std::string> FJoinChapterTitles;
+  std::vector<int> FFileChapters;
+  std::vector<int64_t> FSegmentSamples;
+  int FJoinRate = 0; // the rate of FSegmentSamples once they are final
+  int64_t FCountedEnd = -1; // the output's counted length (microseconds), -1: not counted
+  AVChapter** FHeldChapters = nullptr;
+  unsigned FHeldChapterCount = 0;
 
   // Transcode tables.
   std::vector<TAVInputFile> FInputFileTable;
@@ -335,6 +353,16 @@ private:
   void CopyChapters();
   void AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AShift, int ASegment);
   void MoveLaterChapters(int ASegment, int64_t AOutputTime);
+  AVChapter* NewChapter(AVFormatContext* AOutput, int ASegment);
+  // FFmpegChapters.cpp: a joined output's chapters.
+  void AddJoinedChapters(AVFormatContext* AOutput);
+  void CountSegmentStarts(AVFormatContext* AOutput);
+  const TAVOutputStream* ChapterClockStream() const;
+  void MarkSegmentStart(int ASegment);
+  void PlaceFileChapters();
+  bool ChaptersInTrailer(const AVFormatContext* AOutput) const;
+  void HoldChapters(AVFormatContext* AOutput);
+  void ReleaseChapters(AVFormatContext* AOutput);
   void WriteCoverArt();
   AVStream* OpenCoverFile(const std::string& AFileName);
   void ApplyGivenTags(int AFileIndex);

@@ -368,6 +368,7 @@ void TFFmpegJob::EndSegment(int AFileIndex) {
   for (auto ost : FOutputStreams) end = std::max(end, OutputTime(ost));
   Finput_files_ts_offset[next] += int64_t(std::llround(end * 1000000));
   MoveLaterChapters(next, int64_t(std::llround(end * 1000000)));
+  MarkSegmentStart(next);
   for (auto ost : FOutputStreams) {
     ost->source_index = ost->segments[next].source_index;
     ost->sync_ist = ost->segments[next].sync_ist;
@@ -418,6 +419,7 @@ void TFFmpegJob::FinishOutputs() {
       Fvideo_size += ost->video->EncodedBytes();
     }
   }
+  PlaceFileChapters();
   for (int f = 0; f < nb_output_files(); ++f) {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
     int ret = FF.av_write_trailer(oc);

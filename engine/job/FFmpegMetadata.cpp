@@ -327,24 +327,30 @@ void TFFmpegJob::AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AS
                         : FF.av_rescale_q(o.Frecording_time, AV_TIME_BASE_Q, in->time_base);
     if (in->end < offset) continue;
     if (limit != INT64_MAX && in->start > limit + offset) break;
-    auto out = static_cast<AVChapter*>(FF.av_mallocz(sizeof(AVChapter)));
-    if (!out) RaiseFFmpeg("av_mallocz fail");
-    out->id = ASegment > 0 || FJoinMode ? int64_t(AOutput->nb_chapters) + 1 : in->id; // unique in a merge
+    AVChapter* out = NewChapter(AOutput, ASegment);
+    if (!(ASegment > 0 || FJoinMode)) out->id = in->id; // else unique in a merge
     out->time_base = in->time_base;
     out->start = std::max<int64_t>(0, in->start - offset);
     out->end = std::min(limit, in->end - offset);
     if (o.Fmetadata_chapters_autocopy) FF.av_dict_copy(&out->metadata, in->metadata, 0);
-    auto list = static_cast<AVChapter**>(
-        FF.av_realloc(AOutput->chapters, sizeof(AVChapter*) * (AOutput->nb_chapters + 1)));
-    if (!list) {
-      FF.av_dict_free(&out->metadata);
-      FF.av_free(out);
-      RaiseFFmpeg("av_realloc fail");
-    }
-    AOutput->chapters = list;
-    AOutput->chapters[AOutput->nb_chapters++] = out;
-    FChapterSegments.push_back(ASegment);
   }
+}
+
+// A new empty chapter at the end of AOutput's list, from input ASegment.
+AVChapter* TFFmpegJob::NewChapter(AVFormatContext* AOutput, int ASegment) {
+  auto out = static_cast<AVChapter*>(FF.av_mallocz(sizeof(AVChapter)));
+  if (!out) RaiseFFmpeg("av_mallocz fail");
+  auto list =
+      static_cast<AVChapter**>(FF.av_realloc(AOutput->chapters, sizeof(AVChapter*) * (AOutput->nb_chapters + 1)));
+  if (!list) {
+    FF.av_free(out);
+    RaiseFFmpeg("av_realloc fail");
+  }
+  out->id = int64_t(AOutput->nb_chapters) + 1;
+  AOutput->chapters = list;
+  AOutput->chapters[AOutput->nb_chapters++] = out;
+  FChapterSegments.push_back(ASegment);
+  return out;
 }
 
 // With chapter maps, the chapters of each mapped input go to its output;
@@ -377,9 +383,7 @@ void TFFmpegJob::CopyChapters() {
       int64_t d = Finput_files[i - 1]->duration;
       FSegmentStarts[i] = FSegmentStarts[i - 1] + (d != AV_NOPTS_VALUE && d > 0 ? d : 0);
     }
-    AVFormatContext* oc = Foutput_files[0]->Ctx();
-    if (oc->nb_chapters == 0)
-      for (int i = 0; i < nb_input_files(); ++i) AppendChapters(i, oc, FSegmentStarts[i], i);
+    AddJoinedChapters(Foutput_files[0]->Ctx());
     return;
   }
   for (int i = 0; i < nb_input_files(); ++i) {

@@ -378,7 +378,9 @@ void TFFmpegJob::CreateOutputFiles() {
 void TFFmpegJob::WriteHeaders() {
   for (int f = 0; f < nb_output_files(); ++f) {
     TReadTimeoutGuard guard(*this);
+    HoldChapters(Foutput_files[f]->Ctx());
     int ret = FF.avformat_write_header(Foutput_files[f]->Ctx(), nullptr);
+    ReleaseChapters(Foutput_files[f]->Ctx());
     if (ret < 0) {
       DumpAll();
       FailWith(Foutput_files[f]->FileName(),

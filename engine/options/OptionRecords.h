@@ -42,6 +42,10 @@ struct TStreamInfo {
 };
 
 enum TOptionTargetType { ttIgnore, ttVCD, ttSVCD, ttDVD };
+// The chapters of a joined output: the inputs' own chapters (moved to where
+// each input begins), one chapter per input, both (each input's own chapters
+// inside its chapter), or none.
+enum TJoinChapters { jcOwn, jcFiles, jcBoth, jcNone };
 enum TOptionNormType { ntAuto, ntPAL, ntNTSC };
 using TOptionNormDefault = TOptionNormType; // ntPAL or ntNTSC
 
@@ -104,6 +108,10 @@ struct TOutputOptions {
   bool VideoOutputHook = false;
   int VideoHookBitsPixel = 24;
   bool Join = false;
+  TJoinChapters JoinChapters = jcOwn;
+  // A joined output's chapter titles, one per input (empty: the input's
+  // file name without extension).
+  std::vector<std::string> ChapterTitles;
   std::string ExtOptions;
   int Tag = 0;
   void* Data = nullptr;

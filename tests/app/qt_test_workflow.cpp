@@ -232,6 +232,28 @@ TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
+// The merge settings' choices reach the run: the chapter title pattern and
+// the cue sheet beside the merged file.
+TEST_F(WorkflowTest, MergedRunTakesTheChapterChoices) {
+  AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
+  auto* chapters = qttest::Control<QComboBox>(*Form, "cmbChapters");
+  auto* title = qttest::Control<QLineEdit>(*Form, "edChapterTitle");
+  auto* cue = qttest::Control<QCheckBox>(*Form, "chWriteCue");
+  EXPECT_FALSE(chapters->isVisibleTo(Form.get()));
+  Ui(*Form).chMerge->setChecked(true);
+  EXPECT_TRUE(chapters->isVisibleTo(Form.get()));
+  EXPECT_EQ(chapters->currentText(), "One per file");
+  title->setText("Part {filename}");
+  cue->setChecked(true);
+  Start();
+  EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
+  // FLAC keeps no chapters: the cue sheet beside it has the titles.
+  const std::string sheet = ReadFile((Out->Path() / "Joined.cue").string());
+  EXPECT_NE(sheet.find("FILE \"Joined.flac\" WAVE"), std::string::npos) << sheet;
+  for (const std::string& f : {Media().Wav1, Media().Wav2, Media().Flac})
+    EXPECT_NE(sheet.find("TITLE \"Part " + fs::path(f).stem().string() + "\""), std::string::npos) << sheet;
+}
+
 TEST_F(WorkflowTest, MergeTakesAtMostTwentyFiles) {
   std::string tiny = Out->Path() / "tiny.wav";
   MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-ac", "1", "-ar", "8000", tiny});

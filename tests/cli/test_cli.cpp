@@ -115,8 +115,9 @@ TEST_F(Cli, AFolderOfFilesConvertsWithEachProfile) {
   const std::vector<std::string> names{"one", "two", "three", "four"};
   for (auto& [index, ext] : profiles) {
     std::string dir = Out / index;
-    auto r = Convert({"-q", "-j", "2", "-p", index, "-o", dir, In("one.wav"), In("two.mp3"), In("three.ogg"),
-                      In("four.flac")});
+    // File by file also with the audiobook profile, which merges by default.
+    auto r = Convert({"-q", "-j", "2", "--no-merge", "-p", index, "-o", dir, In("one.wav"), In("two.mp3"),
+                      In("three.ogg"), In("four.flac")});
     EXPECT_EQ(r.ExitCode, 0) << index << "\n" << r.Out << r.Err;
     for (size_t i = 0; i < names.size(); ++i) {
       std::string out = dir + "/" + names[i] + ext;

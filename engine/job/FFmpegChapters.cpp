@@ -1,0 +1,196 @@
+// The chapters of a joined output: one per input, starting at the exact
+// sample where that input's audio begins in the output, with or without the
+// inputs' own chapters inside them.
+//
+// Before the header the chapters are placed by the inputs' lengths: their
+// audio packets counted in a second read of each file where the muxer
+// writes its chapters with the header, else the container durations. At
+// each join the output's sample count says where the next input really
+// begins, and before the trailer every per-input chapter gets its exact
+// start and end in 1/(output rate). Matroska, whose chapters are held back
+// from the header for that, writes these exact times with the trailer; the
+// muxers that write chapters with the header (MP4's chapter track, Ogg
+// comments, ID3 chapters) keep the counted ones.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/job/FFmpegJob.h"
+#include "engine/options/OptionRecords.h"
+
+#include "util/FFApi.h"
+#include "util/FFPtr.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
+namespace {
+
+std::string BaseNameWithoutExtension(const std::string& APath) {
+  std::string name = APath.substr(APath.find_last_of('/') + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The samples the audio stream AStream of AInput decodes to, from its
+// packets read in a second demuxer: their durations less what the demuxer
+// marks to be skipped at the start or discarded at the end. -1 when a
+// packet has no duration or the file cannot be read.
+int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, AInput->url, AInput->iformat, nullptr) < 0) return -1;
+  TInputFormatPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0 || AStream >= int(ic->nb_streams)) return -1;
+  const AVStream* st = ic->streams[AStream];
+  const int rate = st->codecpar->sample_rate;
+  if (rate <= 0) return -1;
+  TPacketPtr pkt(FF.av_packet_alloc());
+  int64_t total = 0;
+  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == AStream && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
+      if (pkt->duration <= 0) {
+        FF.av_packet_unref(pkt.get());
+        return -1;
+      }
+      int64_t n = FF.av_rescale_q(pkt->duration, st->time_base, AVRational{1, rate});
+      size_t size = 0;
+      if (const uint8_t* skip = FF.av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+          skip && size >= 8)
+        n -= int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
+      total += std::max<int64_t>(n, 0);
+    }
+    FF.av_packet_unref(pkt.get());
+  }
+  return total;
+}
+
+bool WritesChaptersInHeader(const AVFormatContext* AOutput) {
+  const char* name = AOutput->oformat ? AOutput->oformat->name : "";
+  return !(std::strstr(name, "matroska") || std::strstr(name, "webm"));
+}
+
+} // namespace
+
+// Where muxers write the chapters with the header: FSegmentStarts from the
+// inputs' counted samples at the output's rate.
+void TFFmpegJob::CountSegmentStarts(AVFormatContext* AOutput) {
+  const TAVOutputStream* ost = ChapterClockStream();
+  if (!ost || !WritesChaptersInHeader(AOutput)) return;
+  const int outRate = ost->enc->sample_rate;
+  int64_t at = 0; // output samples
+  for (int i = 0; i < nb_input_files(); ++i) {
+    FSegmentStarts[size_t(i)] = FF.av_rescale(at, 1000000, outRate);
+    const int source = ost->segments[size_t(i)].source_index;
+    if (source < 0) return;
+    const AVStream* st = FInputStreams[size_t(source)]->st;
+    int64_t n = CountedSamples(Finput_files[i].get(), st->index);
+    if (n < 0) return;
+    at += FF.av_rescale_rnd(n, outRate, st->codecpar->sample_rate, AV_ROUND_NEAR_INF);
+  }
+  FCountedEnd = FF.av_rescale(at, 1000000, outRate);
+}
+
+void TFFmpegJob::SetJoinChapters(int AMode, std::vector<std::string> ATitles) {
+  FJoinChapters = AMode;
+  FJoinChapterTitles = std::move(ATitles);
+}
+
+// The chapters of the joined output AOutput, placed where the inputs are
+// expected to begin (FSegmentStarts).
+void TFFmpegJob::AddJoinedChapters(AVFormatContext* AOutput) {
+  const int n = nb_input_files();
+  FFileChapters.assign(size_t(n), -1);
+  FSegmentSamples.assign(size_t(n) + 1, -1);
+  FJoinRate = 0;
+  if (AOutput->nb_chapters != 0 || FJoinChapters == jcNone) return;
+  const bool files = FJoinChapters == jcFiles || FJoinChapters == jcBoth;
+  FCountedEnd = -1;
+  if (files) CountSegmentStarts(AOutput);
+  const bool own = FJoinChapters == jcOwn || FJoinChapters == jcBoth;
+  for (int i = 0; i < n; ++i) {
+    if (files) {
+      FFileChapters[size_t(i)] = int(AOutput->nb_chapters);
+      AVChapter* ch = NewChapter(AOutput, i);
+      int64_t d = Finput_files[i]->duration;
+      ch->time_base = AV_TIME_BASE_Q;
+      ch->start = FSegmentStarts[size_t(i)];
+      ch->end = i + 1 < n ? FSegmentStarts[size_t(i) + 1] : FCountedEnd > 0 ? FCountedEnd : ch->start + (d > 0 ? d : 0);
+      std::string title = size_t(i) < FJoinChapterTitles.size() ? FJoinChapterTitles[size_t(i)] : "";
+      if (title.empty()) title = BaseNameWithoutExtension(InputFileName(i));
+      FF.av_dict_set(&ch->metadata, "title", title.c_str(), 0);
+    }
+    if (own) AppendChapters(i, AOutput, FSegmentStarts[size_t(i)], i);
+  }
+}
+
+// The encoded audio stream whose sample count places the chapters (none
+// when the audio is copied).
+const TAVOutputStream* TFFmpegJob::ChapterClockStream() const {
+  for (auto ost : FOutputStreams)
+    if (ost->file_index == 0 && ost->audio) return ost;
+  return nullptr;
+}
+
+// Input ASegment begins now (the previous one's resampler is drained): its
+// exact start is the output's sample count.
+void TFFmpegJob::MarkSegmentStart(int ASegment) {
+  const TAVOutputStream* ost = ChapterClockStream();
+  if (!ost || ASegment < 0 || size_t(ASegment) >= FSegmentSamples.size()) return;
+  FSegmentSamples[size_t(ASegment)] = ost->audio->SamplesQueued();
+}
+
+// Before the trailer: every per-input chapter from the exact sample where
+// its input begins to where the next one begins (the last to the end).
+void TFFmpegJob::PlaceFileChapters() {
+  const TAVOutputStream* ost = ChapterClockStream();
+  if (!FJoinMode || !ost || FSegmentSamples.empty() || nb_output_files() < 1) return;
+  FSegmentSamples.front() = 0;
+  FSegmentSamples.back() = ost->audio->SamplesSent();
+  FJoinRate = ost->enc->sample_rate;
+  AVFormatContext* oc = Foutput_files[0]->Ctx();
+  const AVRational rate{1, FJoinRate};
+  for (size_t i = 0; i < FFileChapters.size(); ++i) {
+    int c = FFileChapters[i];
+    if (c < 0 || unsigned(c) >= oc->nb_chapters) continue;
+    int64_t start = FSegmentSamples[i];
+    size_t next = i + 1;
+    while (next + 1 < FSegmentSamples.size() && FSegmentSamples[next] < 0) ++next;
+    int64_t end = FSegmentSamples[next];
+    if (start < 0 || end < start) continue; // a stopped run never reached it
+    AVChapter* ch = oc->chapters[c];
+    ch->time_base = rate;
+    ch->start = start;
+    ch->end = end;
+  }
+}
+
+std::vector<int64_t> TFFmpegJob::JoinStarts(int& ARate) const {
+  ARate = FJoinRate;
+  if (!FJoinMode || FJoinRate <= 0) return {};
+  return FSegmentSamples;
+}
+
+// Matroska writes chapters that are missing at the header with the
+// trailer, where their exact times are known.
+bool TFFmpegJob::ChaptersInTrailer(const AVFormatContext* AOutput) const {
+  if (!FJoinMode || FFileChapters.empty() || !ChapterClockStream()) return false;
+  if (std::none_of(FFileChapters.begin(), FFileChapters.end(), [](int c) { return c >= 0; })) return false;
+  const char* name = AOutput->oformat ? AOutput->oformat->name : "";
+  return std::strstr(name, "matroska") || std::strstr(name, "webm");
+}
+
+void TFFmpegJob::HoldChapters(AVFormatContext* AOutput) {
+  if (!ChaptersInTrailer(AOutput)) return;
+  FHeldChapters = AOutput->chapters;
+  FHeldChapterCount = AOutput->nb_chapters;
+  AOutput->chapters = nullptr;
+  AOutput->nb_chapters = 0;
+}
+
+void TFFmpegJob::ReleaseChapters(AVFormatContext* AOutput) {
+  if (!FHeldChapters) return;
+  AOutput->chapters = FHeldChapters;
+  AOutput->nb_chapters = FHeldChapterCount;
+  FHeldChapters = nullptr;
+  FHeldChapterCount = 0;
+}
