@@ -13,7 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   libebur128-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
-  xvfb xauth openbox xdotool imagemagick
+  xvfb xauth openbox xdotool imagemagick x11-utils
+  dbus at-spi2-core python3-pyatspi
   parallel
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )

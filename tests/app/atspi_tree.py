@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+# Reads an application's accessible tree from the AT-SPI registry as a
+# screen reader does, and prints one line per object of its showing
+# windows: window, role, name, description, focusable, value and the names of
+# its labels (the "labelled by" relation, which readers say for a combo box,
+# whose own name is its current item), tab-separated. The cells of a table
+# are all listed, those scrolled out of sight too, as a reader reaches them.
+# Usage: atspi_tree.py APPNAME [SECONDS]   (exit 3: the application never showed)
+import sys
+import time
+
+import pyatspi
+
+
+def clean(text):
+    return (text or "").replace("\t", " ").replace("\n", " ")
+
+
+def find_app(name):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == name:
+            return app
+    return None
+
+
+def value_of(acc):
+    try:
+        return "%g" % acc.queryValue().currentValue
+    except NotImplementedError:
+        return ""
+    except Exception:  # the object has no Value interface
+        return ""
+
+
+def labels_of(acc):
+    names = []
+    for relation in acc.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            for i in range(relation.getNTargets()):
+                names.append(clean(relation.getTarget(i).name))
+    return " ".join(names)
+
+
+def walk(acc, window, out, depth=0, in_table=False):
+    if acc is None or depth > 40:
+        return
+    states = acc.getState()
+    if depth > 0 and not in_table and not states.contains(pyatspi.STATE_SHOWING):
+        return
+    role = acc.getRoleName()
+    if role in ("frame", "dialog", "window", "alert"):
+        window = acc.name
+    focusable = "focusable" if states.contains(pyatspi.STATE_FOCUSABLE) else ""
+    out.append("\t".join([clean(window), role, clean(acc.name), clean(acc.description), focusable,
+                          value_of(acc), labels_of(acc)]))
+    for i in range(acc.childCount):
+        walk(acc.getChildAtIndex(i), window, out, depth + 1, role == "table")
+
+
+def main():
+    name = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    deadline = time.time() + seconds
+    app = find_app(name)
+    while app is None and time.time() < deadline:
+        time.sleep(0.3)
+        app = find_app(name)
+    if app is None:
+        print("no application named %r on the bus" % name, file=sys.stderr)
+        return 3
+    out = []
+    for i in range(app.childCount):
+        walk(app.getChildAtIndex(i), "", out)
+    print("\n".join(out))
+    return 0
+
+
+sys.exit(main())
