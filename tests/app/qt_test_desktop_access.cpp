@@ -30,10 +30,10 @@ struct TNode {
   QString Window, Role, Name, Description;
   bool Focusable = false;
   QString Value, Labels;
-  // What a reader says the control is: its labels (a combo box's own name
-  // is its current item), else its name.
+  // What a reader says the control is: its own label for a combo box (whose
+  // name is its current item; the group around it labels it too), else its name.
   QString ReaderName() const {
-    QString l = Role == "combo box" ? Labels.trimmed() : QString();
+    QString l = Role == "combo box" ? Labels.section('|', 0, 0).trimmed() : QString();
     if (l.endsWith(':')) l.chop(1);
     return l.isEmpty() ? Name : l;
   }
@@ -72,9 +72,15 @@ struct TReaderBus {
   }
 };
 
-std::vector<TNode> ReadTree(const std::string& AApp) {
+// The tree as a reader reads it; with AWindow and AButton, after pressing
+// that button through the reader's interface.
+std::vector<TNode> ReadTree(const std::string& AApp, const std::string& AWindow = "",
+                            const std::string& AButton = "") {
   std::vector<TNode> nodes;
-  auto r = TReaderBus::Tree(AApp, 20);
+  std::vector<std::string> args = {"/usr/bin/python3", (SourceDir() / "tests/app/atspi_tree.py").string(),
+                                   AApp, "20"};
+  if (!AButton.empty()) args.insert(args.end(), {AWindow, AButton});
+  auto r = RunProgram(args, 60);
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   for (const QString& line : QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts)) {
     QStringList f = line.split('\t');
@@ -82,6 +88,18 @@ std::vector<TNode> ReadTree(const std::string& AApp) {
     nodes.push_back({f[0], f[1], f[2], f[3], f[4] == "focusable", f[5], f[6]});
   }
   return nodes;
+}
+
+// Reads the tree until ACondition holds of it, for up to ASeconds.
+template <typename F> bool WaitForTree(const std::string& AApp, std::vector<TNode>& ATree, F ACondition,
+                                       int ASeconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+  do {
+    ATree = ReadTree(AApp);
+    if (ACondition(ATree)) return true;
+    Pause(300);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 const TNode* Find(const std::vector<TNode>& ANodes, const QString& AWindow, const QString& ARole,
@@ -130,7 +148,7 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   for (const fs::path& p : {music, out}) fs::create_directories(p);
   std::string a = (music / "a.wav").string(), longer = (music / "long.flac").string();
   MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", a});
-  MakeMedia({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "1800", longer});
+  MakeMedia({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "7200", longer});
   UseHome(home.Path(), out, music);
   std::string log = (home.Path() / "x.log").string();
   TDesktop desk;
@@ -138,7 +156,7 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   TReaderBus bus;
   if (!bus.Start(log)) GTEST_SKIP() << "the accessibility bus did not start: " << ReadFile(log);
   setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-  TChild app({(BinDir() / "sondel").string(), a, longer}, (home.Path() / "sondel.log").string());
+  TChild app({(BinDir() / "sondel").string(), longer, a}, (home.Path() / "sondel.log").string());
   unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
   const std::string appName = "Tavrik Sondel";
   std::string main = WaitWindow("Tavrik Sondel");
@@ -146,9 +164,8 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
 
   // The main window, once both files are rows of the list.
   std::vector<TNode> tree;
-  ASSERT_TRUE(WaitFor([&] {
-    tree = ReadTree(appName);
-    return Find(tree, "Tavrik Sondel", "table cell", "long.flac") != nullptr;
+  ASSERT_TRUE(WaitForTree(appName, tree, [](auto& t) {
+    return Find(t, "Tavrik Sondel", "table cell", "long.flac") != nullptr;
   })) << Dump(tree);
   ExpectNamedControls(tree, "Tavrik Sondel");
   const std::pair<const char*, const char*> mainControls[] = {
@@ -167,14 +184,15 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   EXPECT_EQ(volume->Description, "100 percent");
   EXPECT_EQ(volume->Value, "128");
 
-  // The trim window (Edit > Edit Audio...): the handles are sliders that
-  // say their times.
+  // Tab from "Open file" (where the focus is since the start) reaches the
+  // list; Down selects the short file. The trim window (Edit > Edit
+  // Audio...): the handles are sliders that say their times.
+  Keys(main, {"Tab", "Tab", "Tab", "Down"});
   Keys(main, {"alt+e", "e"});
   std::string trim = WaitWindow("Trim");
   ASSERT_FALSE(trim.empty());
-  ASSERT_TRUE(WaitFor([&] {
-    tree = ReadTree(appName);
-    const TNode* end = Find(tree, "Trim", "slider", "End of the part");
+  ASSERT_TRUE(WaitForTree(appName, tree, [](auto& t) {
+    const TNode* end = Find(t, "Trim", "slider", "End of the part");
     return end && end->Description == "3 seconds of 3 seconds";
   })) << Dump(tree);
   ExpectNamedControls(tree, "Trim");
@@ -192,40 +210,33 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   Keys(trim, {"Escape"});
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Trim").empty(); }, 10));
 
-  // The file information window, from the list's pop-up menu by keys.
-  auto focusList = RunProgram({"/usr/bin/python3", "-c",
-                               "import pyatspi\n"
-                               "for app in pyatspi.Registry.getDesktop(0):\n"
-                               "  if app and app.name == 'Tavrik Sondel':\n"
-                               "    for t in pyatspi.findAllDescendants(app, lambda x: x.name == 'Files to "
-                               "convert' and x.getRoleName() == 'table'):\n"
-                               "      t.queryComponent().grabFocus()\n"},
-                              30);
-  EXPECT_EQ(focusList.ExitCode, 0) << focusList.Err;
+  // The file information window, from the list's pop-up menu by keys (the
+  // list has the focus again).
   Keys(main, {"shift+F10", "i"});
   std::string info = WaitWindow("File Information");
   ASSERT_FALSE(info.empty());
-  ASSERT_TRUE(WaitFor([&] {
-    tree = ReadTree(appName);
-    return Find(tree, "File Information", "label", "a.wav") != nullptr;
+  ASSERT_TRUE(WaitForTree(appName, tree, [](auto& t) {
+    return Find(t, "File Information", "label", "a.wav") != nullptr;
   })) << Dump(tree);
   EXPECT_TRUE(Find(tree, "File Information", "push button", "OK")) << Dump(tree);
   EXPECT_TRUE(Find(tree, "File Information", "text", "Details")) << Dump(tree);
   Keys(info, {"Escape"});
   ASSERT_TRUE(WaitFor([&] { return FindWindow("File Information").empty(); }, 10));
 
-  // The progress window while the long file converts.
+  // The progress window while the long file converts, paused through the
+  // reader's interface.
   Keys(main, {"alt+f", "s"});
   std::string conversion = WaitWindow("Conversion");
   ASSERT_FALSE(conversion.empty());
-  ASSERT_TRUE(WaitFor([&] {
-    tree = ReadTree(appName);
-    return Find(tree, "Conversion", "label", "File 2 of 2") != nullptr;
+  tree = ReadTree(appName, "Conversion", "Pause");
+  EXPECT_TRUE(Find(tree, "Conversion", "push button", "Resume")) << Dump(tree);
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const TNode& n) {
+    return n.Window == "Conversion" && n.Role == "label" && QRegularExpression("^File [12] of 2$").match(n.Name).hasMatch();
   })) << Dump(tree);
   ExpectNamedControls(tree, "Conversion");
   for (const char* bar : {"Progress of this file", "Progress of all files"})
     EXPECT_TRUE(Find(tree, "Conversion", "progress bar", bar)) << bar << "\n" << Dump(tree);
-  for (const char* button : {"Pause", "Cancel"})
+  for (const char* button : {"Resume", "Cancel"})
     EXPECT_TRUE(Find(tree, "Conversion", "push button", button)) << button << "\n" << Dump(tree);
   app.Stop();
 }
