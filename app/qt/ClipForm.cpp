@@ -168,7 +168,6 @@ void TClipForm::BuildControls() {
   play->addSpacing(10);
   for (QToolButton* b : {spSkinButton1, spSkinButton3, spSkinButton2}) play->addWidget(b);
   play->addStretch();
-  play->addWidget(lblPlayTime);
   lay->addLayout(play);
 
   auto timeBox = [&](const char* AName, const char* AOkName, QLineEdit*& ABox, QPushButton*& AOk) {
@@ -190,6 +189,8 @@ void TClipForm::BuildControls() {
   times->addWidget(TimeEnd);
   times->addWidget(spSkinSpeedButton2);
   lay->addLayout(times);
+  // The clock on a row of its own: beside the buttons it was cut short.
+  lay->addWidget(lblPlayTime, 0, Qt::AlignRight);
   lay->addStretch();
 
   spSkinButton6 = Button(lower, "spSkinButton6", "Reset", 80);
