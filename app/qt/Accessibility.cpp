@@ -177,8 +177,8 @@ void SetSliderDuration(QSlider* ASlider, int64_t ADuration) {
   auto say = [ASlider](int AValue) {
     const int64_t d = ASlider->property("spokenDuration").toLongLong();
     const int range = std::max(ASlider->maximum() - ASlider->minimum(), 1);
-    ASlider->setAccessibleDescription(
-        d > 0 ? SpokenPosition(d * (AValue - ASlider->minimum()) / range, d) : QString());
+    ASlider->setAccessibleDescription(d > 0 ? SpokenPosition(d * (AValue - ASlider->minimum()) / range, d)
+                                            : QString());
   };
   if (first) QObject::connect(ASlider, &QSlider::valueChanged, ASlider, say);
   say(ASlider->value());
@@ -218,14 +218,37 @@ void MakeMainFormAccessible(QWidget* AForm) {
                        {"AddingCancelButton", "Cancel adding files"},
                        {"edFilesAtOnce", "Files at once"}});
   // Reading order: the list's column from the top, then the settings panel.
-  SetTabOrder(AForm, {"AddButton",       "EditButton",         "ClipButton",      "sgList",
-                      "VideoTrackBar",   "PlayButton",         "PauseButton",     "StopButton",
-                      "VolumeTrackBar",  "edNamePattern",      "chKeepTree",      "SupportButton",
-                      "cmbProfile",      "ProfileLockButton",  "cmbAudioEncoder", "cmbSampleRate",
-                      "cmbAudioBitRate", "cmbMode",            "cmbChannel",      "edVolume",
-                      "cmbLoudness",     "edLoudnessTarget",   "cmbExistingFiles", "chApplyToAll",
-                      "chMerge",         "edMergedName",       "spSkinButton1",   "spSkinButton3",
-                      "edDestinationFolder", "StartButton",    "AddingCancelButton"});
+  SetTabOrder(AForm, {"AddButton",
+                      "EditButton",
+                      "ClipButton",
+                      "sgList",
+                      "VideoTrackBar",
+                      "PlayButton",
+                      "PauseButton",
+                      "StopButton",
+                      "VolumeTrackBar",
+                      "edNamePattern",
+                      "chKeepTree",
+                      "SupportButton",
+                      "cmbProfile",
+                      "ProfileLockButton",
+                      "cmbAudioEncoder",
+                      "cmbSampleRate",
+                      "cmbAudioBitRate",
+                      "cmbMode",
+                      "cmbChannel",
+                      "edVolume",
+                      "cmbLoudness",
+                      "edLoudnessTarget",
+                      "cmbExistingFiles",
+                      "chApplyToAll",
+                      "chMerge",
+                      "edMergedName",
+                      "spSkinButton1",
+                      "spSkinButton3",
+                      "edDestinationFolder",
+                      "StartButton",
+                      "AddingCancelButton"});
   // Readers name a combo box by its label (its own name is its item): the
   // profile box, which shows no label, has one for them alone.
   if (QWidget* profile = Find(AForm, "cmbProfile")) {
@@ -269,7 +292,8 @@ void MakeClipFormAccessible(QWidget* AForm) {
 }
 
 void MakeConvFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"ProgressCurrent", "Progress of this file"}, {"ProgressTotal", "Progress of all files"}});
+  NameControls(AForm,
+               {{"ProgressCurrent", "Progress of this file"}, {"ProgressTotal", "Progress of all files"}});
 }
 
 void MakeFileInfoFormAccessible(QWidget* AForm) {

@@ -144,7 +144,8 @@ void TClipForm::BuildControls() {
   connect(imgTrimRight, &TTrimHandle::MouseMove, this, &TClipForm::imgTrimRightMouseMove);
   connect(imgTrimRight, &TTrimHandle::MouseUp, this, &TClipForm::imgTrimRightMouseUp);
   connect(imgTrimLeft, &TTrimHandle::KeyMoved, this, [this](int64_t ATime) { HandleKeyMoved(true, ATime); });
-  connect(imgTrimRight, &TTrimHandle::KeyMoved, this, [this](int64_t ATime) { HandleKeyMoved(false, ATime); });
+  connect(imgTrimRight, &TTrimHandle::KeyMoved, this,
+          [this](int64_t ATime) { HandleKeyMoved(false, ATime); });
 
   auto* lower = new QWidget(this);
   lower->setGeometry(0, SliderTop + SliderHeight + TTrimHandle::Size + 4, FormWidth,

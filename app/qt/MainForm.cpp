@@ -545,8 +545,9 @@ void TMainForm::NamePatternEdited() {
   for (const std::string& f : NamePatternFields()) fields += (fields.empty() ? "" : " ") + f;
   QString help = QString::fromStdString("Output names: text and the fields " + fields +
                                         "; \"/\" makes subfolders. Empty: the source's name.");
-  edNamePattern->setStyleSheet(problem.empty() ? QString()
-                                               : "QLineEdit { color: " + ReadableColour(QColor(0xB0, 0x20, 0x20)).name() + "; }");
+  edNamePattern->setStyleSheet(
+      problem.empty() ? QString()
+                      : "QLineEdit { color: " + ReadableColour(QColor(0xB0, 0x20, 0x20)).name() + "; }");
   edNamePattern->setToolTip(problem.empty() ? help : QString::fromStdString(problem) + "\n" + help);
   if (!problem.empty()) return;
   std::string text = edNamePattern->text().toStdString();

@@ -251,7 +251,8 @@ void TTagsForm::FieldTyped(TTagField AField) {
   FSeveral[AField] = false;
   std::string value = FieldText(AField).toStdString();
   for (size_t r = 0; r < FRows.size(); ++r) SetPending(r, AField, value);
-  Fields[AField]->setStyleSheet(FieldInvalid(AField) ? "background-color: " + WarningGround().name() + ";" : "");
+  Fields[AField]->setStyleSheet(FieldInvalid(AField) ? "background-color: " + WarningGround().name() + ";"
+                                                     : "");
 }
 
 void TTagsForm::SetPending(size_t ARow, TTagField AField, const std::string& AValue) {

@@ -12,13 +12,15 @@ namespace {
 // The dark palette: asked for by SONDEL_PALETTE (dark or light), else by a
 // dark desktop palette or a GTK theme variant named ":dark".
 bool WantDark(const QPalette& ADesktop) {
-  if (const char* asked = std::getenv("SONDEL_PALETTE"); asked && *asked) return std::strcmp(asked, "dark") == 0;
+  if (const char* asked = std::getenv("SONDEL_PALETTE"); asked && *asked)
+    return std::strcmp(asked, "dark") == 0;
   if (const char* gtk = std::getenv("GTK_THEME"); gtk && std::strstr(gtk, ":dark")) return true;
   return ADesktop.color(QPalette::Window).lightness() < 110;
 }
 
 struct TColours {
-  QColor Window, Base, Alternate, Text, Button, Mid, Disabled, DisabledHighlight, DisabledButton, DisabledBase;
+  QColor Window, Base, Alternate, Text, Button, Mid, Disabled, DisabledHighlight, DisabledButton,
+      DisabledBase;
 };
 
 const TColours LightColours{{0xEE, 0xF1, 0xF4}, {0xFF, 0xFF, 0xFF}, {0xF6, 0xF8, 0xFA}, {0x22, 0x2A, 0x33},
@@ -75,7 +77,8 @@ QColor ReadableColour(const QColor& AColour) {
 
 QPixmap SharpPicture(const QString& AFile) {
   const int dot = AFile.lastIndexOf('.');
-  const QString twice = dot > AFile.lastIndexOf('/') ? AFile.left(dot) + "@2x" + AFile.mid(dot) : AFile + "@2x";
+  const QString twice =
+      dot > AFile.lastIndexOf('/') ? AFile.left(dot) + "@2x" + AFile.mid(dot) : AFile + "@2x";
   if (qApp && qApp->devicePixelRatio() > 1.0 && QFileInfo::exists(twice)) {
     QPixmap p(twice);
     if (!p.isNull()) {

@@ -73,7 +73,6 @@ private:
   int FStatus = 0;
 };
 
-
 inline bool Have(const char* AProgram) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", AProgram).c_str()) == 0;
 }
@@ -148,10 +147,9 @@ struct TDesktop {
   bool Start(const std::string& ALog, const std::string& AScreen = "1280x900x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    Xvfb =
-        std::make_unique<TChild>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                          "-screen", "0", AScreen, "-nolisten", "tcp"},
-                                 ALog, fds[1]);
+    Xvfb = std::make_unique<TChild>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                             "-screen", "0", AScreen, "-nolisten", "tcp"},
+                                    ALog, fds[1]);
     close(fds[1]);
     char number[16] = {};
     ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -194,6 +192,5 @@ inline double Seconds(const std::string& AFile) {
       RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", AFile});
   return r.ExitCode == 0 ? std::atof(r.Out.c_str()) : -1;
 }
-
 
 } // namespace desktoptest

@@ -145,14 +145,37 @@ TEST_F(AccessTest, FileListRowsReadAsCells) {
 TEST_F(AccessTest, TabFollowsTheReadingOrder) {
   AddFiles({Media().Wav1});
   const QStringList order = TabWalk(Form.get(), Child("AddButton"));
-  const QStringList expected = {
-      "AddButton",       "EditButton",        "ClipButton",      "sgList",           "VideoTrackBar",
-      "PlayButton",      "PauseButton",       "StopButton",      "VolumeTrackBar",   "edNamePattern",
-      "chKeepTree",      "SupportButton",     "cmbProfile",      "ProfileLockButton", "cmbAudioEncoder",
-      "cmbSampleRate",   "cmbAudioBitRate",   "cmbMode",         "cmbChannel",       "edVolume",
-      "cmbLoudness",     "edLoudnessTarget",  "cmbExistingFiles", "chApplyToAll",    "chMerge",
-      "edMergedName",    "spSkinButton1",     "spSkinButton3",   "edDestinationFolder", "StartButton",
-      "AddingCancelButton"};
+  const QStringList expected = {"AddButton",
+                                "EditButton",
+                                "ClipButton",
+                                "sgList",
+                                "VideoTrackBar",
+                                "PlayButton",
+                                "PauseButton",
+                                "StopButton",
+                                "VolumeTrackBar",
+                                "edNamePattern",
+                                "chKeepTree",
+                                "SupportButton",
+                                "cmbProfile",
+                                "ProfileLockButton",
+                                "cmbAudioEncoder",
+                                "cmbSampleRate",
+                                "cmbAudioBitRate",
+                                "cmbMode",
+                                "cmbChannel",
+                                "edVolume",
+                                "cmbLoudness",
+                                "edLoudnessTarget",
+                                "cmbExistingFiles",
+                                "chApplyToAll",
+                                "chMerge",
+                                "edMergedName",
+                                "spSkinButton1",
+                                "spSkinButton3",
+                                "edDestinationFolder",
+                                "StartButton",
+                                "AddingCancelButton"};
   // Disabled and hidden controls are skipped (the profile box while the lock
   // holds it, the rows shown only for some choices).
   QStringList want;

@@ -45,7 +45,8 @@ struct TReaderBus {
   bool Start(const std::string& ALog) {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    Bus = std::make_unique<TChild>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+    Bus = std::make_unique<TChild>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                            "--nopidfile",
                                                             "--print-address=" + std::to_string(fds[1])},
                                    ALog, fds[1]);
     close(fds[1]);
@@ -91,8 +92,8 @@ std::vector<TNode> ReadTree(const std::string& AApp, const std::string& AWindow 
 }
 
 // Reads the tree until ACondition holds of it, for up to ASeconds.
-template <typename F> bool WaitForTree(const std::string& AApp, std::vector<TNode>& ATree, F ACondition,
-                                       int ASeconds = 60) {
+template <typename F>
+bool WaitForTree(const std::string& AApp, std::vector<TNode>& ATree, F ACondition, int ASeconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
   do {
     ATree = ReadTree(AApp);
@@ -111,14 +112,16 @@ const TNode* Find(const std::vector<TNode>& ANodes, const QString& AWindow, cons
 
 // Every control of AWindow a user can reach has a role and a name.
 void ExpectNamedControls(const std::vector<TNode>& ANodes, const QString& AWindow) {
-  static const QStringList interactive = {"push button", "toggle button", "check box", "combo box", "slider",
-                                          "spin button", "text", "table", "page tab", "radio button"};
+  static const QStringList interactive = {"push button", "toggle button", "check box", "combo box",
+                                          "slider",      "spin button",   "text",      "table",
+                                          "page tab",    "radio button"};
   int controls = 0;
   for (const TNode& n : ANodes) {
     if (n.Window != AWindow || !n.Focusable || !interactive.contains(n.Role)) continue;
     ++controls;
-    EXPECT_FALSE(n.ReaderName().trimmed().isEmpty()) << AWindow.toStdString() << ": a " << n.Role.toStdString()
-                                             << " without a name (" << n.Description.toStdString() << ")";
+    EXPECT_FALSE(n.ReaderName().trimmed().isEmpty())
+        << AWindow.toStdString() << ": a " << n.Role.toStdString() << " without a name ("
+        << n.Description.toStdString() << ")";
   }
   EXPECT_GT(controls, 2) << AWindow.toStdString();
 }
@@ -168,12 +171,20 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
     return Find(t, "Tavrik Sondel", "table cell", "long.flac") != nullptr;
   })) << Dump(tree);
   ExpectNamedControls(tree, "Tavrik Sondel");
-  const std::pair<const char*, const char*> mainControls[] = {
-      {"push button", "Open file"},      {"push button", "Trim"},         {"push button", "Start"},
-      {"slider", "Position"},            {"slider", "Preview volume"},    {"combo box", "Output profile"},
-      {"spin button", "Volume, percent"}, {"text", "Output folder"},      {"table", "Files to convert"},
-      {"push button", "Stop"},           {"check box", "Merge output music to one file"},
-      {"combo box", "Codec"},            {"combo box", "Sample"},         {"check box", "Play"}};
+  const std::pair<const char*, const char*> mainControls[] = {{"push button", "Open file"},
+                                                              {"push button", "Trim"},
+                                                              {"push button", "Start"},
+                                                              {"slider", "Position"},
+                                                              {"slider", "Preview volume"},
+                                                              {"combo box", "Output profile"},
+                                                              {"spin button", "Volume, percent"},
+                                                              {"text", "Output folder"},
+                                                              {"table", "Files to convert"},
+                                                              {"push button", "Stop"},
+                                                              {"check box", "Merge output music to one file"},
+                                                              {"combo box", "Codec"},
+                                                              {"combo box", "Sample"},
+                                                              {"check box", "Play"}};
   for (auto [role, name] : mainControls)
     EXPECT_TRUE(Find(tree, "Tavrik Sondel", role, name)) << role << " " << name << "\n" << Dump(tree);
   // Each row reads as its file, its output name and its state.
@@ -203,10 +214,11 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   ASSERT_TRUE(position);
   EXPECT_TRUE(QRegularExpression("^\\d+ seconds? of 3 seconds$").match(position->Description).hasMatch())
       << position->Description.toStdString();
-  for (const char* name : {"Play full audio", "Stop", "Set start", "Start time", "Apply the start time", "OK"})
-    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
-                            [&](const TNode& n) { return n.Window == "Trim" && n.Name == name; }))
-        << name;
+  for (const char* name :
+       {"Play full audio", "Stop", "Set start", "Start time", "Apply the start time", "OK"})
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const TNode& n) {
+      return n.Window == "Trim" && n.Name == name;
+    })) << name;
   Keys(trim, {"Escape"});
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Trim").empty(); }, 10));
 
@@ -231,7 +243,8 @@ TEST(DesktopAccess, ScreenReaderReadsEveryWindow) {
   tree = ReadTree(appName, "Conversion", "Pause");
   EXPECT_TRUE(Find(tree, "Conversion", "push button", "Resume")) << Dump(tree);
   EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const TNode& n) {
-    return n.Window == "Conversion" && n.Role == "label" && QRegularExpression("^File [12] of 2$").match(n.Name).hasMatch();
+    return n.Window == "Conversion" && n.Role == "label" &&
+           QRegularExpression("^File [12] of 2$").match(n.Name).hasMatch();
   })) << Dump(tree);
   ExpectNamedControls(tree, "Conversion");
   for (const char* bar : {"Progress of this file", "Progress of all files"})
@@ -249,8 +262,10 @@ TEST(DesktopAccess, KeyboardAloneConvertsAFolder) {
   TTempDir home;
   fs::path music = home.Path() / "Music", album = home.Path() / "Album", out = home.Path() / "Converted";
   for (const fs::path& p : {music, album, out}) fs::create_directories(p);
-  MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ac", "2", (album / "one.flac").string()});
-  MakeMedia({"-f", "lavfi", "-i", "sine=frequency=550:duration=3", "-ac", "2", (album / "two.flac").string()});
+  MakeMedia(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ac", "2", (album / "one.flac").string()});
+  MakeMedia(
+      {"-f", "lavfi", "-i", "sine=frequency=550:duration=3", "-ac", "2", (album / "two.flac").string()});
   UseHome(home.Path(), out, music);
   TDesktop desk;
   ASSERT_TRUE(desk.Start((home.Path() / "x.log").string()));
@@ -348,7 +363,8 @@ TEST(DesktopAccess, WindowsAtEveryScaleAndDark) {
     TDesktop desk;
     ASSERT_TRUE(desk.Start((home.Path() / "x.log").string(), "2200x1500x24"));
     if (v.Dpi144)
-      RunProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"});
+      RunProgram(
+          {"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"});
     if (v.Factor) setenv("QT_SCALE_FACTOR", v.Factor, 1);
     if (v.Dark) setenv("SONDEL_PALETTE", "dark", 1);
     TChild app({(BinDir() / "sondel").string(), a, longer}, (home.Path() / "sondel.log").string());
