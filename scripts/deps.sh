@@ -14,7 +14,8 @@ PACKAGES=(
   libebur128-dev libcue-dev
   libglib2.0-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
-  xvfb xauth openbox xdotool imagemagick
+  xvfb xauth openbox xdotool imagemagick x11-utils
+  dbus at-spi2-core python3-pyatspi
   parallel valgrind
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )

@@ -1,5 +1,6 @@
 #include "app/qt/AboutForm.h"
 
+#include "app/qt/Theme.h"
 #include "util/FFBaseComponent.h"
 
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ TAboutForm::TAboutForm(const QString& ALogoFile, QWidget* AParent) : QDialog(APa
   setModal(true);
   Logo = new QLabel(this);
   Logo->setObjectName("Logo");
-  QPixmap logo(ALogoFile);
+  QPixmap logo = SharpPicture(ALogoFile);
   if (!logo.isNull()) Logo->setPixmap(logo);
   Logo->setVisible(!logo.isNull());
   auto* title = new QLabel("Tavrik Sondel", this);

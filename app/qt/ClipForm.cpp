@@ -21,6 +21,7 @@
 #include "app/AppPaths.h"
 #include "app/FileList.h"
 #include "app/TrimTimes.h"
+#include "app/qt/Accessibility.h"
 #include "app/qt/ClipWidgets.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
@@ -142,6 +143,9 @@ void TClipForm::BuildControls() {
   connect(imgTrimRight, &TTrimHandle::MouseDown, this, &TClipForm::imgTrimRightMouseDown);
   connect(imgTrimRight, &TTrimHandle::MouseMove, this, &TClipForm::imgTrimRightMouseMove);
   connect(imgTrimRight, &TTrimHandle::MouseUp, this, &TClipForm::imgTrimRightMouseUp);
+  connect(imgTrimLeft, &TTrimHandle::KeyMoved, this, [this](int64_t ATime) { HandleKeyMoved(true, ATime); });
+  connect(imgTrimRight, &TTrimHandle::KeyMoved, this,
+          [this](int64_t ATime) { HandleKeyMoved(false, ATime); });
 
   auto* lower = new QWidget(this);
   lower->setGeometry(0, SliderTop + SliderHeight + TTrimHandle::Size + 4, FormWidth,
@@ -165,7 +169,6 @@ void TClipForm::BuildControls() {
   play->addSpacing(10);
   for (QToolButton* b : {spSkinButton1, spSkinButton3, spSkinButton2}) play->addWidget(b);
   play->addStretch();
-  play->addWidget(lblPlayTime);
   lay->addLayout(play);
 
   auto timeBox = [&](const char* AName, const char* AOkName, QLineEdit*& ABox, QPushButton*& AOk) {
@@ -187,6 +190,8 @@ void TClipForm::BuildControls() {
   times->addWidget(TimeEnd);
   times->addWidget(spSkinSpeedButton2);
   lay->addLayout(times);
+  // The clock on a row of its own: beside the buttons it was cut short.
+  lay->addWidget(lblPlayTime, 0, Qt::AlignRight);
   lay->addStretch();
 
   spSkinButton6 = Button(lower, "spSkinButton6", "Reset", 80);
@@ -214,6 +219,7 @@ void TClipForm::BuildControls() {
   connect(spSkinButton4, &QPushButton::clicked, this, &TClipForm::spSkinButton4Click);
   connect(spSkinButton5, &QPushButton::clicked, this, &TClipForm::spSkinButton5Click);
   connect(spSkinButton6, &QPushButton::clicked, this, &TClipForm::spSkinButton6Click);
+  MakeClipFormAccessible(this);
 }
 
 bool TClipForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -244,12 +250,14 @@ void TClipForm::ClipButtonClick() {
 void TClipForm::SetTrimStart(int64_t AValue) {
   TrimStart = AValue;
   TimeStart->setText(QString::fromStdString(TrimTimeText(AValue)));
+  imgTrimLeft->SetTime(AValue, TrimDuration);
   Waveform->SetPart(TrimStart, TrimEnd);
 }
 
 void TClipForm::SetTrimEnd(int64_t AValue) {
   TrimEnd = AValue;
   TimeEnd->setText(QString::fromStdString(TrimTimeText(AValue)));
+  imgTrimRight->SetTime(AValue, TrimDuration);
   Waveform->SetPart(TrimStart, TrimEnd);
 }
 
@@ -375,6 +383,9 @@ void TClipForm::DURivezu2FileOpen(int64_t ADuration, int& AScreenWidth, int& ASc
   AScreenWidth = static_cast<int>(panPreview->width() * ratio);
   AScreenHeight = static_cast<int>(panPreview->height() * ratio);
   TrimDuration = ADuration;
+  imgTrimLeft->SetTime(TrimStart, ADuration);
+  imgTrimRight->SetTime(TrimEnd, ADuration);
+  SetSliderDuration(trackbar2, ADuration);
 }
 
 void TClipForm::DURivezu2Position(int64_t APosition) {
@@ -649,6 +660,21 @@ void TClipForm::HandleReleased(bool ALeft) {
   }
   if (!PlayerActive()) LeftMoving = LeftReleased = RightMoving = RightReleased = false;
   if (DURivezu2.Paused() && PlayerActive()) DURivezu2.Resume();
+  ShowButtons();
+}
+
+void TClipForm::HandleKeyMoved(bool ALeft, int64_t ATime) {
+  if (TrimDuration <= 0) return;
+  PlayTrimmed = false;
+  // The part keeps at least a millisecond, as the time fields show it.
+  const int64_t gap = 1000;
+  if (ALeft)
+    SetTrimStart(std::clamp<int64_t>(ATime, 0, std::max<int64_t>(TrimEnd - gap, 0)));
+  else
+    SetTrimEnd(std::clamp<int64_t>(ATime, std::min(TrimStart + gap, TrimDuration), TrimDuration));
+  PlaceHandles();
+  // The playback goes there, to be heard.
+  if (PlayerActive()) DURivezu2.SeekExact(ALeft ? TrimStart : TrimEnd, false);
   ShowButtons();
 }
 

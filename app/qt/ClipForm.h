@@ -124,6 +124,8 @@ private:
   void RecomputeLine();
   void PlaceHandles();
   void HandleReleased(bool ALeft);
+  // A handle moved by a key to ATime, kept within the file and off the other handle.
+  void HandleKeyMoved(bool ALeft, int64_t ATime);
   // Seeks back to the start of the chosen part, once until the playback
   // reports a position inside it.
   void LoopToStart();

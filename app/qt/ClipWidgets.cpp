@@ -1,5 +1,9 @@
 #include "app/qt/ClipWidgets.h"
 
+#include "app/qt/Accessibility.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,7 +13,11 @@
 TTrimHandle::TTrimHandle(bool AStart, QWidget* AParent) : QLabel(AParent) {
   setFixedSize(Size, Size);
   setCursor(Qt::SizeHorCursor);
-  QPixmap pic(Size, Size);
+  setFocusPolicy(Qt::StrongFocus);
+  // Drawn at the screen's resolution, so it stays sharp when scaled.
+  const qreal ratio = AParent ? AParent->devicePixelRatioF() : 1.0;
+  QPixmap pic(QSize(Size, Size) * std::max<qreal>(ratio, 2.0));
+  pic.setDevicePixelRatio(std::max<qreal>(ratio, 2.0));
   pic.fill(Qt::transparent);
   QPainter p(&pic);
   p.setRenderHint(QPainter::Antialiasing);
@@ -31,6 +39,49 @@ TTrimHandle::TTrimHandle(bool AStart, QWidget* AParent) : QLabel(AParent) {
   p.drawPath(path);
   p.end();
   setPixmap(pic);
+}
+
+void TTrimHandle::SetTime(int64_t ATime, int64_t ADuration) {
+  if (ATime == FTime && ADuration == FDuration) return;
+  FTime = ATime;
+  FDuration = ADuration;
+  setAccessibleDescription(SpokenPosition(ATime, ADuration));
+  QAccessibleValueChangeEvent changed(this, double(ATime / 1000));
+  QAccessible::updateAccessibility(&changed);
+}
+
+void TTrimHandle::keyPressEvent(QKeyEvent* AEvent) {
+  const bool shift = AEvent->modifiers() & Qt::ShiftModifier;
+  const int64_t step = shift ? ShiftKeyStep : KeyStep;
+  switch (AEvent->key()) {
+  case Qt::Key_Left:
+  case Qt::Key_Down:
+    emit KeyMoved(FTime - step);
+    break;
+  case Qt::Key_Right:
+  case Qt::Key_Up:
+    emit KeyMoved(FTime + step);
+    break;
+  case Qt::Key_Home:
+    emit KeyMoved(0);
+    break;
+  case Qt::Key_End:
+    emit KeyMoved(FDuration);
+    break;
+  default:
+    QLabel::keyPressEvent(AEvent);
+    return;
+  }
+  AEvent->accept();
+}
+
+void TTrimHandle::paintEvent(QPaintEvent* AEvent) {
+  QLabel::paintEvent(AEvent);
+  if (!hasFocus()) return;
+  // The keyboard's handle is outlined.
+  QPainter p(this);
+  p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TTrimHandle::mousePressEvent(QMouseEvent* AEvent) {

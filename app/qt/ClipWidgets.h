@@ -19,8 +19,17 @@ public:
   static constexpr int Size = 12;
   // AStart: the start handle (its point looks right), else the end handle.
   TTrimHandle(bool AStart, QWidget* AParent);
+  // The handle's time within a file of ADuration (µs), as readers say it.
+  void SetTime(int64_t ATime, int64_t ADuration);
+  int64_t Time() const { return FTime; }
+  int64_t Duration() const { return FDuration; }
+  // How far the arrow keys move it: plain, and with Shift (µs).
+  static constexpr int64_t KeyStep = 100000, ShiftKeyStep = 1000000;
 
 signals:
+  // A key asks for the handle at ATime (not yet checked against the file
+  // or the other handle): the arrows step, Home and End go to the ends.
+  void KeyMoved(int64_t ATime);
   // x within the handle.
   void MouseDown(int AX);
   void MouseMove(int AX);
@@ -30,6 +39,11 @@ protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+  int64_t FTime = 0, FDuration = 0;
 };
 
 class TWaveformView : public QWidget {

@@ -15,6 +15,7 @@
 
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
+#include "app/qt/Accessibility.h"
 #include "engine/FFEncode.h"
 
 TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(AParent), FEncoder(AEncoder) {
@@ -24,6 +25,7 @@ TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(APare
   setModal(true);
   BuildControls();
   LayOutControls();
+  MakeConvFormAccessible(this);
   connect(PauseButton, &QPushButton::clicked, this, &TConvForm::PauseButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &TConvForm::CancelButtonClick);
   FTicker.setInterval(1000);

@@ -11,6 +11,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/qt/Accessibility.h"
+#include "app/qt/Theme.h"
+
 TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("ErrorForm");
   setWindowTitle("Error!");
@@ -24,7 +27,7 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   lblErrorText->setObjectName("lblErrorText");
   lblErrorText->setWordWrap(true);
   lblErrorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblErrorText->setStyleSheet("color: #B3261E;");
+  lblErrorText->setStyleSheet("color: " + ReadableColour(QColor(0xB3, 0x26, 0x1E)).name() + ";");
   Picture = new QLabel(this);
   Picture->setObjectName("Picture");
   Picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
@@ -115,6 +118,7 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   lay->addLayout(form, 1);
   lay->addLayout(buttons);
   setFixedSize(520, 245);
+  MakeErrorFormAccessible(this);
 }
 
 void TErrorForm::SetCanSend(bool ACanSend) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/FileList.h"
+#include "app/qt/Accessibility.h"
 #include "app/qt/Reporting.h"
 #include "decode/FFDecode.h"
 
@@ -97,6 +98,7 @@ TFileInfoForm::TFileInfoForm(QWidget* AParent) : QDialog(AParent) {
   lay->addWidget(Details);
   lay->addLayout(buttons);
   setFixedWidth(560);
+  MakeFileInfoFormAccessible(this);
 }
 
 QString TFileInfoForm::BitRateText(int64_t ABitRate) {

@@ -67,6 +67,11 @@ QVariant TFileListModel::data(const QModelIndex& AIndex, int ARole) const {
     return CellText(AIndex.row(), AIndex.column());
   case Qt::ToolTipRole:
     return ToolTip(AIndex.row(), AIndex.column());
+  case Qt::AccessibleTextRole:
+    // A reader says something for the empty state of a file not yet converted.
+    if (AIndex.column() == colStatus && FList.Status(AIndex.row()).State == TRowState::None)
+      return QStringLiteral("Not converted yet");
+    return CellText(AIndex.row(), AIndex.column());
   case Qt::ForegroundRole:
     if (AIndex.column() == colDestination && FMergedTitle.isEmpty() && !ClashName(AIndex.row()).isEmpty())
       return QColor(0x80, 0x60, 0x10);

@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/qt/Accessibility.h"
+
 QString EventTimeFormat(const QLocale& ALocale) {
   QString f = ALocale.timeFormat(QLocale::LongFormat);
   // Drop every unquoted run of 't' (the zone name) with the spaces before it.
@@ -50,6 +52,7 @@ TLogForm::TLogForm(QWidget* AParent) : QDialog(AParent) {
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(mmoLog, 1);
   lay->addLayout(buttons);
+  MakeLogFormAccessible(this);
 }
 
 void TLogForm::AddEventLine(const QString& AText) {

@@ -35,6 +35,8 @@
 #include <filesystem>
 
 #include "app/Settings.h"
+#include "app/qt/Accessibility.h"
+#include "app/qt/Theme.h"
 #include "app/qt/AboutForm.h"
 #include "app/qt/Process.h"
 #include "app/qt/LogForm.h"
@@ -80,6 +82,7 @@ TMainForm::TMainForm(TAppServices AServices, TErrorReporter* AReporter, QWidget*
   for (QAction* a : {Remove1, ClearAll1, Rename1, MoveUp1, MoveDown1, EditTags1}) a->setEnabled(true);
   ShowFeatureStates();
   ShowProfileLock();
+  MakeMainFormAccessible(this);
   // Resizable; the design size is the first size and the smallest.
   setMinimumSize(DesignSize());
   resize(DesignSize());
@@ -317,7 +320,7 @@ void TMainForm::FormCreate() {
   FillProfileBox();
   SelectProfile(RecentProfileInd);
 
-  QPixmap gs(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
+  QPixmap gs = SharpPicture(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
   if (!gs.isNull()) {
     GettingStartedImage->setPixmap(gs);
     ListPages->setCurrentWidget(GettingStartedPanel);
@@ -547,7 +550,9 @@ void TMainForm::NamePatternEdited() {
   for (const std::string& f : NamePatternFields()) fields += (fields.empty() ? "" : " ") + f;
   QString help = QString::fromStdString("Output names: text and the fields " + fields +
                                         "; \"/\" makes subfolders. Empty: the source's name.");
-  edNamePattern->setStyleSheet(problem.empty() ? QString() : QString("QLineEdit { color: #B02020; }"));
+  edNamePattern->setStyleSheet(
+      problem.empty() ? QString()
+                      : "QLineEdit { color: " + ReadableColour(QColor(0xB0, 0x20, 0x20)).name() + "; }");
   edNamePattern->setToolTip(problem.empty() ? help : QString::fromStdString(problem) + "\n" + help);
   if (!problem.empty()) return;
   std::string text = edNamePattern->text().toStdString();

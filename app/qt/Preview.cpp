@@ -1,11 +1,13 @@
 #include "app/qt/Preview.h"
 
+#include <QSlider>
 #include <QGuiApplication>
 #include <QWidget>
 #include <filesystem>
 
 #include "app/AppPaths.h"
 #include "app/FileList.h"
+#include "app/qt/Accessibility.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
 #include "app/qt/MainForm.h"
@@ -170,6 +172,7 @@ void TPreview::DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScre
   AScreenWidth = static_cast<int>(screen->width() * ratio);
   AScreenHeight = static_cast<int>(screen->height() * ratio);
   PreviewDuration = ADuration;
+  SetSliderDuration(FForm->findChild<QSlider*>("VideoTrackBar"), ADuration);
   OpeningFile = true;
   FForm->SetPreviewPosition(0);
   FForm->ShowPlayTime(TimeText(0, ADuration));

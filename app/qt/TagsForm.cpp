@@ -22,6 +22,8 @@
 
 #include "app/ConversionPlan.h"
 #include "app/CoverFiles.h"
+#include "app/qt/Accessibility.h"
+#include "app/qt/Theme.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ TTagsForm::TTagsForm(QWidget* AParent) : QDialog(AParent) {
   auto* main = new QVBoxLayout(this);
   main->addLayout(top);
   main->addLayout(buttons);
+  MakeTagsFormAccessible(this);
 }
 
 QWidget* TTagsForm::BuildFields() {
@@ -248,7 +251,8 @@ void TTagsForm::FieldTyped(TTagField AField) {
   FSeveral[AField] = false;
   std::string value = FieldText(AField).toStdString();
   for (size_t r = 0; r < FRows.size(); ++r) SetPending(r, AField, value);
-  Fields[AField]->setStyleSheet(FieldInvalid(AField) ? "background-color: #ffb0b0;" : "");
+  Fields[AField]->setStyleSheet(FieldInvalid(AField) ? "background-color: " + WarningGround().name() + ";"
+                                                     : "");
 }
 
 void TTagsForm::SetPending(size_t ARow, TTagField AField, const std::string& AValue) {
@@ -265,7 +269,7 @@ bool TTagsForm::CheckNumbers() {
   bool ok = true;
   for (TTagField f : {tfTrack, tfTrackTotal, tfDisc, tfDiscTotal})
     if (FieldInvalid(f)) {
-      Fields[f]->setStyleSheet("background-color: #ffb0b0;");
+      Fields[f]->setStyleSheet("background-color: " + WarningGround().name() + ";");
       ok = false;
     }
   return ok;

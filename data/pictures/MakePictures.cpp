@@ -1,5 +1,6 @@
 // Draws the pictures shipped in sondel-profiles/: gs.bmp (the getting-started
-// picture over the empty file list) and logo.bmp (the about box).
+// picture over the empty file list) and logo.bmp (the about box), and each
+// at twice the size (gs@2x.bmp, logo@2x.bmp) for screens scaled by 2.
 //   sondel_pictures <output folder>
 #include <QGuiApplication>
 #include <QImage>
@@ -32,14 +33,15 @@ bool SaveBmp(const QImage& AImage, const QString& AFile) {
   return AImage.convertToFormat(QImage::Format_RGB888).save(AFile, "BMP");
 }
 
-QImage GettingStarted() {
-  QImage img(360, 114, QImage::Format_RGB32);
+QImage GettingStarted(int AScale) {
+  QImage img(360 * AScale, 114 * AScale, QImage::Format_RGB32);
   QPainter p(&img);
+  p.scale(AScale, AScale);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient bg(0, 0, 0, 114);
   bg.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
   bg.setColorAt(1, QColor(0xE8, 0xEF, 0xF5));
-  p.fillRect(img.rect(), bg);
+  p.fillRect(QRect(0, 0, 360, 114), bg);
   p.setPen(QPen(QColor(0xC9, 0xD6, 0xE2), 1, Qt::DashLine));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(4.5, 4.5, 351, 105), 8, 8);
@@ -64,10 +66,11 @@ QImage GettingStarted() {
   return img;
 }
 
-QImage Logo() {
-  QImage img(96, 96, QImage::Format_RGB32);
+QImage Logo(int AScale) {
+  QImage img(96 * AScale, 96 * AScale, QImage::Format_RGB32);
   img.fill(QColor(0xEE, 0xF1, 0xF4));
   QPainter p(&img);
+  p.scale(AScale, AScale);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient g(0, 0, 96, 96);
   g.setColorAt(0, Accent.lighter(120));
@@ -89,7 +92,8 @@ int main(int argc, char* argv[]) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   QString dir = QString::fromLocal8Bit(argv[1]);
-  if (!SaveBmp(GettingStarted(), dir + "/gs.bmp") || !SaveBmp(Logo(), dir + "/logo.bmp")) {
+  if (!SaveBmp(GettingStarted(1), dir + "/gs.bmp") || !SaveBmp(Logo(1), dir + "/logo.bmp") ||
+      !SaveBmp(GettingStarted(2), dir + "/gs@2x.bmp") || !SaveBmp(Logo(2), dir + "/logo@2x.bmp")) {
     std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
     return 1;
   }

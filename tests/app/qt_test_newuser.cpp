@@ -10,136 +10,17 @@
 #include <QImage>
 #include <QPoint>
 #include <QSet>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <memory>
-#include <fmt/format.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
-#include "tests/support/TestSupport.h"
+#include "tests/app/qt_desktop.h"
 
-using namespace testsupport;
-namespace fs = std::filesystem;
+using namespace desktoptest;
 
 namespace {
-
-// A program started by the test, ended by its id.
-class TChild {
-public:
-  TChild(const std::vector<std::string>& AArgs, const std::string& ALog, int AKeepFd = -1) {
-    FPid = fork();
-    if (FPid == 0) {
-      int log = open(ALog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (log >= 0) {
-        dup2(log, 1);
-        dup2(log, 2);
-      }
-      if (AKeepFd >= 0) fcntl(AKeepFd, F_SETFD, 0);
-      std::vector<char*> argv;
-      for (auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() { Stop(); }
-  pid_t Pid() const { return FPid; }
-  // Whether it has ended; its exit status then.
-  bool Ended(int* AStatus = nullptr) {
-    if (FPid <= 0) return true;
-    int st = 0;
-    if (waitpid(FPid, &st, WNOHANG) == FPid) {
-      FPid = -1;
-      FStatus = st;
-    }
-    if (AStatus) *AStatus = FStatus;
-    return FPid <= 0;
-  }
-  void Stop() {
-    if (Ended()) return;
-    kill(FPid, SIGTERM);
-    for (int i = 0; i < 100 && !Ended(); ++i) usleep(50'000);
-    if (!Ended()) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-      FPid = -1;
-    }
-  }
-
-private:
-  pid_t FPid = -1;
-  int FStatus = 0;
-};
 
 // Where the merge box and the merged file's name lie from the padlock at
 // the window's first size (as the pictures of the run show them).
 constexpr int MergeBoxLeft = -141, MergeBoxBelow = 203;
 constexpr int MergedNameLeft = -69, MergedNameBelow = 246;
-
-bool Have(const char* AProgram) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", AProgram).c_str()) == 0;
-}
-
-void Pause(int AMs) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
-}
-
-// Waits for a condition, giving up after ASeconds.
-template <typename F> bool WaitFor(F ACondition, int ASeconds = 30) {
-  for (int i = 0; i < ASeconds * 20; ++i) {
-    if (ACondition()) return true;
-    Pause(50);
-  }
-  return ACondition();
-}
-
-TRunResult XDo(const std::vector<std::string>& AArgs, int ATimeout = 30) {
-  std::vector<std::string> args = {"xdotool"};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
-  return RunProgram(args, ATimeout);
-}
-
-// The ids of the visible windows titled exactly ATitle.
-std::vector<std::string> FindWindows(const std::string& ATitle) {
-  auto r = XDo({"search", "--onlyvisible", "--name", "^" + ATitle + "$"}, 10);
-  std::vector<std::string> ids;
-  if (r.ExitCode != 0) return ids;
-  for (size_t at = 0; at < r.Out.size();) {
-    size_t end = r.Out.find('\n', at);
-    if (end == std::string::npos) end = r.Out.size();
-    if (end > at) ids.push_back(r.Out.substr(at, end - at));
-    at = end + 1;
-  }
-  return ids;
-}
-
-std::string FindWindow(const std::string& ATitle) {
-  auto ids = FindWindows(ATitle);
-  return ids.empty() ? std::string() : ids.front();
-}
-
-std::string WaitWindow(const std::string& ATitle, int ASeconds = 30) {
-  std::string id;
-  WaitFor([&] { return !(id = FindWindow(ATitle)).empty(); }, ASeconds);
-  return id;
-}
-
-// Keys to the window with the focus, after giving it the focus.
-void Keys(const std::string& AWindow, const std::vector<std::string>& AKeys) {
-  XDo({"windowactivate", "--sync", AWindow}, 10);
-  for (const std::string& k : AKeys) {
-    XDo({"key", "--clearmodifiers", k});
-    Pause(150);
-  }
-}
-
-void Type(const std::string& AText) {
-  XDo({"type", "--delay", "15", AText});
-}
 
 // The middle of the pixels of AColour in a picture of the screen (-1, -1
 // when there are none).
@@ -157,66 +38,6 @@ void Click(const QPoint& AAt) {
   Pause(150);
   XDo({"click", "1"});
   Pause(300);
-}
-
-std::string Codec(const std::string& AFile) {
-  auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                       "stream=codec_name", "-of", "csv=p=0", AFile});
-  return r.ExitCode == 0 ? r.Out.substr(0, r.Out.find_first_of("\r\n")) : std::string();
-}
-
-// The X server and its window manager, for one test.
-struct TDesktop {
-  std::unique_ptr<TChild> Xvfb, Wm;
-  std::string Display;
-  bool Start(const std::string& ALog) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    Xvfb =
-        std::make_unique<TChild>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                          "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                                 ALog, fds[1]);
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) return false;
-    Display = ":" + std::string(number, strcspn(number, "\n"));
-    setenv("DISPLAY", Display.c_str(), 1);
-    Wm = std::make_unique<TChild>(std::vector<std::string>{"openbox", "--sm-disable"}, ALog);
-    Pause(1000);
-    return true;
-  }
-  ~TDesktop() {
-    if (Wm) Wm->Stop();
-    if (Xvfb) Xvfb->Stop();
-  }
-};
-
-// A fresh home for the application, its output going to AOut.
-void UseHome(const fs::path& AHome, const fs::path& AOut, const fs::path& AMusic) {
-  fs::create_directories(AHome / ".config/Tavrik");
-  WriteFile((AHome / ".config/Tavrik/Tavrik Sondel.conf").string(),
-            "[Tavrik Sondel]\nOutputPath=" + AOut.string() + "\nOpenAudioDialogPath=" + AMusic.string() +
-                "\n");
-  WriteFile((AHome / "record.sh").string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$RECORD_TO\"\n");
-  fs::permissions(AHome / "record.sh", fs::perms::owner_all);
-  setenv("HOME", AHome.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (AHome / ".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (AHome / ".cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (AHome / ".local/share").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("RECORD_TO", (AHome / "opened.log").c_str(), 1);
-  setenv("SONDEL_OPEN_CMD", (AHome / "record.sh").c_str(), 1);
-  setenv("SONDEL_SHUTDOWN_CMD", "false", 1);
-}
-
-double Seconds(const std::string& AFile) {
-  auto r =
-      RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", AFile});
-  return r.ExitCode == 0 ? std::atof(r.Out.c_str()) : -1;
 }
 
 } // namespace

@@ -1,0 +1,331 @@
+#include "app/qt/Accessibility.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QSlider>
+#include <QTableView>
+#include <QVariant>
+
+#include "app/qt/ClipWidgets.h"
+
+namespace {
+
+QString Tr(const char* AText) {
+  return QCoreApplication::translate("Accessibility", AText);
+}
+
+QString Count(int64_t AValue, const char* AOne, const char* AMany) {
+  return QString("%1 %2").arg(AValue).arg(AValue == 1 ? Tr(AOne) : Tr(AMany));
+}
+
+QWidget* Find(QWidget* AWindow, const char* AName) {
+  if (AWindow->objectName() == AName) return AWindow;
+  return AWindow->findChild<QWidget*>(AName);
+}
+
+// The label placed just before AWidget in its layout (same row of a grid).
+QLabel* LabelBefore(QWidget* AWidget) {
+  QWidget* parent = AWidget ? AWidget->parentWidget() : nullptr;
+  if (!parent || !parent->layout()) return nullptr;
+  QList<QLayout*> layouts{parent->layout()};
+  for (int i = 0; i < layouts.size(); ++i) {
+    QLayout* l = layouts[i];
+    const int at = l->indexOf(AWidget);
+    if (at < 0) {
+      for (int k = 0; k < l->count(); ++k)
+        if (QLayout* inner = l->itemAt(k)->layout()) layouts << inner;
+      continue;
+    }
+    QLayoutItem* before = nullptr;
+    if (auto* grid = qobject_cast<QGridLayout*>(l)) {
+      int row, column, rows, columns;
+      grid->getItemPosition(at, &row, &column, &rows, &columns);
+      if (column > 0) before = grid->itemAtPosition(row, column - 1);
+    } else if (at > 0) {
+      before = l->itemAt(at - 1);
+    }
+    return before ? qobject_cast<QLabel*>(before->widget()) : nullptr;
+  }
+  return nullptr;
+}
+
+// That label says what the field is.
+void BuddyOfLabelBefore(QWidget* AField) {
+  if (QLabel* label = LabelBefore(AField))
+    if (!label->buddy()) label->setBuddy(AField);
+}
+
+// The list's pop-up menu also opens from the keyboard (the Menu key, Shift+F10),
+// at the current row rather than where the pointer happens to be.
+class TListMenuKeys : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    auto* view = static_cast<QTableView*>(AWatched);
+    bool open = false;
+    if (AEvent->type() == QEvent::ContextMenu)
+      open = static_cast<QContextMenuEvent*>(AEvent)->reason() == QContextMenuEvent::Keyboard;
+    if (AEvent->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(AEvent);
+      open = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+    }
+    if (!open) return false;
+    QRect cell = view->visualRect(view->currentIndex());
+    QPoint at = cell.isValid() ? cell.center() : QPoint(8, 8);
+    emit view->customContextMenuRequested(at);
+    return true;
+  }
+};
+
+// A trim handle as a slider: its value is its time in milliseconds, its
+// description the time in words.
+class TTrimHandleAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+  explicit TTrimHandleAccessible(TTrimHandle* AHandle) : QAccessibleWidget(AHandle, QAccessible::Slider) {}
+  void* interface_cast(QAccessible::InterfaceType AType) override {
+    if (AType == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(AType);
+  }
+  TTrimHandle* Handle() const { return static_cast<TTrimHandle*>(widget()); }
+  QVariant currentValue() const override { return double(Handle()->Time() / 1000); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return double(std::max<int64_t>(Handle()->Duration(), 0) / 1000); }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 100.0; }
+};
+
+QAccessibleInterface* AccessibleFor(const QString& AClass, QObject* AObject) {
+  if (AClass == QLatin1String("TTrimHandle"))
+    if (auto* h = qobject_cast<TTrimHandle*>(AObject)) return new TTrimHandleAccessible(h);
+  return nullptr;
+}
+
+void SpeakVolume(QSlider* ASlider) {
+  auto say = [ASlider](int AValue) {
+    const int range = std::max(ASlider->maximum() - ASlider->minimum(), 1);
+    const int percent = (AValue - ASlider->minimum()) * 100 / range;
+    ASlider->setAccessibleDescription(QString("%1 %2").arg(percent).arg(Tr("percent")));
+  };
+  QObject::connect(ASlider, &QSlider::valueChanged, ASlider, say);
+  say(ASlider->value());
+}
+
+// Tab goes on to the next control instead of typing a tab into the text,
+// which would hold a keyboard user there.
+void TabLeavesText(QWidget* AText) {
+  if (auto* text = qobject_cast<QPlainTextEdit*>(AText)) text->setTabChangesFocus(true);
+}
+
+} // namespace
+
+QString SpokenDuration(int64_t AMicroseconds) {
+  const int64_t s = std::max<int64_t>(AMicroseconds, 0) / 1000000;
+  QStringList parts;
+  if (s >= 3600) parts << Count(s / 3600, "hour", "hours");
+  if (s / 60 % 60) parts << Count(s / 60 % 60, "minute", "minutes");
+  if (s % 60 || parts.isEmpty()) parts << Count(s % 60, "second", "seconds");
+  return parts.join(' ');
+}
+
+QString SpokenPosition(int64_t APosition, int64_t ADuration) {
+  if (ADuration <= 0) return SpokenDuration(APosition);
+  return Tr("%1 of %2").arg(SpokenDuration(APosition), SpokenDuration(ADuration));
+}
+
+QStringList NameControls(QWidget* AWindow, std::initializer_list<TAccessibleText> ATexts) {
+  QStringList missing;
+  for (const TAccessibleText& t : ATexts) {
+    if (QWidget* w = Find(AWindow, t.Object))
+      w->setAccessibleName(Tr(t.Name));
+    else
+      missing << t.Object;
+  }
+  return missing;
+}
+
+QStringList SetTabOrder(QWidget* AWindow, std::initializer_list<const char*> AObjects) {
+  QStringList missing;
+  QWidget* before = nullptr;
+  for (const char* name : AObjects) {
+    QWidget* w = Find(AWindow, name);
+    if (!w) {
+      missing << name;
+      continue;
+    }
+    if (before) QWidget::setTabOrder(before, w);
+    before = w;
+  }
+  return missing;
+}
+
+void SetSliderDuration(QSlider* ASlider, int64_t ADuration) {
+  if (!ASlider) return;
+  const bool first = !ASlider->property("spokenDuration").isValid();
+  ASlider->setProperty("spokenDuration", qint64(ADuration));
+  auto say = [ASlider](int AValue) {
+    const int64_t d = ASlider->property("spokenDuration").toLongLong();
+    const int range = std::max(ASlider->maximum() - ASlider->minimum(), 1);
+    ASlider->setAccessibleDescription(d > 0 ? SpokenPosition(d * (AValue - ASlider->minimum()) / range, d)
+                                            : QString());
+  };
+  if (first) QObject::connect(ASlider, &QSlider::valueChanged, ASlider, say);
+  say(ASlider->value());
+}
+
+void InstallAccessibleInterfaces() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  QAccessible::installFactory(AccessibleFor);
+}
+
+void MakeMainFormAccessible(QWidget* AForm) {
+  NameControls(AForm, {{"PlayButton", "Play"},
+                       {"PauseButton", "Pause"},
+                       {"StopButton", "Stop"},
+                       {"VideoTrackBar", "Position"},
+                       {"VolumeTrackBar", "Preview volume"},
+                       {"sgList", "Files to convert"},
+                       {"GettingStartedImage", "Getting started: add files with Open file"},
+                       {"cmbProfile", "Output profile"},
+                       {"cmbAudioEncoder", "Codec"},
+                       {"cmbSampleRate", "Sample rate"},
+                       {"cmbChannel", "Channels"},
+                       {"cmbLoudness", "Loudness"},
+                       {"edNamePattern", "Output names"},
+                       {"edMergedName", "Merged file name"},
+                       {"cmbMode", "Bit rate mode"},
+                       {"edVolume", "Volume, percent"},
+                       {"edLoudnessTarget", "Loudness target, LUFS"},
+                       {"cmbExistingFiles", "Existing files"},
+                       {"edDestinationFolder", "Output folder"},
+                       {"spSkinButton1", "Change output folder"},
+                       {"spSkinButton3", "Open output folder"},
+                       {"SupportButton", "Support"},
+                       {"AddingProgress", "Adding files"},
+                       {"AddingCancelButton", "Cancel adding files"},
+                       {"edFilesAtOnce", "Files at once"}});
+  // Reading order: the list's column from the top, then the settings panel.
+  SetTabOrder(AForm, {"AddButton",
+                      "EditButton",
+                      "ClipButton",
+                      "sgList",
+                      "VideoTrackBar",
+                      "PlayButton",
+                      "PauseButton",
+                      "StopButton",
+                      "VolumeTrackBar",
+                      "edNamePattern",
+                      "chKeepTree",
+                      "SupportButton",
+                      "cmbProfile",
+                      "ProfileLockButton",
+                      "cmbAudioEncoder",
+                      "cmbSampleRate",
+                      "cmbAudioBitRate",
+                      "cmbMode",
+                      "cmbChannel",
+                      "edVolume",
+                      "cmbLoudness",
+                      "edLoudnessTarget",
+                      "cmbExistingFiles",
+                      "chApplyToAll",
+                      "chMerge",
+                      "edMergedName",
+                      "spSkinButton1",
+                      "spSkinButton3",
+                      "edDestinationFolder",
+                      "StartButton",
+                      "AddingCancelButton"});
+  // Readers name a combo box by its label (its own name is its item): the
+  // profile box, which shows no label, has one for them alone.
+  if (QWidget* profile = Find(AForm, "cmbProfile")) {
+    auto* label = new QLabel(Tr("Output profile:"), profile->parentWidget());
+    label->setObjectName("lblProfileForReaders");
+    label->setBuddy(profile);
+    label->hide();
+  }
+  // "Output:" heads the row of the folder's buttons, above the folder box.
+  if (QLabel* output = LabelBefore(Find(AForm, "spSkinButton1")))
+    output->setBuddy(Find(AForm, "edDestinationFolder"));
+  if (auto* list = qobject_cast<QTableView*>(Find(AForm, "sgList"))) {
+    // Tab leaves the list; the arrows walk its rows.
+    list->setTabKeyNavigation(false);
+    list->installEventFilter(new TListMenuKeys(list));
+  }
+  if (auto* volume = qobject_cast<QSlider*>(Find(AForm, "VolumeTrackBar"))) SpeakVolume(volume);
+  // Alt+P: to the output profile (its padlock while the lock holds the box).
+  auto* toProfile = new QShortcut(QKeySequence(Tr("Alt+P")), AForm);
+  QObject::connect(toProfile, &QShortcut::activated, AForm, [AForm] {
+    QWidget* box = Find(AForm, "cmbProfile");
+    QWidget* target = box && box->isEnabled() ? box : Find(AForm, "ProfileLockButton");
+    if (target) target->setFocus(Qt::ShortcutFocusReason);
+  });
+  SetSliderDuration(qobject_cast<QSlider*>(Find(AForm, "VideoTrackBar")), 0);
+}
+
+void MakeClipFormAccessible(QWidget* AForm) {
+  InstallAccessibleInterfaces();
+  NameControls(AForm, {{"trackbar2", "Position"},
+                       {"Waveform", "Waveform of the file"},
+                       {"panPreview", "Pictures of the file"},
+                       {"imgTrimLeft", "Start of the part"},
+                       {"imgTrimRight", "End of the part"},
+                       {"TimeStart", "Start time"},
+                       {"TimeEnd", "End time"},
+                       {"spSkinSpeedButton1", "Apply the start time"},
+                       {"spSkinSpeedButton2", "Apply the end time"}});
+  for (const char* box : {"TimeStart", "TimeEnd"})
+    if (QWidget* w = Find(AForm, box)) BuddyOfLabelBefore(w);
+}
+
+void MakeConvFormAccessible(QWidget* AForm) {
+  NameControls(AForm,
+               {{"ProgressCurrent", "Progress of this file"}, {"ProgressTotal", "Progress of all files"}});
+}
+
+void MakeFileInfoFormAccessible(QWidget* AForm) {
+  NameControls(AForm, {{"Details", "Details"}, {"Cover", "Cover picture"}});
+  if (QWidget* w = Find(AForm, "Details")) BuddyOfLabelBefore(w);
+}
+
+void MakeLogFormAccessible(QWidget* AForm) {
+  NameControls(AForm, {{"mmoLog", "Events"}});
+  // A reader walks the lines with the caret, as in a document.
+  if (auto* log = qobject_cast<QPlainTextEdit*>(Find(AForm, "mmoLog")))
+    log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void MakeErrorFormAccessible(QWidget* AForm) {
+  NameControls(AForm, {{"edName", "Your name"},
+                       {"edEmail", "Your e-mail"},
+                       {"memDetails", "Details"},
+                       {"Picture", "Error"},
+                       {"PreviousButton", "Previous failure"},
+                       {"NextButton", "Next failure"}});
+  for (const char* field : {"edName", "edEmail", "memDetails"})
+    if (QWidget* w = Find(AForm, field)) BuddyOfLabelBefore(w);
+  TabLeavesText(Find(AForm, "memDetails"));
+}
+
+void MakeTagsFormAccessible(QWidget* AForm) {
+  NameControls(AForm, {{"edTrack", "Track"},
+                       {"edTrackTotal", "Total tracks"},
+                       {"edDisc", "Disc"},
+                       {"edDiscTotal", "Total discs"},
+                       {"edTitlePattern", "File name pattern"},
+                       {"Cover", "Cover picture"}});
+  TabLeavesText(Find(AForm, "edLyrics"));
+}
