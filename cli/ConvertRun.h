@@ -28,6 +28,7 @@ struct TConvertRequest {
   int Jobs = 1;
   int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;
+  bool Notify = false;     // the summary as a desktop notification at the end
   std::string LibAVFolder; // where the workers load the media libraries from
 };
 

@@ -19,6 +19,7 @@
 #include "app/Profiles.h"
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
+#include "cli/DesktopOptions.h"
 #include "cli/LibraryOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
@@ -89,6 +90,7 @@ const char* const Usage =
     "                            1 encodes each file in one piece)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
+    "      --notify              show the summary as a desktop notification at the end\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
     "      --version             show the version\n"
@@ -118,6 +120,7 @@ struct TArgs {
   bool Version = false;
   std::vector<std::string> Files;
   TLibraryOptions Library;
+  TDesktopOptions Desktop;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -312,6 +315,7 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.TagEdits.StripSourceTags = true;
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
+    else if (ParseDesktopOption(name, value, flag, a.Desktop)) continue;
     else if (!ParseLibraryOption(name, value, flag, a.Library))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
@@ -547,6 +551,7 @@ int Run(int argc, char** argv) {
   request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
   request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
   request.Quiet = args.Quiet;
+  request.Notify = args.Desktop.Notify;
   request.LibAVFolder = paths.LibAVFolder();
   return RunConversion(dispatcher, encoder, profiles, request);
 }

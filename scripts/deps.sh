@@ -9,10 +9,11 @@ PACKAGES=(
   libavfilter-dev libavdevice-dev
   libsdl1.2debian libsdl1.2-dev
   libfmt-dev libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-l10n-tools
   libcurl4-openssl-dev
   libebur128-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
+  dbus-daemon python3-dbus python3-gi
   xvfb xauth openbox xdotool imagemagick
   parallel
   desktop-file-utils appstream librsvg2-bin man-db bash-completion

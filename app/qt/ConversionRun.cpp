@@ -1,6 +1,7 @@
 #include "app/qt/ConversionRun.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "app/qt/MainForm.h"
 #include "app/qt/Reporting.h"
 #include "platform/ShellOpen.h"
+#include "platform/bus/DesktopBus.h"
 #include "platform/Shutdown.h"
 #include "platform/UserFolders.h"
 
@@ -39,7 +41,9 @@ TConversionRun::TConversionRun(TMainForm* AForm, TFileListPanel* APanel, TErrorR
                                TCustomEncoder* AEncoder, TConvForm* AConvForm, IShellOpener* AOpener,
                                IShutdown* AShutdown)
     : QObject(AForm), FForm(AForm), FPanel(APanel), FReporter(AReporter), FEncoder(AEncoder),
-      FConvForm(AConvForm), FOpener(AOpener), FShutdown(AShutdown) {
+      FConvForm(AConvForm), FOpener(AOpener), FShutdown(AShutdown),
+      FNotifier(NewDesktopNotifier("Tavrik Sondel")),
+      FInhibitor(NewSleepInhibitor("Tavrik Sondel", tr("Converting audio files").toStdString())) {
   connect(FForm, &TMainForm::StartButtonClick, this, &TConversionRun::StartButtonClick);
   connect(FConvForm, &TConvForm::CancelRequested, this, &TConversionRun::CancelRun);
   connect(FConvForm, &TConvForm::PauseChanged, this, [this](bool APaused) {
@@ -173,6 +177,7 @@ void TConversionRun::StartRows(const std::vector<int>& ARows) {
   FRows = ARows;
   TSessionSettings settings;
   if (!ReadRunSettings(settings)) return;
+  settings.SleepInhibitor = FInhibitor.get();
   emit FForm->StopPreview();
 
   std::vector<TAudioFile> files;
@@ -280,7 +285,8 @@ void TConversionRun::SessionEnded(const TSessionSummary& ASummary) {
   // Nothing written, nothing to look at.
   const bool open = FConvForm->cbOpenOutput->isChecked() && !shutDown && ASummary.Counts.Converted > 0;
   if (!shutDown) FReporter->AddEventLine(QString::fromStdString(ASummary.FinalLine));
-  FConvForm->EndRun(QString::fromStdString(MergedSummary(ASummary.Counts)), shutDown);
+  FConvForm->EndRun(MergedSummary(ASummary.Counts), shutDown);
+  if (!shutDown) NotifyDesktop(ASummary.Counts);
   // Reports held for the summary come now, over it.
   FReporter->HoldReports(false);
   FReporter->ReleaseReports();
@@ -322,12 +328,33 @@ void TConversionRun::OfferToCreate(const std::string& AFolder) {
 }
 
 // The run's summary; a merge says what it wrote.
-std::string TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
-  if (!FMerging || ACounts.Converted == 0 || FMergedFile.empty()) return RunSummary(ACounts);
-  std::string s = fmt::format("{} files merged into {}", ACounts.Converted, FMergedFile);
-  if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
-  if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);
+QString TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
+  QString s;
+  if (!FMerging || ACounts.Converted == 0 || FMergedFile.empty()) {
+    s = tr("%n converted", nullptr, ACounts.Converted);
+    if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
+    if (ACounts.Skipped > 0) s += tr(", %n skipped", nullptr, ACounts.Skipped);
+  } else {
+    s = tr("%n files merged into %1", nullptr, ACounts.Converted).arg(QString::fromStdString(FMergedFile));
+    if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
+  }
+  if (ACounts.NotConverted > 0) s += tr(", %n not converted", nullptr, ACounts.NotConverted);
   return s;
+}
+
+void TConversionRun::NotifyDesktop(const TRunCounts& ACounts) {
+  if (QApplication::activeWindow()) return;
+  TDesktopNotice n;
+  n.Summary = MergedSummary(ACounts).toStdString();
+  n.Body = tr("Tavrik Sondel has finished converting.").toStdString();
+  if (ACounts.Converted > 0) {
+    n.ActionText = tr("Open output folder").toStdString();
+    n.OnAction = [this, folder = FOutputFolder] {
+      std::string err;
+      FOpener->Open(folder, err);
+    };
+  }
+  FNotifier->Notify(n);
 }
 
 // A row written under another name than it asked for shows that name,

@@ -14,7 +14,9 @@
 
 #include "app/ConversionSession.h"
 
+class IDesktopNotifier;
 class IShellOpener;
+class ISleepInhibitor;
 class IShutdown;
 class TConvForm;
 class TErrorReporter;
@@ -61,7 +63,9 @@ private:
   void ShutDownWindows();
   // The window's view of the run's names and loudness.
   void OfferToCreate(const std::string& AFolder);
-  std::string MergedSummary(const TRunCounts& ACounts) const;
+  QString MergedSummary(const TRunCounts& ACounts) const;
+  // Told to the desktop when the run ends while none of our windows is active.
+  void NotifyDesktop(const TRunCounts& ACounts);
   void ShowWrittenName(const TFileOutcome& AOutcome);
   void KeepLoudnessNote(int AFile, const std::string& ALine);
   void Warning(const QString& AText);
@@ -85,6 +89,8 @@ private:
   IShutdown* FShutdown;
 
   std::string FOutputFolder;
+  std::unique_ptr<IDesktopNotifier> FNotifier;
+  std::unique_ptr<ISleepInhibitor> FInhibitor; // held by the session while it runs
   std::unique_ptr<TConversionSession> FSession;
   // The list rows of the session's files (all rows, or the selected ones).
   std::vector<int> FRows;
