@@ -19,7 +19,7 @@
 
 TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(AParent), FEncoder(AEncoder) {
   setObjectName("ConvForm");
-  setWindowTitle("Conversion");
+  setWindowTitle(tr("Conversion"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
   BuildControls();
@@ -44,7 +44,7 @@ QLabel* TConvForm::Label(const char* AName, const QString& AText) {
 
 void TConvForm::BuildControls() {
   auto label = [this](const char* AName, const QString& AText) { return Label(AName, AText); };
-  lblConvertingTitle = label("lblConvertingTitle", "Converting ...");
+  lblConvertingTitle = label("lblConvertingTitle", tr("Converting ..."));
   lblFileCount = label("lblFileCount", "");
   lblTime = label("lblTime", "");
   lblShutdown = label("lblShutdown", "");
@@ -63,21 +63,21 @@ void TConvForm::BuildControls() {
   };
   ProgressCurrent = gauge("ProgressCurrent");
   ProgressTotal = gauge("ProgressTotal");
-  ProgressCurrent->setToolTip("The file being converted");
-  ProgressTotal->setToolTip("The whole conversion, the files being converted included");
-  cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
+  ProgressCurrent->setToolTip(tr("The file being converted"));
+  ProgressTotal->setToolTip(tr("The whole conversion, the files being converted included"));
+  cbOpenOutput = new QCheckBox(tr("Open output folder when conversion completed"), this);
   cbOpenOutput->setObjectName("cbOpenOutput");
   cbOpenOutput->setChecked(true);
-  cbShutdownPC = new QCheckBox("Shut down computer when conversion completed", this);
+  cbShutdownPC = new QCheckBox(tr("Shut down computer when conversion completed"), this);
   cbShutdownPC->setObjectName("cbShutdownPC");
   cbShutdownPC->setChecked(false);
-  cbShutdownPC->setToolTip("A countdown of 30 seconds, which you can cancel, comes before the shut-down");
-  PauseButton = new QPushButton("Pause", this);
+  cbShutdownPC->setToolTip(tr("A countdown of 30 seconds, which you can cancel, comes before the shut-down"));
+  PauseButton = new QPushButton(tr("Pause"), this);
   PauseButton->setObjectName("PauseButton");
-  PauseButton->setToolTip("Pauses or resumes the conversion");
-  CancelButton = new QPushButton("Cancel", this);
+  PauseButton->setToolTip(tr("Pauses or resumes the conversion"));
+  CancelButton = new QPushButton(tr("Cancel"), this);
   CancelButton->setObjectName("CancelButton");
-  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
+  CancelButton->setToolTip(tr("Stops the conversion; files already converted are kept"));
   for (QPushButton* b : {PauseButton, CancelButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(90);
@@ -142,14 +142,14 @@ void TConvForm::BeginRun() {
   StopCountdown();
   ProgressCurrent->setValue(0);
   ProgressTotal->setValue(0);
-  lblConvertingTitle->setText("Converting...");
+  lblConvertingTitle->setText(tr("Converting..."));
   lblFileCount->clear();
   ShowTime();
-  PauseButton->setText("Pause");
+  PauseButton->setText(tr("Pause"));
   PauseButton->setEnabled(true);
   PauseButton->show();
-  CancelButton->setText("Cancel");
-  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
+  CancelButton->setText(tr("Cancel"));
+  CancelButton->setToolTip(tr("Stops the conversion; files already converted are kept"));
   CancelButton->setEnabled(true);
   cbOpenOutput->setEnabled(true);
   cbShutdownPC->setEnabled(true);
@@ -169,26 +169,26 @@ void TConvForm::EndRun(const QString& ASummary, bool AShutDown) {
   CancelButton->setEnabled(true);
   if (AShutDown) {
     FSecondsLeft = std::max(ShutdownCountdown, 0);
-    CancelButton->setText("Cancel");
-    CancelButton->setToolTip("Cancels the shut-down");
+    CancelButton->setText(tr("Cancel"));
+    CancelButton->setToolTip(tr("Cancels the shut-down"));
     lblShutdown->show();
     FCountdown.start();
     CountdownTick();
     return;
   }
-  CancelButton->setText("Close");
-  CancelButton->setToolTip("Closes this window");
+  CancelButton->setText(tr("Close"));
+  CancelButton->setToolTip(tr("Closes this window"));
 }
 
 void TConvForm::CountdownTick() {
   if (FSecondsLeft <= 0) {
     StopCountdown();
-    lblShutdown->setText("Shutting down...");
+    lblShutdown->setText(tr("Shutting down..."));
     emit ShutdownRequested();
     if (isVisible()) done(QDialog::Accepted);
     return;
   }
-  lblShutdown->setText(QString("The computer shuts down in %1 s.").arg(FSecondsLeft));
+  lblShutdown->setText(tr("The computer shuts down in %1 s.").arg(FSecondsLeft));
   --FSecondsLeft;
 }
 
@@ -209,7 +209,7 @@ void TConvForm::SetGauges(int ACurrent, int ATotal) {
 }
 
 void TConvForm::SetFileCount(int AFile, int AOf) {
-  lblFileCount->setText(AOf > 0 ? QString("File %1 of %2").arg(AFile).arg(AOf) : QString());
+  lblFileCount->setText(AOf > 0 ? tr("File %1 of %2").arg(AFile).arg(AOf) : QString());
 }
 
 void TConvForm::SetDone(double AFraction) {
@@ -241,15 +241,15 @@ void TConvForm::PauseButtonClick() {
 
 bool TConvForm::ConfirmCancel() {
   if (FFilesLeft <= 0) return true;
-  QString text = FFilesLeft == 1 ? QString("1 file is not converted yet.")
-                                 : QString("%1 files are not converted yet.").arg(FFilesLeft);
-  QMessageBox box(QMessageBox::Question, "Conversion", "Stop the conversion?",
+  QString text = FFilesLeft == 1 ? tr("1 file is not converted yet.")
+                                 : tr("%1 files are not converted yet.").arg(FFilesLeft);
+  QMessageBox box(QMessageBox::Question, tr("Conversion"), tr("Stop the conversion?"),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName("CancelQuestion");
   box.setInformativeText(text + " The file being converted is not kept; files already converted are.");
   box.setDefaultButton(QMessageBox::No);
-  box.button(QMessageBox::Yes)->setText("&Stop");
-  box.button(QMessageBox::No)->setText("&Go on");
+  box.button(QMessageBox::Yes)->setText(tr("&Stop"));
+  box.button(QMessageBox::No)->setText(tr("&Go on"));
   // Pictures that say what the buttons do (not "yes" and "no").
   box.button(QMessageBox::Yes)->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   box.button(QMessageBox::No)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -278,9 +278,9 @@ void TConvForm::SetPaused(bool APaused) {
 void TConvForm::CancelButtonClick() {
   if (ShutdownPending()) {
     StopCountdown();
-    lblShutdown->setText("Shut-down cancelled.");
-    CancelButton->setText("Close");
-    CancelButton->setToolTip("Closes this window");
+    lblShutdown->setText(tr("Shut-down cancelled."));
+    CancelButton->setText(tr("Close"));
+    CancelButton->setToolTip(tr("Closes this window"));
     return;
   }
   if (!FRunActive) {

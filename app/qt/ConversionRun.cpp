@@ -93,7 +93,7 @@ std::string TypedFolder(const QString& AText) {
 
 bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   if (FForm->Profiles.empty()) {
-    Warning("No output profiles are loaded.");
+    Warning(tr("No output profiles are loaded."));
     return false;
   }
   const TMainSettings window = FForm->RunSettings();
@@ -107,7 +107,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   run.Merge = window.Merge;
   FMerging = run.Merge;
   if (run.Merge && static_cast<int>(FRows.size()) > MaxMergedFiles) {
-    Warning("Cannot merge more than 20 files.");
+    Warning(tr("Cannot merge more than 20 files."));
     return false;
   }
   // An empty or relative folder text names no folder of the user's.
@@ -117,7 +117,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
     std::string fallback = FallbackOutputFolder();
     Warning(QString::fromStdString("Output folder does not exit. Converting to \"" + fallback + "\"."));
     if (!FolderExists(fallback) && ::mkdir(fallback.c_str(), 0777) != 0 && !FolderExists(fallback)) {
-      Warning("Could not create temporary directory. Please choose another output folder.");
+      Warning(tr("Could not create temporary directory. Please choose another output folder."));
       return false;
     }
     folder = fallback;
@@ -163,15 +163,15 @@ void TConversionRun::ConvertSelectedClick() {
 void TConversionRun::StartRows(const std::vector<int>& ARows) {
   const std::vector<TAudioFile>& all = FPanel->Model()->AudioFiles();
   if (ARows.empty()) {
-    FForm->ShowStatusMessage("Add files to convert first");
+    FForm->ShowStatusMessage(tr("Add files to convert first"));
     return;
   }
   if (Running() || (FEncoder->Working() && !FEncoder->Terminated())) {
-    Warning("A conversion is still running.");
+    Warning(tr("A conversion is still running."));
     return;
   }
   if (AddingFiles && AddingFiles()) {
-    Warning("Files are still being added. Start the conversion when they are all in the list.");
+    Warning(tr("Files are still being added. Start the conversion when they are all in the list."));
     return;
   }
   FRows = ARows;
@@ -214,7 +214,7 @@ void TConversionRun::PhaseStarted(bool AMeasuring) {
   if (!FConvForm->RunActive()) FConvForm->BeginRun();
   FConvForm->PauseButton->setEnabled(!AMeasuring);
   if (!AMeasuring) {
-    FConvForm->lblConvertingTitle->setText("Converting...");
+    FConvForm->lblConvertingTitle->setText(tr("Converting..."));
     FConvForm->SetGauges(0, 0);
   }
 }
@@ -311,11 +311,11 @@ void TConversionRun::ShutDownWindows() {
 // A typed output folder that does not exist yet is created when the user
 // says so; otherwise the run goes to the fallback folder, with its warning.
 void TConversionRun::OfferToCreate(const std::string& AFolder) {
-  QMessageBox box(QMessageBox::Question, "Output folder",
+  QMessageBox box(QMessageBox::Question, tr("Output folder"),
                   QString::fromStdString("Create the folder \"" + AFolder + "\"?"),
                   QMessageBox::Yes | QMessageBox::No, FForm);
   box.setObjectName("CreateFolderQuestion");
-  box.setInformativeText("The output folder does not exist.");
+  box.setInformativeText(tr("The output folder does not exist."));
   box.setDefaultButton(QMessageBox::Yes);
   if (box.exec() != QMessageBox::Yes) return;
   std::error_code ec;
