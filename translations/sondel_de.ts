@@ -201,6 +201,14 @@
             <source>Shut-down cancelled.</source>
             <translation>Herunterfahren abgebrochen.</translation>
         </message>
+        <message>
+            <source>This file</source>
+            <translation>Diese Datei</translation>
+        </message>
+        <message>
+            <source>All files</source>
+            <translation>Alle Dateien</translation>
+        </message>
     </context>
     <context>
         <name>TConversionRun</name>
@@ -997,6 +1005,14 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
         <message>
             <source>Delete the profile "%1"?</source>
             <translation>Das Profil "%1" löschen?</translation>
+        </message>
+        <message>
+            <source>Deletes the selected profile of your own</source>
+            <translation>Löscht das ausgewählte eigene Profil</translation>
+        </message>
+        <message>
+            <source>Only profiles of your own can be deleted</source>
+            <translation>Nur eigene Profile können gelöscht werden</translation>
         </message>
     </context>
     <context>

@@ -102,9 +102,9 @@ void TConvForm::LayOutControls() {
   bars->setHorizontalSpacing(8);
   bars->setVerticalSpacing(5);
   int row = 0;
-  for (auto [name, caption, bar] : {std::tuple{"lblProgressCurrent", "This file", ProgressCurrent},
-                                    {"lblProgressTotal", "All files", ProgressTotal}}) {
-    QLabel* l = label(name, caption);
+  for (auto [name, caption, bar] : {std::tuple{"lblProgressCurrent", QT_TR_NOOP("This file"), ProgressCurrent},
+                                    {"lblProgressTotal", QT_TR_NOOP("All files"), ProgressTotal}}) {
+    QLabel* l = label(name, tr(caption));
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     l->setBuddy(bar);
     bars->addWidget(l, row, 0);

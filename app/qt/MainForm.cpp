@@ -39,6 +39,7 @@
 #include "app/qt/Process.h"
 #include "app/qt/LogForm.h"
 #include "app/qt/Reporting.h"
+#include "app/qt/Translation.h"
 
 TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this] {
@@ -314,7 +315,7 @@ void TMainForm::FormCreate() {
   FillProfileBox();
   SelectProfile(RecentProfileInd);
 
-  QPixmap gs(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
+  QPixmap gs(LocalisedPicture(QString::fromStdString(FServices.Paths.GettingStartedPicture())));
   if (!gs.isNull()) {
     GettingStartedImage->setPixmap(gs);
     ListPages->setCurrentWidget(GettingStartedPanel);

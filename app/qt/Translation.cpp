@@ -1,6 +1,7 @@
 #include "app/qt/Translation.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -24,4 +25,12 @@ QString InstallTranslations(QCoreApplication& AApp, const QString& AFolder, cons
     return lang;
   }
   return {};
+}
+
+QString LocalisedPicture(const QString& APath) {
+  const QString lang = QLocale().name().section('_', 0, 0);
+  const int dot = APath.lastIndexOf('.');
+  if (lang.isEmpty() || lang == "C" || dot < 0) return APath;
+  const QString local = APath.left(dot) + "_" + lang + APath.mid(dot);
+  return QFileInfo::exists(local) ? local : APath;
 }

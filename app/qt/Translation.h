@@ -15,3 +15,7 @@ class QCoreApplication;
 // window stays English.
 QString InstallTranslations(QCoreApplication& AApp, const QString& AFolder,
                             const QLocale& ALocale = QLocale::system());
+
+// A picture with text in it in the language of QLocale(): "gs.bmp" becomes
+// "gs_de.bmp" when that exists, else stays as it is.
+QString LocalisedPicture(const QString& APath);

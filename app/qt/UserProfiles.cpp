@@ -24,8 +24,8 @@ void TMainForm::ShowProfileActions() {
   SaveProfile1->setEnabled(valid);
   bool own = valid && Profiles[static_cast<size_t>(CurrentProfileInd)].UserProfile;
   DeleteProfile1->setEnabled(own);
-  DeleteProfile1->setToolTip(own ? "Deletes the selected profile of your own"
-                                 : "Only profiles of your own can be deleted");
+  DeleteProfile1->setToolTip(own ? tr("Deletes the selected profile of your own")
+                                 : tr("Only profiles of your own can be deleted"));
 }
 
 bool TMainForm::SaveAsNewProfile(const QString& ATitle, QString& AError) {

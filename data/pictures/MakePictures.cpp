@@ -1,5 +1,6 @@
 // Draws the pictures shipped in sondel-profiles/: gs.bmp (the getting-started
-// picture over the empty file list) and logo.bmp (the about box).
+// picture over the empty file list; gs_de.bmp in German) and logo.bmp (the
+// about box).
 //   sondel_pictures <output folder>
 #include <QGuiApplication>
 #include <QImage>
@@ -32,7 +33,21 @@ bool SaveBmp(const QImage& AImage, const QString& AFile) {
   return AImage.convertToFormat(QImage::Format_RGB888).save(AFile, "BMP");
 }
 
-QImage GettingStarted() {
+// The getting-started picture's title and three steps.
+struct TSteps {
+  const char* File;
+  const char* Lines[4];
+};
+const TSteps StepTexts[] = {
+    {"gs.bmp",
+     {"Getting started", "1. Click \"Open file\" to add audio files.", "2. Choose an output profile on the right.",
+      "3. Press \"Start\" to convert them."}},
+    {"gs_de.bmp",
+     {"Erste Schritte", "1. \"Datei öffnen\" fügt Audiodateien hinzu.", "2. Rechts ein Ausgabeprofil wählen.",
+      "3. \"Start\" wandelt sie um."}},
+};
+
+QImage GettingStarted(const TSteps& ASteps) {
   QImage img(360, 114, QImage::Format_RGB32);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
@@ -53,14 +68,12 @@ QImage GettingStarted() {
   title.setBold(true);
   p.setFont(title);
   p.setPen(Ink);
-  p.drawText(QPointF(90, 32), "Getting started");
+  p.drawText(QPointF(90, 32), QString::fromUtf8(ASteps.Lines[0]));
   QFont body("DejaVu Sans");
   body.setPixelSize(11);
   p.setFont(body);
   p.setPen(QColor(0x44, 0x4E, 0x59));
-  p.drawText(QPointF(90, 54), "1. Click \"Open file\" to add audio files.");
-  p.drawText(QPointF(90, 72), "2. Choose an output profile on the right.");
-  p.drawText(QPointF(90, 90), "3. Press \"Start\" to convert them.");
+  for (int i = 1; i < 4; ++i) p.drawText(QPointF(90, 36 + 18 * i), QString::fromUtf8(ASteps.Lines[i]));
   return img;
 }
 
@@ -89,7 +102,9 @@ int main(int argc, char* argv[]) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   QString dir = QString::fromLocal8Bit(argv[1]);
-  if (!SaveBmp(GettingStarted(), dir + "/gs.bmp") || !SaveBmp(Logo(), dir + "/logo.bmp")) {
+  bool ok = SaveBmp(Logo(), dir + "/logo.bmp");
+  for (const TSteps& s : StepTexts) ok = SaveBmp(GettingStarted(s), dir + "/" + s.File) && ok;
+  if (!ok) {
     std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QMenuBar>
+#include <QTranslator>
 #include <QXmlStreamReader>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "app/qt/TagsForm.h"
 #include "app/qt/Translation.h"
 #include "tests/app/qt_workflow.h"
+#include "util/FFBaseComponent.h"
 
 namespace {
 
@@ -63,7 +65,9 @@ TTexts SameInGerman(const QString& ATsFile) {
   while (!xml.atEnd()) {
     if (xml.readNext() != QXmlStreamReader::StartElement) continue;
     if (xml.name() == u"source") source = xml.readElementText();
-    if (xml.name() == u"translation" && xml.readElementText() == source) AddText(same, source);
+    if (xml.name() == u"translation" &&
+        xml.readElementText(QXmlStreamReader::IncludeChildElements) == source)
+      AddText(same, source);
   }
   return same;
 }
@@ -101,8 +105,10 @@ TEST_F(GermanTest, NoEnglishIsLeftInTheWindows) {
   WorkflowTest::SetUp();
   auto german = AllWindowTexts();
   const TTexts same = SameInGerman(QString(SONDEL_SOURCE_DIR_DEFAULT) + "/translations/sondel_de.ts");
-  // Names, not texts.
-  const TTexts names = {"Tavrik Sondel", "FLAC"};
+  // Names, not texts: the product, its version, the profiles' titles, the
+  // merged file's and the name pattern's default.
+  TTexts names = {"Tavrik Sondel", "Version " SONDEL_VERSION_TEXT, "Joined", "{filename}"};
+  for (const TProfile& p : Form->Profiles) names.insert(QString::fromStdString(p.Title));
   for (auto& [window, texts] : german) {
     SCOPED_TRACE(window);
     EXPECT_GT(texts.size(), 0u);
