@@ -209,6 +209,22 @@
             <source>All files</source>
             <translation>Alle Dateien</translation>
         </message>
+        <message>
+            <source>Finished in %1</source>
+            <translation>Fertig in %1</translation>
+        </message>
+        <message>
+            <source>Paused, elapsed %1</source>
+            <translation>Angehalten, verstrichen %1</translation>
+        </message>
+        <message>
+            <source>Elapsed %1, estimating the time left</source>
+            <translation>Verstrichen %1, die Restzeit wird geschätzt</translation>
+        </message>
+        <message>
+            <source>Elapsed %1, about %2 left</source>
+            <translation>Verstrichen %1, noch etwa %2</translation>
+        </message>
     </context>
     <context>
         <name>TConversionRun</name>

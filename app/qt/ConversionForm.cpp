@@ -162,7 +162,7 @@ void TConvForm::EndRun(const QString& ASummary, bool AShutDown) {
   FTicker.stop();
   lblConvertingTitle->setText(ASummary);
   lblFileCount->clear();
-  lblTime->setText(QString::fromStdString("Finished in " + FormatDuration(FEndMs * 1000)));
+  lblTime->setText(tr("Finished in %1").arg(QString::fromStdString(FormatDuration(FEndMs * 1000))));
   PauseButton->hide();
   cbOpenOutput->setEnabled(false);
   cbShutdownPC->setEnabled(false);
@@ -230,13 +230,22 @@ int64_t TConvForm::ElapsedMs() const {
 void TConvForm::ShowTime() {
   if (!FRunActive) return;
   int64_t elapsed = ElapsedMs();
-  lblTime->setText(QString::fromStdString(RunTimeText(elapsed, RemainingMs(elapsed, FDone), FPaused)));
+  lblTime->setText(TimeText(elapsed, RemainingMs(elapsed, FDone)));
 }
 
 void TConvForm::PauseButtonClick() {
   bool pause = PauseButton->text() == "Pause";
   PauseButton->setText(pause ? "Resume" : "Pause");
   SetPaused(pause);
+}
+
+// "Elapsed 00:01:05, about 00:02:10 left" in the window's language.
+QString TConvForm::TimeText(int64_t AElapsedMs, int64_t ARemainingMs) const {
+  TRunTimeWords words;
+  words.Paused = tr("Paused, elapsed %1").toStdString();
+  words.Estimating = tr("Elapsed %1, estimating the time left").toStdString();
+  words.Left = tr("Elapsed %1, about %2 left").toStdString();
+  return QString::fromStdString(RunTimeText(AElapsedMs, ARemainingMs, FPaused, words));
 }
 
 bool TConvForm::ConfirmCancel() {
