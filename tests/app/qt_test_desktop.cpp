@@ -18,9 +18,19 @@ protected:
     Flow->ConvForm->cbOpenOutput->setChecked(false);
   }
   // Until the run ends, no window of ours is active (or the main window is).
+  // Windows that take no focus are not activated by being shown.
   void StartWithActiveWindow(QWidget* AWindow) {
+    if (!AWindow)
+      for (QWidget* w : {static_cast<QWidget*>(Form.get()), static_cast<QWidget*>(Flow->ConvForm)})
+      {
+        w->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
+      }
     QTimer keep;
     QObject::connect(&keep, &QTimer::timeout, [AWindow] { QApplication::setActiveWindow(AWindow); });
+    // The summary's gauges are filled just before the run's end is told.
+    QObject::connect(Flow->ConvForm->ProgressTotal, &QProgressBar::valueChanged,
+                     [AWindow] { QApplication::setActiveWindow(AWindow); });
     keep.start(2);
     Start();
   }
@@ -37,7 +47,9 @@ TEST_F(DesktopTest, ARunEndingInTheBackgroundIsNotified) {
   StartWithActiveWindow(nullptr);
   EXPECT_EQ(Watcher->Summaries, QStringList({"2 converted"}));
   Lines calls = Bus.WaitForCalls(4);
-  ASSERT_EQ(calls.size(), 4u);
+  std::string seen;
+  for (const std::string& c : calls) seen += c + "\n";
+  ASSERT_EQ(calls.size(), 4u) << seen;
   EXPECT_EQ(calls[0], Inhibited);
   EXPECT_EQ(calls[1], "RELEASE|portal");
   EXPECT_EQ(calls[2], "NOTIFY|Tavrik Sondel|2 converted|Tavrik Sondel has finished converting.|"
