@@ -343,7 +343,7 @@ QString TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
 }
 
 void TConversionRun::NotifyDesktop(const TRunCounts& ACounts) {
-  if (QApplication::activeWindow()) return;
+  if (WindowActive && WindowActive()) return;
   TDesktopNotice n;
   n.Summary = MergedSummary(ACounts).toStdString();
   n.Body = tr("Tavrik Sondel has finished converting.").toStdString();

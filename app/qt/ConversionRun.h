@@ -5,6 +5,7 @@
 // is opened or the computer shut down.
 #pragma once
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -36,6 +37,9 @@ public:
   bool Running() const { return FSession && FSession->Running(); }
   // Asked before a run starts: true while files are still being added.
   std::function<bool()> AddingFiles;
+  // Asked when a run ends: whether one of our windows is the active one (no
+  // desktop notification then).
+  std::function<bool()> WindowActive = [] { return QApplication::activeWindow() != nullptr; };
   // The folder of the latest run.
   const std::string& OutputFolder() const { return FOutputFolder; }
   // The session of the latest run (null before the first).
