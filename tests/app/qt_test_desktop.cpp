@@ -18,22 +18,12 @@ protected:
     Flow->ConvForm->cbOpenOutput->setChecked(false);
   }
   // Until the run ends, no window of ours is active (or the main window is).
-  // Windows that take no focus are not activated by being shown.
   void StartWithActiveWindow(QWidget* AWindow) {
     // The offscreen platform activates a window as it is shown: the run's
     // end is asked about the desktop's focus here, not the platform.
     if (!AWindow) Flow->Run->WindowActive = [] { return false; };
-    if (!AWindow)
-      for (QWidget* w : {static_cast<QWidget*>(Form.get()), static_cast<QWidget*>(Flow->ConvForm)})
-      {
-        w->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        w->setAttribute(Qt::WA_ShowWithoutActivating);
-      }
     QTimer keep;
     QObject::connect(&keep, &QTimer::timeout, [AWindow] { QApplication::setActiveWindow(AWindow); });
-    // The summary's gauges are filled just before the run's end is told.
-    QObject::connect(Flow->ConvForm->ProgressTotal, &QProgressBar::valueChanged,
-                     [AWindow] { QApplication::setActiveWindow(AWindow); });
     keep.start(2);
     Start();
   }
