@@ -18,6 +18,8 @@ struct TAppPaths {
   std::string LogoPicture() const { return ProfilesFolder() + "logo.bmp"; }
   // The user guide (the README as a page), written at build time.
   std::string UserGuide() const { return ProfilesFolder() + "guide.html"; }
+  // The window's compiled translations (sondel_<lang>.qm).
+  std::string TranslationsFolder() const { return ProfilesFolder() + "translations/"; }
   std::string LibAVFolder() const { return LibAVFolderFor(AppFolder); }
 
   // AAppFolder/sondel-profiles/ when it exists, else the installed tree's

@@ -51,12 +51,17 @@ int64_t RemainingMs(int64_t AElapsedMs, double AFraction) {
   return static_cast<int64_t>(std::llround(static_cast<double>(AElapsedMs) * (1 - AFraction) / AFraction));
 }
 
-std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused) {
+std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused, const TRunTimeWords& AWords) {
+  auto fill = [](std::string AText, const std::string& AOne, const std::string& ATwo = {}) {
+    if (size_t p = AText.find("%1"); p != std::string::npos) AText.replace(p, 2, AOne);
+    if (size_t p = AText.find("%2"); p != std::string::npos) AText.replace(p, 2, ATwo);
+    return AText;
+  };
   std::string elapsed = FormatDuration(AElapsedMs * 1000);
-  if (APaused) return "Paused, elapsed " + elapsed;
-  if (ARemainingMs < 0) return "Elapsed " + elapsed + ", estimating the time left";
+  if (APaused) return fill(AWords.Paused, elapsed);
+  if (ARemainingMs < 0) return fill(AWords.Estimating, elapsed);
   // Round the time left up to whole seconds: "00:00:00 left" only at the end.
-  return "Elapsed " + elapsed + ", about " + FormatDuration((ARemainingMs + 999) / 1000 * 1000000) + " left";
+  return fill(AWords.Left, elapsed, FormatDuration((ARemainingMs + 999) / 1000 * 1000000));
 }
 
 std::string RunSummary(const TRunCounts& ACounts) {

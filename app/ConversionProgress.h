@@ -38,7 +38,14 @@ private:
 int64_t RemainingMs(int64_t AElapsedMs, double AFraction);
 // "Elapsed 00:01:05, about 00:02:10 left" (or "..., estimating the time
 // left"); "Paused, elapsed 00:01:05" while paused.
-std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused);
+// AWords: the three wordings, %1 the time elapsed and %2 the time left (a
+// translation's, say).
+struct TRunTimeWords {
+  std::string Paused = "Paused, elapsed %1";
+  std::string Estimating = "Elapsed %1, estimating the time left";
+  std::string Left = "Elapsed %1, about %2 left";
+};
+std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused, const TRunTimeWords& AWords = {});
 
 struct TRunCounts {
   int Converted = 0;

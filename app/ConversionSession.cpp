@@ -17,6 +17,7 @@
 #include "app/PlannedActions.h"
 #include "app/MergeChapters.h"
 #include "engine/ChunkShare.h"
+#include "platform/DesktopSignals.h"
 #include "platform/Shutdown.h"
 #include "util/MainThread.h"
 
@@ -87,6 +88,7 @@ TConversionSession::TConversionSession(TEncoderFactory AFactory, ISessionObserve
 
 TConversionSession::~TConversionSession() {
   // Progress still delivered while the encoders stop goes nowhere.
+  if (FRunning && FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
   FRunning = false;
   {
     std::lock_guard lock(FInbox->Lock);
@@ -147,6 +149,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FPaused = false;
   FCancelled = false;
   FRunning = true;
+  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Hold();
   FAllSkipped = !FPlan.Outcomes.empty();
   for (const TOutputOutcome& o : FPlan.Outcomes)
     if (o.Action != TOutputAction::Skipped) FAllSkipped = false;
@@ -658,6 +661,7 @@ void TConversionSession::EndRun() {
   s.FinalLine = outcome.FinalLine(FCancelled);
   FRunning = false;
   FPaused = false;
+  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
   FObserver.Line(TSessionLine::Final, -1, s.FinalLine);
   FObserver.SessionEnded(s);
 }

@@ -31,6 +31,7 @@
 #include "app/Mirror.h"
 
 class IShutdown;
+class ISleepInhibitor;
 class TLoudnessSurvey;
 
 struct TSessionSettings {
@@ -39,6 +40,9 @@ struct TSessionSettings {
   int ChunkWorkers = 1;      // encoders that may share one long file, shared by the running files
   int MeasuringThreads = 1;  // files measured at once
   bool ShutDownWhenDone = false;
+  // Held from the start to the end of the run (cancelled or failed alike),
+  // so that the computer does not sleep meanwhile; null: nothing held.
+  ISleepInhibitor* SleepInhibitor = nullptr;
   // Called once the rows are planned, before anything is told or started:
   // the front end may complete the plan's output records (a subtitle
   // encoder its container takes, say); notes it returns are told as notes.

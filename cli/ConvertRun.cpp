@@ -18,12 +18,14 @@
 
 #include "app/AddFiles.h"
 #include "app/CoverFiles.h"
+#include "app/ConversionProgress.h"
 #include "app/ConversionSession.h"
 #include "cli/RunProgress.h"
 #include "cli/SubtitleChoice.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "engine/options/Options.h"
+#include "platform/bus/DesktopBus.h"
 #include "util/MainThread.h"
 #include "util/TextUtils.h"
 
@@ -166,6 +168,9 @@ public:
       settings.CompletePlan = [this](const std::vector<TAudioFile>& ARows, TConversionPlan& APlan) {
         return ChooseSubtitleEncoders(ARows, APlan);
       };
+    // The computer does not sleep while the files convert.
+    std::unique_ptr<ISleepInhibitor> inhibitor = NewSleepInhibitor("sondel-convert", "Converting audio files");
+    settings.SleepInhibitor = inhibitor.get();
     TConversionSession session([this] { return NewEncoder(); }, *this);
     FSession = &session;
     std::string error;
@@ -470,18 +475,30 @@ private:
   // Counted from the outcome records; a file stopped while it was being
   // converted (or measured) counts as failed.
   int Summary() {
-    int converted = 0, skipped = 0, failed = FReadFailures, open = FNotRead;
+    TRunCounts c;
+    c.Failed = FReadFailures;
+    c.NotConverted = FNotRead;
     for (const TFileOutcome& o : FOutcomes) {
-      converted += o.End == TFileEnd::Converted;
-      skipped += o.End == TFileEnd::Skipped;
-      failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
-      open += o.End == TFileEnd::NotConverted && !o.Stopped;
+      c.Converted += o.End == TFileEnd::Converted;
+      c.Skipped += o.End == TFileEnd::Skipped;
+      c.Failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
+      c.NotConverted += o.End == TFileEnd::NotConverted && !o.Stopped;
     }
-    open += int(FRows.size()) - int(FOutcomes.size());
+    c.NotConverted += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)
-      PrintLine(stdout, "summary: " + SummaryText(converted, skipped, failed, open, SecondsSince(FStart)));
+      PrintLine(stdout, "summary: " + SummaryText(c.Converted, c.Skipped, c.Failed, c.NotConverted,
+                                                   SecondsSince(FStart)));
     std::fflush(stdout);
-    return failed > 0 || open > 0 || FCoverFailed ? 1 : 0;
+    if (FRequest.Notify) Notify(c);
+    return c.Failed > 0 || c.NotConverted > 0 || FCoverFailed ? 1 : 0;
+  }
+
+  // The process ends with the run: the notice offers no action to wait for.
+  void Notify(const TRunCounts& ACounts) const {
+    TDesktopNotice n;
+    n.Summary = RunSummary(ACounts);
+    n.Body = "sondel-convert has finished: " + FRequest.Settings.OutputFolder;
+    NewDesktopNotifier("sondel-convert")->Notify(n);
   }
 };
 

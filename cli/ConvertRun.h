@@ -29,6 +29,7 @@ struct TConvertRequest {
   int Jobs = 1;
   int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;
+  bool Notify = false;     // the summary as a desktop notification at the end
   std::string LibAVFolder; // where the workers load the media libraries from
   TMirrorSettings Mirror;   // mirror the folders named (app/Mirror.h)
   bool DryRun = false;      // print the planned actions only

@@ -19,6 +19,7 @@
 #include "app/Profiles.h"
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
+#include "cli/DesktopOptions.h"
 #include "cli/LibraryOptions.h"
 #include "cli/MirrorOptions.h"
 #include "cli/MergeOptions.h"
@@ -106,6 +107,7 @@ const char* const Usage =
     "                            1 encodes each file in one piece)\n"
     "      --info                print each file's information and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
+    "      --notify              show the summary as a desktop notification at the end\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
     "      --version             show the version\n"
@@ -137,6 +139,7 @@ struct TArgs {
   TLibraryOptions Library;
   TMirrorOptions Mirror;
   TMergeOptions MergeOptions;
+  TDesktopOptions Desktop;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -332,6 +335,8 @@ TArgs ParseArgs(int argc, char** argv) {
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
     else if (ParseMergeOption(name, value, flag, a.MergeOptions))
+      continue;
+    else if (ParseDesktopOption(name, value, flag, a.Desktop))
       continue;
     else if (!ParseLibraryOption(name, value, flag, a.Library) && !ParseMirrorOption(name, value, flag, a.Mirror))
       throw TUsageError{fmt::format("unknown option {}", name)};
@@ -578,6 +583,7 @@ int Run(int argc, char** argv) {
   request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
   request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
   request.Quiet = args.Quiet;
+  request.Notify = args.Desktop.Notify;
   request.LibAVFolder = paths.LibAVFolder();
   ApplyMirrorOptions(args.Mirror, named, request);
   return RunConversion(dispatcher, encoder, profiles, request);

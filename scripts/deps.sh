@@ -9,13 +9,13 @@ PACKAGES=(
   libavfilter-dev libavdevice-dev
   libsdl1.2debian libsdl1.2-dev
   libfmt-dev libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-l10n-tools
   libcurl4-openssl-dev
   libebur128-dev libcue-dev
   libglib2.0-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
+  dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi qt6-translations-l10n
   xvfb xauth openbox xdotool imagemagick x11-utils
-  dbus at-spi2-core python3-pyatspi
   parallel valgrind
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )

@@ -11,22 +11,22 @@
 
 TAboutForm::TAboutForm(const QString& ALogoFile, QWidget* AParent) : QDialog(AParent) {
   setObjectName("AboutForm");
-  setWindowTitle("About Tavrik Sondel");
+  setWindowTitle(tr("About Tavrik Sondel"));
   setModal(true);
   Logo = new QLabel(this);
   Logo->setObjectName("Logo");
   QPixmap logo = SharpPicture(ALogoFile);
   if (!logo.isNull()) Logo->setPixmap(logo);
   Logo->setVisible(!logo.isNull());
-  auto* title = new QLabel("Tavrik Sondel", this);
+  auto* title = new QLabel(QString("Tavrik Sondel"), this);
   QFont f = title->font();
   f.setPointSizeF(f.pointSizeF() * 1.5);
   f.setBold(true);
   title->setFont(f);
-  lblVersion = new QLabel("Version " SONDEL_VERSION_TEXT, this);
+  lblVersion = new QLabel(tr("Version %1").arg(SONDEL_VERSION_TEXT), this);
   lblVersion->setObjectName("lblVersion");
-  auto* blurb = new QLabel("Converts audio files between formats.", this);
-  OKButton = new QPushButton("OK", this);
+  auto* blurb = new QLabel(tr("Converts audio files between formats."), this);
+  OKButton = new QPushButton(tr("OK"), this);
   OKButton->setObjectName("OKButton");
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);

@@ -74,7 +74,7 @@ QPushButton* Button(QWidget* AParent, const char* AName, const QString& AText, i
 TClipForm::TClipForm(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter)
     : QDialog(AForm), FForm(AForm), FPanel(APanel), FReporter(AReporter) {
   setObjectName("ClipForm");
-  setWindowTitle("Trim");
+  setWindowTitle(tr("Trim"));
   setModal(true);
   PrimaryButtonDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
   BuildControls();
@@ -132,10 +132,10 @@ void TClipForm::BuildControls() {
   TrimmedTimeLine->setPalette(line);
   imgTrimLeft = new TTrimHandle(true, this);
   imgTrimLeft->setObjectName("imgTrimLeft");
-  imgTrimLeft->setToolTip("Start of the part to convert: drag it");
+  imgTrimLeft->setToolTip(tr("Start of the part to convert: drag it"));
   imgTrimRight = new TTrimHandle(false, this);
   imgTrimRight->setObjectName("imgTrimRight");
-  imgTrimRight->setToolTip("End of the part to convert: drag it");
+  imgTrimRight->setToolTip(tr("End of the part to convert: drag it"));
   for (TTrimHandle* h : {imgTrimLeft, imgTrimRight}) h->move(TrimHandleOrigin, SliderTop + SliderHeight);
   connect(imgTrimLeft, &TTrimHandle::MouseDown, this, &TClipForm::imgTrimLeftMouseDown);
   connect(imgTrimLeft, &TTrimHandle::MouseMove, this, &TClipForm::imgTrimLeftMouseMove);
@@ -153,13 +153,13 @@ void TClipForm::BuildControls() {
   auto* lay = new QVBoxLayout(lower);
   lay->setContentsMargins(PanelLeft, 4, PanelLeft, 12);
 
-  PlayButton = PictureButton(lower, "PlayButton", QStyle::SP_MediaPlay, "Play full audio");
-  PauseButton = PictureButton(lower, "PauseButton", QStyle::SP_MediaPause, "Pause");
-  StopButton = PictureButton(lower, "StopButton", QStyle::SP_MediaStop, "Stop");
-  spSkinButton1 = PictureButton(lower, "spSkinButton1", QStyle::SP_MediaSkipBackward, "Set start", "Start");
-  spSkinButton3 = PictureButton(lower, "spSkinButton3", QStyle::SP_MediaSkipForward, "Set end", "End");
+  PlayButton = PictureButton(lower, "PlayButton", QStyle::SP_MediaPlay, tr("Play full audio"));
+  PauseButton = PictureButton(lower, "PauseButton", QStyle::SP_MediaPause, tr("Pause"));
+  StopButton = PictureButton(lower, "StopButton", QStyle::SP_MediaStop, tr("Stop"));
+  spSkinButton1 = PictureButton(lower, "spSkinButton1", QStyle::SP_MediaSkipBackward, tr("Set start"), tr("Start"));
+  spSkinButton3 = PictureButton(lower, "spSkinButton3", QStyle::SP_MediaSkipForward, tr("Set end"), tr("End"));
   spSkinButton2 =
-      PictureButton(lower, "spSkinButton2", QStyle::SP_BrowserReload, "Play trimmed audio", "Play part");
+      PictureButton(lower, "spSkinButton2", QStyle::SP_BrowserReload, tr("Play trimmed audio"), tr("Play part"));
   for (QToolButton* b : {PlayButton, PauseButton, spSkinButton2}) b->setCheckable(true);
   lblPlayTime = new QLabel("00:00:00 / 00:00:00", lower);
   lblPlayTime->setObjectName("lblPlayTime");
@@ -175,18 +175,18 @@ void TClipForm::BuildControls() {
     ABox = new QLineEdit(lower);
     ABox->setObjectName(AName);
     ABox->setFixedWidth(96);
-    ABox->setPlaceholderText("hh:mm:ss");
-    ABox->setToolTip("hh:mm:ss, or hh:mm:ss.mmm with milliseconds");
+    ABox->setPlaceholderText(tr("hh:mm:ss"));
+    ABox->setToolTip(tr("hh:mm:ss, or hh:mm:ss.mmm with milliseconds"));
     AOk = Button(lower, AOkName, "OK", 36);
   };
   timeBox("TimeStart", "spSkinSpeedButton1", TimeStart, spSkinSpeedButton1);
   timeBox("TimeEnd", "spSkinSpeedButton2", TimeEnd, spSkinSpeedButton2);
   auto* times = new QHBoxLayout;
-  times->addWidget(new QLabel("Set start time:", lower));
+  times->addWidget(new QLabel(tr("Set start time:"), lower));
   times->addWidget(TimeStart);
   times->addWidget(spSkinSpeedButton1);
   times->addStretch();
-  times->addWidget(new QLabel("Set end time:", lower));
+  times->addWidget(new QLabel(tr("Set end time:"), lower));
   times->addWidget(TimeEnd);
   times->addWidget(spSkinSpeedButton2);
   lay->addLayout(times);
@@ -194,9 +194,9 @@ void TClipForm::BuildControls() {
   lay->addWidget(lblPlayTime, 0, Qt::AlignRight);
   lay->addStretch();
 
-  spSkinButton6 = Button(lower, "spSkinButton6", "Reset", 80);
-  spSkinButton4 = Button(lower, "spSkinButton4", "OK", 80);
-  spSkinButton5 = Button(lower, "spSkinButton5", "Cancel", 80);
+  spSkinButton6 = Button(lower, "spSkinButton6", tr("Reset"), 80);
+  spSkinButton4 = Button(lower, "spSkinButton4", tr("OK"), 80);
+  spSkinButton5 = Button(lower, "spSkinButton5", tr("Cancel"), 80);
   spSkinButton4->setDefault(true);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(spSkinButton6);
@@ -558,7 +558,7 @@ void TClipForm::spSkinButton4Click() {
   if (TrimDuration > 0) {
     // An empty part would convert nothing (or, as untrimmed, everything).
     if (TrimEnd <= TrimStart) {
-      QMessageBox::warning(this, "Trim", "The end time must be after the start time.");
+      QMessageBox::warning(this, tr("Trim"), tr("The end time must be after the start time."));
       return;
     }
     FPanel->Model()->SetTrim(FFileIndex, TrimStart, TrimEnd);

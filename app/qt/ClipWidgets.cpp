@@ -182,6 +182,6 @@ void TWaveformView::paintEvent(QPaintEvent*) {
   if (!FNote.isEmpty() || FWaveform.Running()) {
     p.setPen(QColor(170, 170, 170));
     p.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
-               FNote.isEmpty() ? QString("Reading the waveform...") : FNote);
+               FNote.isEmpty() ? tr("Reading the waveform...") : FNote);
   }
 }

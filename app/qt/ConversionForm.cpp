@@ -20,7 +20,7 @@
 
 TConvForm::TConvForm(TCustomEncoder* AEncoder, QWidget* AParent) : QDialog(AParent), FEncoder(AEncoder) {
   setObjectName("ConvForm");
-  setWindowTitle("Conversion");
+  setWindowTitle(tr("Conversion"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
   BuildControls();
@@ -46,7 +46,7 @@ QLabel* TConvForm::Label(const char* AName, const QString& AText) {
 
 void TConvForm::BuildControls() {
   auto label = [this](const char* AName, const QString& AText) { return Label(AName, AText); };
-  lblConvertingTitle = label("lblConvertingTitle", "Converting ...");
+  lblConvertingTitle = label("lblConvertingTitle", tr("Converting ..."));
   lblFileCount = label("lblFileCount", "");
   lblTime = label("lblTime", "");
   lblShutdown = label("lblShutdown", "");
@@ -65,21 +65,21 @@ void TConvForm::BuildControls() {
   };
   ProgressCurrent = gauge("ProgressCurrent");
   ProgressTotal = gauge("ProgressTotal");
-  ProgressCurrent->setToolTip("The file being converted");
-  ProgressTotal->setToolTip("The whole conversion, the files being converted included");
-  cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
+  ProgressCurrent->setToolTip(tr("The file being converted"));
+  ProgressTotal->setToolTip(tr("The whole conversion, the files being converted included"));
+  cbOpenOutput = new QCheckBox(tr("Open output folder when conversion completed"), this);
   cbOpenOutput->setObjectName("cbOpenOutput");
   cbOpenOutput->setChecked(true);
-  cbShutdownPC = new QCheckBox("Shut down computer when conversion completed", this);
+  cbShutdownPC = new QCheckBox(tr("Shut down computer when conversion completed"), this);
   cbShutdownPC->setObjectName("cbShutdownPC");
   cbShutdownPC->setChecked(false);
-  cbShutdownPC->setToolTip("A countdown of 30 seconds, which you can cancel, comes before the shut-down");
-  PauseButton = new QPushButton("Pause", this);
+  cbShutdownPC->setToolTip(tr("A countdown of 30 seconds, which you can cancel, comes before the shut-down"));
+  PauseButton = new QPushButton(tr("Pause"), this);
   PauseButton->setObjectName("PauseButton");
-  PauseButton->setToolTip("Pauses or resumes the conversion");
-  CancelButton = new QPushButton("Cancel", this);
+  PauseButton->setToolTip(tr("Pauses or resumes the conversion"));
+  CancelButton = new QPushButton(tr("Cancel"), this);
   CancelButton->setObjectName("CancelButton");
-  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
+  CancelButton->setToolTip(tr("Stops the conversion; files already converted are kept"));
   for (QPushButton* b : {PauseButton, CancelButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(90);
@@ -104,9 +104,9 @@ void TConvForm::LayOutControls() {
   bars->setHorizontalSpacing(8);
   bars->setVerticalSpacing(5);
   int row = 0;
-  for (auto [name, caption, bar] : {std::tuple{"lblProgressCurrent", "This file", ProgressCurrent},
-                                    {"lblProgressTotal", "All files", ProgressTotal}}) {
-    QLabel* l = label(name, caption);
+  for (auto [name, caption, bar] : {std::tuple{"lblProgressCurrent", QT_TR_NOOP("This file"), ProgressCurrent},
+                                    {"lblProgressTotal", QT_TR_NOOP("All files"), ProgressTotal}}) {
+    QLabel* l = label(name, tr(caption));
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     l->setBuddy(bar);
     bars->addWidget(l, row, 0);
@@ -144,14 +144,14 @@ void TConvForm::BeginRun() {
   StopCountdown();
   ProgressCurrent->setValue(0);
   ProgressTotal->setValue(0);
-  lblConvertingTitle->setText("Converting...");
+  lblConvertingTitle->setText(tr("Converting..."));
   lblFileCount->clear();
   ShowTime();
-  PauseButton->setText("Pause");
+  PauseButton->setText(tr("Pause"));
   PauseButton->setEnabled(true);
   PauseButton->show();
-  CancelButton->setText("Cancel");
-  CancelButton->setToolTip("Stops the conversion; files already converted are kept");
+  CancelButton->setText(tr("Cancel"));
+  CancelButton->setToolTip(tr("Stops the conversion; files already converted are kept"));
   CancelButton->setEnabled(true);
   cbOpenOutput->setEnabled(true);
   cbShutdownPC->setEnabled(true);
@@ -164,33 +164,33 @@ void TConvForm::EndRun(const QString& ASummary, bool AShutDown) {
   FTicker.stop();
   lblConvertingTitle->setText(ASummary);
   lblFileCount->clear();
-  lblTime->setText(QString::fromStdString("Finished in " + FormatDuration(FEndMs * 1000)));
+  lblTime->setText(tr("Finished in %1").arg(QString::fromStdString(FormatDuration(FEndMs * 1000))));
   PauseButton->hide();
   cbOpenOutput->setEnabled(false);
   cbShutdownPC->setEnabled(false);
   CancelButton->setEnabled(true);
   if (AShutDown) {
     FSecondsLeft = std::max(ShutdownCountdown, 0);
-    CancelButton->setText("Cancel");
-    CancelButton->setToolTip("Cancels the shut-down");
+    CancelButton->setText(tr("Cancel"));
+    CancelButton->setToolTip(tr("Cancels the shut-down"));
     lblShutdown->show();
     FCountdown.start();
     CountdownTick();
     return;
   }
-  CancelButton->setText("Close");
-  CancelButton->setToolTip("Closes this window");
+  CancelButton->setText(tr("Close"));
+  CancelButton->setToolTip(tr("Closes this window"));
 }
 
 void TConvForm::CountdownTick() {
   if (FSecondsLeft <= 0) {
     StopCountdown();
-    lblShutdown->setText("Shutting down...");
+    lblShutdown->setText(tr("Shutting down..."));
     emit ShutdownRequested();
     if (isVisible()) done(QDialog::Accepted);
     return;
   }
-  lblShutdown->setText(QString("The computer shuts down in %1 s.").arg(FSecondsLeft));
+  lblShutdown->setText(tr("The computer shuts down in %1 s.").arg(FSecondsLeft));
   --FSecondsLeft;
 }
 
@@ -211,7 +211,7 @@ void TConvForm::SetGauges(int ACurrent, int ATotal) {
 }
 
 void TConvForm::SetFileCount(int AFile, int AOf) {
-  lblFileCount->setText(AOf > 0 ? QString("File %1 of %2").arg(AFile).arg(AOf) : QString());
+  lblFileCount->setText(AOf > 0 ? tr("File %1 of %2").arg(AFile).arg(AOf) : QString());
 }
 
 void TConvForm::SetDone(double AFraction) {
@@ -232,7 +232,7 @@ int64_t TConvForm::ElapsedMs() const {
 void TConvForm::ShowTime() {
   if (!FRunActive) return;
   int64_t elapsed = ElapsedMs();
-  lblTime->setText(QString::fromStdString(RunTimeText(elapsed, RemainingMs(elapsed, FDone), FPaused)));
+  lblTime->setText(TimeText(elapsed, RemainingMs(elapsed, FDone)));
 }
 
 void TConvForm::PauseButtonClick() {
@@ -241,17 +241,26 @@ void TConvForm::PauseButtonClick() {
   SetPaused(pause);
 }
 
+// "Elapsed 00:01:05, about 00:02:10 left" in the window's language.
+QString TConvForm::TimeText(int64_t AElapsedMs, int64_t ARemainingMs) const {
+  TRunTimeWords words;
+  words.Paused = tr("Paused, elapsed %1").toStdString();
+  words.Estimating = tr("Elapsed %1, estimating the time left").toStdString();
+  words.Left = tr("Elapsed %1, about %2 left").toStdString();
+  return QString::fromStdString(RunTimeText(AElapsedMs, ARemainingMs, FPaused, words));
+}
+
 bool TConvForm::ConfirmCancel() {
   if (FFilesLeft <= 0) return true;
-  QString text = FFilesLeft == 1 ? QString("1 file is not converted yet.")
-                                 : QString("%1 files are not converted yet.").arg(FFilesLeft);
-  QMessageBox box(QMessageBox::Question, "Conversion", "Stop the conversion?",
+  QString text = FFilesLeft == 1 ? tr("1 file is not converted yet.")
+                                 : tr("%1 files are not converted yet.").arg(FFilesLeft);
+  QMessageBox box(QMessageBox::Question, tr("Conversion"), tr("Stop the conversion?"),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName("CancelQuestion");
   box.setInformativeText(text + " The file being converted is not kept; files already converted are.");
   box.setDefaultButton(QMessageBox::No);
-  box.button(QMessageBox::Yes)->setText("&Stop");
-  box.button(QMessageBox::No)->setText("&Go on");
+  box.button(QMessageBox::Yes)->setText(tr("&Stop"));
+  box.button(QMessageBox::No)->setText(tr("&Go on"));
   // Pictures that say what the buttons do (not "yes" and "no").
   box.button(QMessageBox::Yes)->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   box.button(QMessageBox::No)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -280,9 +289,9 @@ void TConvForm::SetPaused(bool APaused) {
 void TConvForm::CancelButtonClick() {
   if (ShutdownPending()) {
     StopCountdown();
-    lblShutdown->setText("Shut-down cancelled.");
-    CancelButton->setText("Close");
-    CancelButton->setToolTip("Closes this window");
+    lblShutdown->setText(tr("Shut-down cancelled."));
+    CancelButton->setText(tr("Close"));
+    CancelButton->setToolTip(tr("Closes this window"));
     return;
   }
   if (!FRunActive) {

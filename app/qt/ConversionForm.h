@@ -83,6 +83,7 @@ private:
   void CountdownTick();
   void StopCountdown();
   bool ConfirmCancel();
+  QString TimeText(int64_t AElapsedMs, int64_t ARemainingMs) const;
   // Pauses or resumes the encoder and the run's clock.
   void SetPaused(bool APaused);
   TCustomEncoder* FEncoder;

@@ -1,6 +1,7 @@
 #include "app/qt/ConversionRun.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "app/qt/MainForm.h"
 #include "app/qt/Reporting.h"
 #include "platform/ShellOpen.h"
+#include "platform/bus/DesktopBus.h"
 #include "platform/Shutdown.h"
 #include "platform/UserFolders.h"
 
@@ -39,7 +41,9 @@ TConversionRun::TConversionRun(TMainForm* AForm, TFileListPanel* APanel, TErrorR
                                TCustomEncoder* AEncoder, TConvForm* AConvForm, IShellOpener* AOpener,
                                IShutdown* AShutdown)
     : QObject(AForm), FForm(AForm), FPanel(APanel), FReporter(AReporter), FEncoder(AEncoder),
-      FConvForm(AConvForm), FOpener(AOpener), FShutdown(AShutdown) {
+      FConvForm(AConvForm), FOpener(AOpener), FShutdown(AShutdown),
+      FNotifier(NewDesktopNotifier("Tavrik Sondel")),
+      FInhibitor(NewSleepInhibitor("Tavrik Sondel", tr("Converting audio files").toStdString())) {
   connect(FForm, &TMainForm::StartButtonClick, this, &TConversionRun::StartButtonClick);
   connect(FConvForm, &TConvForm::CancelRequested, this, &TConversionRun::CancelRun);
   connect(FConvForm, &TConvForm::PauseChanged, this, [this](bool APaused) {
@@ -89,7 +93,7 @@ std::string TypedFolder(const QString& AText) {
 
 bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   if (FForm->Profiles.empty()) {
-    Warning("No output profiles are loaded.");
+    Warning(tr("No output profiles are loaded."));
     return false;
   }
   const TMainSettings window = FForm->RunSettings();
@@ -103,7 +107,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   run.Merge = window.Merge;
   FMerging = run.Merge;
   if (run.Merge && static_cast<int>(FRows.size()) > MaxMergedFiles) {
-    Warning("Cannot merge more than 20 files.");
+    Warning(tr("Cannot merge more than 20 files."));
     return false;
   }
   // An empty or relative folder text names no folder of the user's.
@@ -113,7 +117,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
     std::string fallback = FallbackOutputFolder();
     Warning(QString::fromStdString("Output folder does not exit. Converting to \"" + fallback + "\"."));
     if (!FolderExists(fallback) && ::mkdir(fallback.c_str(), 0777) != 0 && !FolderExists(fallback)) {
-      Warning("Could not create temporary directory. Please choose another output folder.");
+      Warning(tr("Could not create temporary directory. Please choose another output folder."));
       return false;
     }
     folder = fallback;
@@ -162,20 +166,21 @@ void TConversionRun::ConvertSelectedClick() {
 void TConversionRun::StartRows(const std::vector<int>& ARows) {
   const std::vector<TAudioFile>& all = FPanel->Model()->AudioFiles();
   if (ARows.empty()) {
-    FForm->ShowStatusMessage("Add files to convert first");
+    FForm->ShowStatusMessage(tr("Add files to convert first"));
     return;
   }
   if (Running() || (FEncoder->Working() && !FEncoder->Terminated())) {
-    Warning("A conversion is still running.");
+    Warning(tr("A conversion is still running."));
     return;
   }
   if (AddingFiles && AddingFiles()) {
-    Warning("Files are still being added. Start the conversion when they are all in the list.");
+    Warning(tr("Files are still being added. Start the conversion when they are all in the list."));
     return;
   }
   FRows = ARows;
   TSessionSettings settings;
   if (!ReadRunSettings(settings)) return;
+  settings.SleepInhibitor = FInhibitor.get();
   emit FForm->StopPreview();
 
   std::vector<TAudioFile> files;
@@ -212,7 +217,7 @@ void TConversionRun::PhaseStarted(bool AMeasuring) {
   if (!FConvForm->RunActive()) FConvForm->BeginRun();
   FConvForm->PauseButton->setEnabled(!AMeasuring);
   if (!AMeasuring) {
-    FConvForm->lblConvertingTitle->setText("Converting...");
+    FConvForm->lblConvertingTitle->setText(tr("Converting..."));
     FConvForm->SetGauges(0, 0);
   }
 }
@@ -283,7 +288,8 @@ void TConversionRun::SessionEnded(const TSessionSummary& ASummary) {
   // Nothing written, nothing to look at.
   const bool open = FConvForm->cbOpenOutput->isChecked() && !shutDown && ASummary.Counts.Converted > 0;
   if (!shutDown) FReporter->AddEventLine(QString::fromStdString(ASummary.FinalLine));
-  FConvForm->EndRun(QString::fromStdString(MergedSummary(ASummary.Counts)), shutDown);
+  FConvForm->EndRun(MergedSummary(ASummary.Counts), shutDown);
+  if (!shutDown) NotifyDesktop(ASummary.Counts);
   // Reports held for the summary come now, over it.
   FReporter->HoldReports(false);
   FReporter->ReleaseReports();
@@ -308,11 +314,11 @@ void TConversionRun::ShutDownWindows() {
 // A typed output folder that does not exist yet is created when the user
 // says so; otherwise the run goes to the fallback folder, with its warning.
 void TConversionRun::OfferToCreate(const std::string& AFolder) {
-  QMessageBox box(QMessageBox::Question, "Output folder",
+  QMessageBox box(QMessageBox::Question, tr("Output folder"),
                   QString::fromStdString("Create the folder \"" + AFolder + "\"?"),
                   QMessageBox::Yes | QMessageBox::No, FForm);
   box.setObjectName("CreateFolderQuestion");
-  box.setInformativeText("The output folder does not exist.");
+  box.setInformativeText(tr("The output folder does not exist."));
   box.setDefaultButton(QMessageBox::Yes);
   if (box.exec() != QMessageBox::Yes) return;
   std::error_code ec;
@@ -325,12 +331,33 @@ void TConversionRun::OfferToCreate(const std::string& AFolder) {
 }
 
 // The run's summary; a merge says what it wrote.
-std::string TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
-  if (!FMerging || ACounts.Converted == 0 || FMergedFile.empty()) return RunSummary(ACounts);
-  std::string s = fmt::format("{} files merged into {}", ACounts.Converted, FMergedFile);
-  if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
-  if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);
+QString TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
+  QString s;
+  if (!FMerging || ACounts.Converted == 0 || FMergedFile.empty()) {
+    s = tr("%n converted", nullptr, ACounts.Converted);
+    if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
+    if (ACounts.Skipped > 0) s += tr(", %n skipped", nullptr, ACounts.Skipped);
+  } else {
+    s = tr("%n files merged into %1", nullptr, ACounts.Converted).arg(QString::fromStdString(FMergedFile));
+    if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
+  }
+  if (ACounts.NotConverted > 0) s += tr(", %n not converted", nullptr, ACounts.NotConverted);
   return s;
+}
+
+void TConversionRun::NotifyDesktop(const TRunCounts& ACounts) {
+  if (WindowActive && WindowActive()) return;
+  TDesktopNotice n;
+  n.Summary = MergedSummary(ACounts).toStdString();
+  n.Body = tr("Tavrik Sondel has finished converting.").toStdString();
+  if (ACounts.Converted > 0) {
+    n.ActionText = tr("Open output folder").toStdString();
+    n.OnAction = [this, folder = FOutputFolder] {
+      std::string err;
+      FOpener->Open(folder, err);
+    };
+  }
+  FNotifier->Notify(n);
 }
 
 // A row written under another name than it asked for shows that name,

@@ -5,6 +5,7 @@
 // is opened or the computer shut down.
 #pragma once
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -14,7 +15,9 @@
 
 #include "app/ConversionSession.h"
 
+class IDesktopNotifier;
 class IShellOpener;
+class ISleepInhibitor;
 class IShutdown;
 class TConvForm;
 class TErrorReporter;
@@ -34,6 +37,9 @@ public:
   bool Running() const { return FSession && FSession->Running(); }
   // Asked before a run starts: true while files are still being added.
   std::function<bool()> AddingFiles;
+  // Asked when a run ends: whether one of our windows is the active one (no
+  // desktop notification then).
+  std::function<bool()> WindowActive = [] { return QApplication::activeWindow() != nullptr; };
   // The folder of the latest run.
   const std::string& OutputFolder() const { return FOutputFolder; }
   // The session of the latest run (null before the first).
@@ -61,7 +67,9 @@ private:
   void ShutDownWindows();
   // The window's view of the run's names and loudness.
   void OfferToCreate(const std::string& AFolder);
-  std::string MergedSummary(const TRunCounts& ACounts) const;
+  QString MergedSummary(const TRunCounts& ACounts) const;
+  // Told to the desktop when the run ends while none of our windows is active.
+  void NotifyDesktop(const TRunCounts& ACounts);
   void ShowWrittenName(const TFileOutcome& AOutcome);
   void KeepLoudnessNote(int AFile, const std::string& ALine);
   void Warning(const QString& AText);
@@ -85,6 +93,8 @@ private:
   IShutdown* FShutdown;
 
   std::string FOutputFolder;
+  std::unique_ptr<IDesktopNotifier> FNotifier;
+  std::unique_ptr<ISleepInhibitor> FInhibitor; // held by the session while it runs
   std::unique_ptr<TConversionSession> FSession;
   // The list rows of the session's files (all rows, or the selected ones).
   std::vector<int> FRows;

@@ -16,10 +16,10 @@
 
 TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("ErrorForm");
-  setWindowTitle("Error!");
+  setWindowTitle(tr("Error!"));
   setModal(true);
 
-  auto* heading = new QLabel("The following error occured:", this);
+  auto* heading = new QLabel(tr("The following error occured:"), this);
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
@@ -33,9 +33,9 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   Picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
   Picture->setFixedSize(36, 36);
 
-  auto* info = new QLabel("Error report is generated. Please send it to developers to fix the problem.\n"
+  auto* info = new QLabel(tr("Error report is generated. Please send it to developers to fix the problem.\n"
                           "If you want to be notified when the problem is fixed,  you can leave\n"
-                          "your contact information. You can also provide details of the problem. ",
+                          "your contact information. You can also provide details of the problem. "),
                           this);
   info->setObjectName("lblInfo");
 
@@ -49,18 +49,18 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   memDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
 
-  SendButton = new QPushButton("Send", this);
+  SendButton = new QPushButton(tr("Send"), this);
   SendButton->setObjectName("SendButton");
   SendButton->setDefault(true);
-  SaveButton = new QPushButton("Save report…", this);
+  SaveButton = new QPushButton(tr("Save report…"), this);
   SaveButton->setObjectName("SaveButton");
   SaveButton->setAutoDefault(false);
-  SaveButton->setToolTip("Save the whole report as a text file");
-  CopyButton = new QPushButton("Copy to clipboard", this);
+  SaveButton->setToolTip(tr("Save the whole report as a text file"));
+  CopyButton = new QPushButton(tr("Copy to clipboard"), this);
   CopyButton->setObjectName("CopyButton");
   CopyButton->setAutoDefault(false);
-  CopyButton->setToolTip("Copy the whole report, to paste it into a mail or a bug report");
-  CancelButton = new QPushButton("Cancel", this);
+  CopyButton->setToolTip(tr("Copy the whole report, to paste it into a mail or a bug report"));
+  CancelButton = new QPushButton(tr("Cancel"), this);
   CancelButton->setObjectName("CancelButton");
   CancelButton->setAutoDefault(false);
   lblStatus = new QLabel(this);
@@ -68,10 +68,10 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblFailureCount = new QLabel(this);
   lblFailureCount->setObjectName("lblFailureCount");
-  PreviousButton = new QPushButton("Previous", this);
+  PreviousButton = new QPushButton(tr("Previous"), this);
   PreviousButton->setObjectName("PreviousButton");
   PreviousButton->setAutoDefault(false);
-  NextButton = new QPushButton("Next", this);
+  NextButton = new QPushButton(tr("Next"), this);
   NextButton->setObjectName("NextButton");
   NextButton->setAutoDefault(false);
   connect(PreviousButton, &QPushButton::clicked, this, &TErrorForm::PreviousRequested);
@@ -94,11 +94,11 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   top->setColumnStretch(1, 1);
 
   auto* form = new QGridLayout;
-  form->addWidget(new QLabel("Your Name:", this), 0, 0);
+  form->addWidget(new QLabel(tr("Your Name:"), this), 0, 0);
   form->addWidget(edName, 0, 1);
-  form->addWidget(new QLabel("Your E-Mail:", this), 1, 0);
+  form->addWidget(new QLabel(tr("Your E-Mail:"), this), 1, 0);
   form->addWidget(edEmail, 1, 1);
-  form->addWidget(new QLabel("Details:", this), 2, 0, Qt::AlignTop);
+  form->addWidget(new QLabel(tr("Details:"), this), 2, 0, Qt::AlignTop);
   form->addWidget(memDetails, 2, 1);
   form->setVerticalSpacing(3);
 
@@ -132,7 +132,7 @@ void TErrorForm::SetFailurePage(int AIndex, int ACount) {
   PreviousButton->setVisible(several);
   NextButton->setVisible(several);
   if (!several) return;
-  lblFailureCount->setText(QString("Failure %1 of %2").arg(AIndex + 1).arg(ACount));
+  lblFailureCount->setText(tr("Failure %1 of %2").arg(AIndex + 1).arg(ACount));
   PreviousButton->setEnabled(AIndex > 0);
   NextButton->setEnabled(AIndex + 1 < ACount);
 }

@@ -27,7 +27,7 @@ TFileAdder::TFileAdder(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter*
     FForm->OpenDialogFilter = QString::fromStdString(OpenDialogFilterText());
   ChooseFiles = [this] { return RunOpenDialog(); };
   ChooseFolder = [this] {
-    return QFileDialog::getExistingDirectory(FForm, "Add a folder", FForm->OpenDialogInitialFolder);
+    return QFileDialog::getExistingDirectory(FForm, tr("Add a folder"), FForm->OpenDialogInitialFolder);
   };
   // The worker's reports are gathered and handed to the main thread in one
   // queued call at a time.
@@ -75,7 +75,7 @@ QStringList TFileAdder::RunOpenDialog() {
   // filter chosen last time is kept.
   QString lastFilter = FDialog ? FDialog->selectedNameFilter() : QString();
   delete FDialog;
-  FDialog = new QFileDialog(FForm, "Open file");
+  FDialog = new QFileDialog(FForm, tr("Open file"));
   FDialog->setObjectName("dlgopen");
   FDialog->setFileMode(QFileDialog::ExistingFiles);
   FDialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -106,7 +106,7 @@ bool TFileAdder::Adding() const {
 
 void TFileAdder::AddButtonClick() {
   if (FForm->Profiles.empty()) {
-    QMessageBox::warning(FForm, "Warning", "No output profiles are loaded.");
+    QMessageBox::warning(FForm, tr("Warning"), tr("No output profiles are loaded."));
     return;
   }
   if (!PrepareLibraries()) return;
@@ -119,7 +119,7 @@ void TFileAdder::AddButtonClick() {
 
 void TFileAdder::AddFolderClick() {
   if (FForm->Profiles.empty()) {
-    QMessageBox::warning(FForm, "Warning", "No output profiles are loaded.");
+    QMessageBox::warning(FForm, tr("Warning"), tr("No output profiles are loaded."));
     return;
   }
   if (!PrepareLibraries()) return;
@@ -131,7 +131,7 @@ void TFileAdder::AddFolderClick() {
 void TFileAdder::AddDroppedFiles(const QStringList& APaths) {
   if (APaths.isEmpty()) return;
   if (FForm->Profiles.empty()) {
-    QMessageBox::warning(FForm, "Warning", "No output profiles are loaded.");
+    QMessageBox::warning(FForm, tr("Warning"), tr("No output profiles are loaded."));
     return;
   }
   if (!PrepareLibraries()) return;
@@ -161,9 +161,9 @@ void TFileAdder::ShowProgress() {
     return;
   }
   if (FScanning && FDone >= FTotal)
-    FForm->ShowAddingProgress("Looking for media files...", 0, 0);
+    FForm->ShowAddingProgress(tr("Looking for media files..."), 0, 0);
   else
-    FForm->ShowAddingProgress(QString("Adding files: %1 of %2").arg(FDone).arg(FTotal), FDone,
+    FForm->ShowAddingProgress(tr("Adding files: %1 of %2").arg(FDone).arg(FTotal), FDone,
                               std::max(FTotal, 1));
 }
 
@@ -217,7 +217,7 @@ void TFileAdder::Finished(bool ACancelled) {
   // More was queued meanwhile: the batch ends with the worker's last report.
   if (FWorker->Busy()) return;
   if (FCancelled)
-    FReporter->AddEventLine(QString("Adding files cancelled: %1 of %2 done").arg(FDone).arg(FTotal));
+    FReporter->AddEventLine(tr("Adding files cancelled: %1 of %2 done").arg(FDone).arg(FTotal));
   FTotal = 0;
   FDone = 0;
   FScanning = false;
@@ -240,15 +240,15 @@ void TFileAdder::ReportRefusals() {
   refused.swap(FRefusals);
   QString text = refused.size() == 1
                      ? QString::fromStdString(RefusalMessage(refused[0].Name))
-                     : QString("%1 files are not valid media files or their format is not supported.")
+                     : tr("%1 files are not valid media files or their format is not supported.")
                            .arg(refused.size());
   QStringList reasons;
   for (const TRefusal& r : refused) reasons << QString::fromStdString(r.Reason);
-  QMessageBox box(QMessageBox::Information, "Information", text, QMessageBox::Ok, FForm);
+  QMessageBox box(QMessageBox::Information, tr("Information"), text, QMessageBox::Ok, FForm);
   box.setObjectName("RefusedFiles");
   QStringList shown = reasons.mid(0, static_cast<int>(ListedRefusals));
   if (reasons.size() > static_cast<int>(ListedRefusals))
-    shown << QString("... and %1 more (see Details and the events log)").arg(reasons.size() - shown.size());
+    shown << tr("... and %1 more (see Details and the events log)").arg(reasons.size() - shown.size());
   box.setInformativeText(shown.join("\n"));
   if (reasons.size() > static_cast<int>(ListedRefusals)) box.setDetailedText(reasons.join("\n"));
   box.exec();

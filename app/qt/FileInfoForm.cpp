@@ -40,30 +40,30 @@ std::string FileNameOnly(const std::string& APath) {
 
 TFileInfoForm::TFileInfoForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("FileInfoForm");
-  setWindowTitle("File Information");
+  setWindowTitle(tr("File Information"));
   setModal(true);
 
   spSkinLabel2 = ValueLabel(this, "spSkinLabel2");
   spSkinLabel3 = ValueLabel(this, "spSkinLabel3");
   auto* file = new QFormLayout;
-  file->addRow("File name:", spSkinLabel2);
-  file->addRow("Media Length:", spSkinLabel3);
+  file->addRow(tr("File name:"), spSkinLabel2);
+  file->addRow(tr("Media Length:"), spSkinLabel3);
 
-  AudioGroup = new QGroupBox("Audio", this);
+  AudioGroup = new QGroupBox(tr("Audio"), this);
   AudioGroup->setObjectName("AudioGroup");
   spSkinLabel6 = ValueLabel(AudioGroup, "spSkinLabel6");
   spSkinLabel7 = ValueLabel(AudioGroup, "spSkinLabel7");
   spSkinLabel8 = ValueLabel(AudioGroup, "spSkinLabel8");
   auto* audio = new QFormLayout(AudioGroup);
-  audio->addRow("Sample Rate:", spSkinLabel6);
-  audio->addRow("Channels:", spSkinLabel7);
-  audio->addRow("Bit Rate:", spSkinLabel8);
+  audio->addRow(tr("Sample Rate:"), spSkinLabel6);
+  audio->addRow(tr("Channels:"), spSkinLabel7);
+  audio->addRow(tr("Bit Rate:"), spSkinLabel8);
 
   Cover = new QLabel(this);
   Cover->setObjectName("Cover");
   Cover->setFixedSize(CoverSize, CoverSize);
   Cover->setAlignment(Qt::AlignCenter);
-  Cover->setToolTip("The file's cover picture");
+  Cover->setToolTip(tr("The file's cover picture"));
   Cover->hide();
 
   auto* labels = new QVBoxLayout;
@@ -74,7 +74,7 @@ TFileInfoForm::TFileInfoForm(QWidget* AParent) : QDialog(AParent) {
   top->addLayout(labels, 1);
   top->addWidget(Cover, 0, Qt::AlignTop);
 
-  auto* detailsTitle = new QLabel("Details:", this);
+  auto* detailsTitle = new QLabel(tr("Details:"), this);
   Details = new QPlainTextEdit(this);
   Details->setObjectName("Details");
   Details->setReadOnly(true);
@@ -83,7 +83,7 @@ TFileInfoForm::TFileInfoForm(QWidget* AParent) : QDialog(AParent) {
   Details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Details->setFixedHeight(DetailsHeight - 40);
 
-  OkButton = new QPushButton("OK", this);
+  OkButton = new QPushButton(tr("OK"), this);
   OkButton->setObjectName("spSkinButton1");
   OkButton->setDefault(true);
   connect(OkButton, &QPushButton::clicked, this, &TFileInfoForm::spSkinButton1Click);
@@ -178,7 +178,7 @@ void TFileInfoForm::ShowCover(TFFDecoder& AProbe) {
   Cover->setPixmap(QPixmap::fromImage(
       CoverImage.scaled(CoverSize, CoverSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   Cover->setToolTip(
-      QString("The file's cover picture (%1 x %2)").arg(CoverImage.width()).arg(CoverImage.height()));
+      tr("The file's cover picture (%1 x %2)").arg(CoverImage.width()).arg(CoverImage.height()));
   Cover->show();
 }
 

@@ -1,12 +1,17 @@
 #include "app/qt/FileListModel.h"
 
 #include <QColor>
+#include <QLocale>
 
 #include <fmt/format.h>
 
 namespace {
-const char* const Captions[] = {"Source",           "Trimmed Length", "Estimated Size",
-                                "Destination File", "Format",         "Status"};
+const char* const Captions[] = {QT_TRANSLATE_NOOP("TFileListModel", "Source"),
+                                QT_TRANSLATE_NOOP("TFileListModel", "Trimmed Length"),
+                                QT_TRANSLATE_NOOP("TFileListModel", "Estimated Size"),
+                                QT_TRANSLATE_NOOP("TFileListModel", "Destination File"),
+                                QT_TRANSLATE_NOOP("TFileListModel", "Format"),
+                                QT_TRANSLATE_NOOP("TFileListModel", "Status")};
 const std::vector<TProfile> NoProfiles;
 } // namespace
 
@@ -38,7 +43,7 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
   case colTrimmedLength:
     return QString::fromStdString(FormatDuration(f->TrimmedLength));
   case colEstimatedSize:
-    return QString::fromStdString(fmt::format("{:.2f} MB", f->EstimatedSize));
+    return tr("%1 MB").arg(QLocale().toString(f->EstimatedSize, 'f', 2));
   case colDestination:
     if (!FList.Status(ARow).WrittenName.empty())
       return QString::fromStdString(FList.Status(ARow).WrittenName);
@@ -54,7 +59,7 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
       return QString::fromStdString(Profiles()[static_cast<size_t>(f->ProfileInd)].FormatExt);
     return {};
   case colStatus:
-    return QString::fromStdString(RowStatusText(FList.Status(ARow)));
+    return StatusText(FList.Status(ARow));
   default:
     return {};
   }
@@ -114,18 +119,38 @@ QVariant TFileListModel::ToolTip(int ARow, int AColumn) const {
     return f->DestinationTitle.empty() ? QVariant() : QString::fromStdString(DestinationName(*f));
   case colStatus: {
     if (st.State == TRowState::None) return {};
-    std::string tip = RowStatusText(st);
-    if (!st.Detail.empty()) tip += ": " + st.Detail;
-    return QString::fromStdString(tip);
+    QString tip = StatusText(st);
+    if (!st.Detail.empty()) tip += ": " + QString::fromStdString(st.Detail);
+    return tip;
   }
   default:
     return {};
   }
 }
 
+QString TFileListModel::StatusText(const TRowStatus& AStatus) const {
+  switch (AStatus.State) {
+  case TRowState::None:
+    return {};
+  case TRowState::Waiting:
+    return tr("Waiting");
+  case TRowState::Converting:
+    return tr("Converting %1%").arg(AStatus.Percent);
+  case TRowState::Done:
+    return tr("Done");
+  case TRowState::Skipped:
+    return tr("Skipped");
+  case TRowState::Failed:
+    return tr("Failed");
+  case TRowState::NotConverted:
+    return tr("Not converted");
+  }
+  return {};
+}
+
 QVariant TFileListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount) return {};
-  if (ARole == Qt::DisplayRole) return QString(Captions[ASection]);
+  if (ARole == Qt::DisplayRole) return tr(Captions[ASection]);
   if (ARole == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
   return {};
 }

@@ -33,6 +33,8 @@ public:
 
   // The cell's text as the list shows it ("" for a profile that is not in
   // the set).
+  // A row's state as the list shows it ("Converting 45%").
+  QString StatusText(const TRowStatus& AStatus) const;
   QString CellText(int ARow, int AColumn) const;
 
   const std::vector<TAudioFile>& AudioFiles() const { return FList.AudioFiles; }

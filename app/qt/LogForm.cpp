@@ -32,7 +32,7 @@ QString EventLineText(const QLocale& ALocale, const QTime& ATime, const QString&
 
 TLogForm::TLogForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("LogForm");
-  setWindowTitle("Events Log");
+  setWindowTitle(tr("Events Log"));
   setModal(true);
   setSizeGripEnabled(true);
   resize(520, 360);
@@ -42,7 +42,7 @@ TLogForm::TLogForm(QWidget* AParent) : QDialog(AParent) {
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  OKButton = new QPushButton("OK", this);
+  OKButton = new QPushButton(tr("OK"), this);
   OKButton->setObjectName("OKButton");
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);

@@ -41,6 +41,7 @@
 #include "app/qt/Process.h"
 #include "app/qt/LogForm.h"
 #include "app/qt/Reporting.h"
+#include "app/qt/Translation.h"
 
 TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this] {
@@ -126,37 +127,36 @@ bool TMainForm::FeatureAvailable(TFeature AFeature) const {
 }
 
 void TMainForm::ShowFeatureStates() {
-  const QString notYet = " is not available in this version yet";
   auto show = [](auto* AControl, bool AEnabled, const QString& ATip) {
     AControl->setEnabled(AEnabled);
     AControl->setToolTip(ATip);
   };
-  QString trimTip = FTrimAvailable ? "Trims the selected file" : "Trimming" + notYet;
+  QString trimTip = FTrimAvailable ? tr("Trims the selected file") : tr("Trimming is not available in this version yet");
   show(ClipButton, FTrimAvailable && FListButtonsEnabled, trimTip);
   show(ClipVideo1, FTrimAvailable && FListItemsEnabled, trimTip);
   show(ClipVideo2, FTrimAvailable, trimTip);
   show(FileInformation1, FFileInformationAvailable && FListItemsEnabled,
-       FFileInformationAvailable ? "Shows the selected file's format and streams"
-                                 : "File information" + notYet);
-  QString previewTip = "Preview" + notYet;
+       FFileInformationAvailable ? tr("Shows the selected file's format and streams")
+                                 : tr("File information is not available in this version yet"));
+  QString previewTip = tr("Preview is not available in this version yet");
   QString playTip =
-      PreviewNote.isEmpty() ? "Plays the selected file" : "Plays the selected file (" + PreviewNote + ")";
+      PreviewNote.isEmpty() ? tr("Plays the selected file") : tr("Plays the selected file (%1)").arg(PreviewNote);
   show(PlayButton, FPreviewAvailable, FPreviewAvailable ? playTip : previewTip);
-  show(PauseButton, FPreviewAvailable, FPreviewAvailable ? "Pauses the preview" : previewTip);
-  show(StopButton, FPreviewAvailable, FPreviewAvailable ? "Stops the preview" : previewTip);
-  show(VideoTrackBar, FPreviewAvailable, FPreviewAvailable ? "Position of the preview" : previewTip);
-  show(VolumeTrackBar, FPreviewAvailable, FPreviewAvailable ? "Volume of the preview" : previewTip);
+  show(PauseButton, FPreviewAvailable, FPreviewAvailable ? tr("Pauses the preview") : previewTip);
+  show(StopButton, FPreviewAvailable, FPreviewAvailable ? tr("Stops the preview") : previewTip);
+  show(VideoTrackBar, FPreviewAvailable, FPreviewAvailable ? tr("Position of the preview") : previewTip);
+  show(VolumeTrackBar, FPreviewAvailable, FPreviewAvailable ? tr("Volume of the preview") : previewTip);
 }
 
 QString TMainForm::ProfileLockReason() {
-  return "Only FLAC files may be given another profile: every other file converts with the first FLAC "
-         "profile. Select a FLAC file to choose a profile.";
+  return tr("Only FLAC files may be given another profile: every other file converts with the first FLAC "
+            "profile. Select a FLAC file to choose a profile.");
 }
 
 namespace {
 
-const char* const UnlockCaption = "Unlock: let every file take any profile";
-const char* const LockCaption = "Lock: only FLAC files may be given another profile";
+const char* const UnlockCaption = QT_TRANSLATE_NOOP("TMainForm", "Unlock: let every file take any profile");
+const char* const LockCaption = QT_TRANSLATE_NOOP("TMainForm", "Lock: only FLAC files may be given another profile");
 
 // A small padlock, closed or open.
 QPixmap PadlockPicture(bool AClosed) {
@@ -187,14 +187,14 @@ void TMainForm::SetProfileLocked(bool ALocked) {
 
 void TMainForm::ShowProfileLock() {
   ProfileLockButton->setIcon(PadlockPicture(FProfileLockOn));
-  ProfileLockButton->setText(FProfileLockOn ? UnlockCaption : LockCaption);
-  ProfileLockButton->setAccessibleName(FProfileLockOn ? UnlockCaption : LockCaption);
+  ProfileLockButton->setText(tr(FProfileLockOn ? UnlockCaption : LockCaption));
+  ProfileLockButton->setAccessibleName(tr(FProfileLockOn ? UnlockCaption : LockCaption));
   QString tip = FProfileLockOn ? (FProfileLocked ? ProfileLockReason()
-                                                 : "Only FLAC files may be given another "
-                                                   "profile.") +
-                                     "\nClick to unlock: let every file take any profile."
-                               : QString("Every file may take any profile.\nClick to lock again: ") +
-                                     "only FLAC files may be given another profile.";
+                                                 : tr("Only FLAC files may be given another "
+                                                      "profile.")) +
+                                     "\n" + tr("Click to unlock: let every file take any profile.")
+                               : tr("Every file may take any profile.\nClick to lock again: "
+                                    "only FLAC files may be given another profile.");
   ProfileLockButton->setToolTip(tip);
 }
 
@@ -215,11 +215,11 @@ void TMainForm::NoteProfileLockChanges(const QStringList& AFiles, const QString&
   if (AFiles.isEmpty() || FProfileLockNoted) return;
   FProfileLockNoted = true;
   QStringList shown = AFiles.mid(0, 5);
-  if (AFiles.size() > shown.size()) shown << QString("and %1 more").arg(AFiles.size() - shown.size());
-  FReporter->AddEventLine(QString("The profile lock gave \"%1\" to %2: only FLAC files may be given another "
+  if (AFiles.size() > shown.size()) shown << tr("and %1 more").arg(AFiles.size() - shown.size());
+  FReporter->AddEventLine(tr("The profile lock gave \"%1\" to %2: only FLAC files may be given another "
                                   "profile. To let every file take any profile, click the padlock beside "
                                   "the profile box (%3).")
-                              .arg(AProfile, shown.join(", "), UnlockCaption));
+                              .arg(AProfile, shown.join(", "), tr(UnlockCaption)));
 }
 
 void TMainForm::ShowStatusMessage(const QString& AText) {
@@ -320,7 +320,7 @@ void TMainForm::FormCreate() {
   FillProfileBox();
   SelectProfile(RecentProfileInd);
 
-  QPixmap gs = SharpPicture(QString::fromStdString(FServices.Paths.GettingStartedPicture()));
+  QPixmap gs = SharpPicture(LocalisedPicture(QString::fromStdString(FServices.Paths.GettingStartedPicture())));
   if (!gs.isNull()) {
     GettingStartedImage->setPixmap(gs);
     ListPages->setCurrentWidget(GettingStartedPanel);
@@ -397,7 +397,7 @@ void TMainForm::FillProfileCombosNow() {
   fill(cmbAudioEncoder, p.AudioCodecs, p.AudioCodecName);
   bool byQuality = !p.Qualities.empty();
   fill(cmbAudioBitRate, byQuality ? p.Qualities : p.AudioBitRates, byQuality ? p.Quality : p.AudioBitRate);
-  lblAudioBitRate->setText(byQuality ? "Quality:" : "Bit rate:");
+  lblAudioBitRate->setText(byQuality ? tr("Quality:") : tr("Bit rate:"));
   if (!p.Modes.empty()) fill(cmbMode, p.Modes, p.Mode);
   FSettingsForm->setRowVisible(cmbMode, !p.Modes.empty());
 }
@@ -475,7 +475,7 @@ void TMainForm::ShowAddingProgress(const QString& AText, int ADone, int ATotal) 
 
 void TMainForm::ShowAddingCancelling() {
   AddingCancelButton->setEnabled(false);
-  lblAdding->setText("Cancelling...");
+  lblAdding->setText(tr("Cancelling..."));
 }
 
 void TMainForm::HideAddingProgress() {
@@ -548,8 +548,8 @@ void TMainForm::NamePatternEdited() {
   std::string problem = NamePatternFieldProblem();
   std::string fields;
   for (const std::string& f : NamePatternFields()) fields += (fields.empty() ? "" : " ") + f;
-  QString help = QString::fromStdString("Output names: text and the fields " + fields +
-                                        "; \"/\" makes subfolders. Empty: the source's name.");
+  QString help = tr("Output names: text and the fields %1; \"/\" makes subfolders. Empty: the source's name.")
+                     .arg(QString::fromStdString(fields));
   edNamePattern->setStyleSheet(
       problem.empty() ? QString()
                       : "QLineEdit { color: " + ReadableColour(QColor(0xB0, 0x20, 0x20)).name() + "; }");
@@ -574,7 +574,7 @@ void TMainForm::SetLoudness(TLoudnessMode AMode, bool AAlbum) {
 }
 
 void TMainForm::ShowLoudnessTip() {
-  cmbLoudness->setToolTip(QString("Loudness: every file is measured first (EBU R128), then the outputs are "
+  cmbLoudness->setToolTip(tr("Loudness: every file is measured first (EBU R128), then the outputs are "
                                   "tagged with ReplayGain or normalised to %1 LUFS (the target under it); as an "
                                   "album, all files get one gain and keep their differences")
                               .arg(LoudnessTarget));
@@ -588,7 +588,7 @@ void TMainForm::chApplyToAllClick() {
 
 void TMainForm::spSkinButton1Click() {
   QString dir =
-      QFileDialog::getExistingDirectory(this, "Select the output folder", edDestinationFolder->text());
+      QFileDialog::getExistingDirectory(this, tr("Select the output folder"), edDestinationFolder->text());
   if (!dir.isEmpty()) edDestinationFolder->setText(dir);
 }
 

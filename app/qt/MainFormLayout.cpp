@@ -37,8 +37,10 @@ namespace {
 // The list's design widths: Source, Trimmed Length, Estimated Size,
 // Destination File, Format, Status.
 constexpr int ColumnWidths[] = {132, 92, 87, 115, 48, 90};
-const char* const ColumnCaptions[] = {"Source",           "Trimmed Length", "Estimated Size",
-                                      "Destination File", "Format",         "Status"};
+const char* const ColumnCaptions[] = {
+    QT_TRANSLATE_NOOP("TMainForm", "Source"),           QT_TRANSLATE_NOOP("TMainForm", "Trimmed Length"),
+    QT_TRANSLATE_NOOP("TMainForm", "Estimated Size"),   QT_TRANSLATE_NOOP("TMainForm", "Destination File"),
+    QT_TRANSLATE_NOOP("TMainForm", "Format"),           QT_TRANSLATE_NOOP("TMainForm", "Status")};
 constexpr int ColumnCount = 6;
 
 // A check box whose caption wraps onto a second line in a narrow panel.
@@ -75,7 +77,7 @@ protected:
 };
 
 // A menu item; "&" marks its accelerator.
-QAction* MenuItem(QMenu* AMenu, const char* AName, const char* ACaption,
+QAction* MenuItem(QMenu* AMenu, const char* AName, const QString& ACaption,
                   QKeySequence AShortcut = QKeySequence()) {
   QAction* a = AMenu->addAction(ACaption);
   a->setObjectName(AName);
@@ -83,8 +85,8 @@ QAction* MenuItem(QMenu* AMenu, const char* AName, const char* ACaption,
   return a;
 }
 
-QPushButton* Button(QWidget* AParent, const char* AName, const char* ACaption, QSize ASize,
-                    const char* AToolTip) {
+QPushButton* Button(QWidget* AParent, const char* AName, const QString& ACaption, QSize ASize,
+                    const QString& AToolTip) {
   auto* b = new QPushButton(ACaption, AParent);
   b->setObjectName(AName);
   b->setFixedSize(ASize);
@@ -206,57 +208,57 @@ void TListView::ColumnResizedByUser() {
 void TMainForm::BuildMenus() {
   BuildFileAndEditMenus();
   BuildToolsMenu();
-  QMenu* help = menuBar()->addMenu("&Help");
-  Help2 = MenuItem(help, "Help2", "Online &Guide", QKeySequence::HelpContents);
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  Help2 = MenuItem(help, "Help2", tr("Online &Guide"), QKeySequence::HelpContents);
   help->addSeparator();
-  Support1 = MenuItem(help, "Support1", "&Support");
-  ProductPage1 = MenuItem(help, "ProductPage1", "&Product Page");
+  Support1 = MenuItem(help, "Support1", tr("&Support"));
+  ProductPage1 = MenuItem(help, "ProductPage1", tr("&Product Page"));
   help->addSeparator();
-  About1 = MenuItem(help, "About1", "&About");
+  About1 = MenuItem(help, "About1", tr("&About"));
   help->setToolTipsVisible(true);
-  Help2->setToolTip("Opens the user guide installed with the program");
+  Help2->setToolTip(tr("Opens the user guide installed with the program"));
   BuildListMenu();
   ConnectMenus();
 }
 
 void TMainForm::BuildFileAndEditMenus() {
-  QMenu* file = menuBar()->addMenu("&File");
-  Openaudio1 = MenuItem(file, "Openaudio1", "&Add audio files", QKeySequence::Open);
-  Openfolder1 = MenuItem(file, "Openfolder1", "Add a &folder...", QKeySequence("Ctrl+Shift+O"));
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  Openaudio1 = MenuItem(file, "Openaudio1", tr("&Add audio files"), QKeySequence::Open);
+  Openfolder1 = MenuItem(file, "Openfolder1", tr("Add a &folder..."), QKeySequence("Ctrl+Shift+O"));
   file->addSeparator();
-  FileInformationItem = MenuItem(file, "Someitem31", "File &Information");
+  FileInformationItem = MenuItem(file, "Someitem31", tr("File &Information"));
   FileInformationItem->setEnabled(false);
-  Close1 = MenuItem(file, "Close1", "&Start Conversion");
+  Close1 = MenuItem(file, "Close1", tr("&Start Conversion"));
   file->addSeparator();
-  Exit1 = MenuItem(file, "Exit1", "E&xit", QKeySequence("Ctrl+Q"));
+  Exit1 = MenuItem(file, "Exit1", tr("E&xit"), QKeySequence("Ctrl+Q"));
 
-  QMenu* edit = menuBar()->addMenu("&Edit");
-  RemoveItem = MenuItem(edit, "Item11", "&Remove", QKeySequence::Delete);
-  ClearAllItem = MenuItem(edit, "Item21", "&Clear All");
-  RenameItem = MenuItem(edit, "Item31", "Re&name", QKeySequence("F2"));
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  RemoveItem = MenuItem(edit, "Item11", tr("&Remove"), QKeySequence::Delete);
+  ClearAllItem = MenuItem(edit, "Item21", tr("&Clear All"));
+  RenameItem = MenuItem(edit, "Item31", tr("Re&name"), QKeySequence("F2"));
   edit->addSeparator();
-  MoveUp2 = MenuItem(edit, "MoveUp2", "Move &Up", QKeySequence("Ctrl+Up"));
-  MoveDown2 = MenuItem(edit, "MoveDown2", "Move &Down", QKeySequence("Ctrl+Down"));
+  MoveUp2 = MenuItem(edit, "MoveUp2", tr("Move &Up"), QKeySequence("Ctrl+Up"));
+  MoveDown2 = MenuItem(edit, "MoveDown2", tr("Move &Down"), QKeySequence("Ctrl+Down"));
   edit->addSeparator();
-  ClipVideo2 = MenuItem(edit, "ClipVideo2", "&Edit Audio...");
-  Tags1 = MenuItem(edit, "Tags1", "&Tags\u2026", QKeySequence("Ctrl+T"));
+  ClipVideo2 = MenuItem(edit, "ClipVideo2", tr("&Edit Audio..."));
+  Tags1 = MenuItem(edit, "Tags1", tr("&Tags\u2026"), QKeySequence("Ctrl+T"));
   for (QMenu* m : {file, edit}) m->setToolTipsVisible(true);
-  ClearAllItem->setToolTip("Removes every file from the list");
-  RemoveItem->setToolTip("Removes the selected file from the list");
-  Close1->setToolTip("Converts every file of the list (Return in the list)");
+  ClearAllItem->setToolTip(tr("Removes every file from the list"));
+  RemoveItem->setToolTip(tr("Removes the selected file from the list"));
+  Close1->setToolTip(tr("Converts every file of the list (Return in the list)"));
 }
 
 void TMainForm::BuildToolsMenu() {
-  QMenu* tools = menuBar()->addMenu("&Tools");
+  QMenu* tools = menuBar()->addMenu(tr("&Tools"));
   tools->setToolTipsVisible(true);
-  EventsLogAction = MenuItem(tools, "oolsitem11", "&Events Log", QKeySequence("Ctrl+L"));
+  EventsLogAction = MenuItem(tools, "oolsitem11", tr("&Events Log"), QKeySequence("Ctrl+L"));
   tools->addSeparator();
-  SaveProfile1 = MenuItem(tools, "SaveProfile1", "&Save as new profile\u2026");
-  DeleteProfile1 = MenuItem(tools, "DeleteProfile1", "&Delete profile");
-  SaveProfile1->setToolTip("Keeps the current profile with its settings under a name of your own");
-  ReportsAtEnd1 = MenuItem(tools, "ReportsAtEnd1", "Show error &reports at the end of a run");
+  SaveProfile1 = MenuItem(tools, "SaveProfile1", tr("&Save as new profile\u2026"));
+  DeleteProfile1 = MenuItem(tools, "DeleteProfile1", tr("&Delete profile"));
+  SaveProfile1->setToolTip(tr("Keeps the current profile with its settings under a name of your own"));
+  ReportsAtEnd1 = MenuItem(tools, "ReportsAtEnd1", tr("Show error &reports at the end of a run"));
   ReportsAtEnd1->setCheckable(true);
-  ReportsAtEnd1->setToolTip("A run does not show its failures as they come: they wait for its summary");
+  ReportsAtEnd1->setToolTip(tr("A run does not show its failures as they come: they wait for its summary"));
   tools->addSeparator();
   // How many files are converted at the same time: a number in the menu (the
   // settings panel holds no further row at the window's design size).
@@ -265,17 +267,17 @@ void TMainForm::BuildToolsMenu() {
   auto* atOnceRow = new QHBoxLayout(atOnceBox);
   atOnceRow->setContentsMargins(28, 2, 8, 2);
   atOnceRow->setSpacing(6);
-  atOnceRow->addWidget(new QLabel("Files at once:", atOnceBox));
+  atOnceRow->addWidget(new QLabel(tr("Files at once:"), atOnceBox));
   edFilesAtOnce = new QSpinBox(atOnceBox);
   edFilesAtOnce->setObjectName("edFilesAtOnce");
   edFilesAtOnce->setRange(1, 64);
   edFilesAtOnce->setValue(DefaultFilesAtOnce());
-  edFilesAtOnce->setToolTip("How many files are converted at the same time (1: one after another); a long "
-                            "file converted alone uses every core");
+  edFilesAtOnce->setToolTip(tr("How many files are converted at the same time (1: one after another); a long "
+                            "file converted alone uses every core"));
   atOnceRow->addWidget(edFilesAtOnce);
   auto* atOnceAction = new QWidgetAction(tools);
   atOnceAction->setObjectName("FilesAtOnce1");
-  atOnceAction->setText("&Files at once");
+  atOnceAction->setText(tr("&Files at once"));
   atOnceAction->setDefaultWidget(atOnceBox);
   tools->addAction(atOnceAction);
 }
@@ -283,25 +285,25 @@ void TMainForm::BuildToolsMenu() {
 void TMainForm::BuildListMenu() {
   ListMenu = new QMenu(this);
   ListMenu->setObjectName("ListMenu");
-  AddVideoFiles1 = MenuItem(ListMenu, "AddVideoFiles1", "&Add Files...");
-  AddFolder1 = MenuItem(ListMenu, "AddFolder1", "Add a &Folder...");
+  AddVideoFiles1 = MenuItem(ListMenu, "AddVideoFiles1", tr("&Add Files..."));
+  AddFolder1 = MenuItem(ListMenu, "AddFolder1", tr("Add a &Folder..."));
   ListMenu->addSeparator();
-  Remove1 = MenuItem(ListMenu, "Remove1", "&Remove");
-  ClearAll1 = MenuItem(ListMenu, "ClearAll1", "&Clear All");
-  Rename1 = MenuItem(ListMenu, "Rename1", "Re&name");
+  Remove1 = MenuItem(ListMenu, "Remove1", tr("&Remove"));
+  ClearAll1 = MenuItem(ListMenu, "ClearAll1", tr("&Clear All"));
+  Rename1 = MenuItem(ListMenu, "Rename1", tr("Re&name"));
   ListMenu->addSeparator();
-  MoveUp1 = MenuItem(ListMenu, "MoveUp1", "Move &Up");
-  MoveDown1 = MenuItem(ListMenu, "MoveDown1", "Move &Down");
+  MoveUp1 = MenuItem(ListMenu, "MoveUp1", tr("Move &Up"));
+  MoveDown1 = MenuItem(ListMenu, "MoveDown1", tr("Move &Down"));
   ListMenu->addSeparator();
-  ConvertSelected1 = MenuItem(ListMenu, "ConvertSelected1", "Convert &selected", QKeySequence("Shift+Return"));
+  ConvertSelected1 = MenuItem(ListMenu, "ConvertSelected1", tr("Convert &selected"), QKeySequence("Shift+Return"));
   // Its key works on the list (built before the menus), where the selection is.
   ConvertSelected1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   sgList->addAction(ConvertSelected1);
   ListMenu->addSeparator();
-  ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", "&Trim Audio...");
+  ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", tr("&Trim Audio..."));
   ListMenu->addSeparator();
-  FileInformation1 = MenuItem(ListMenu, "FileInformation1", "File &Information");
-  EditTags1 = MenuItem(ListMenu, "EditTags1", "Edit &Tags\u2026");
+  FileInformation1 = MenuItem(ListMenu, "FileInformation1", tr("File &Information"));
+  EditTags1 = MenuItem(ListMenu, "EditTags1", tr("Edit &Tags\u2026"));
   EditTags1->setShortcut(Tags1->shortcut());
   EditTags1->setShortcutContext(Qt::WidgetShortcut);
   ListMenu->setToolTipsVisible(true);
@@ -357,7 +359,7 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   BuildPreviewControls(column, layout);
   layout->addLayout(BuildNamingRow(column));
   SupportButton =
-      Button(column, "SupportButton", "Support   ", {113, 32}, "Opens the user guide's help page");
+      Button(column, "SupportButton", tr("Support   "), {113, 32}, tr("Opens the user guide's help page"));
   SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   connect(SupportButton, &QPushButton::clicked, this, &TMainForm::SupportButtonClick);
   auto* support = new QHBoxLayout;
@@ -369,10 +371,10 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
 
 QHBoxLayout* TMainForm::BuildListButtons(QWidget* AColumn) {
   AddButton =
-      Button(AColumn, "AddButton", "Open file", {113, 41}, "Adds audio or video files to the list (Ctrl+O)");
-  EditButton = Button(AColumn, "EditButton", "Clear", {113, 41},
-                      "Removes the selected file from the list (Delete); Edit > Clear All empties it");
-  ClipButton = Button(AColumn, "ClipButton", "Trim", {113, 41}, "Trims the selected file");
+      Button(AColumn, "AddButton", tr("Open file"), {113, 41}, tr("Adds audio or video files to the list (Ctrl+O)"));
+  EditButton = Button(AColumn, "EditButton", tr("Clear"), {113, 41},
+                      tr("Removes the selected file from the list (Delete); Edit > Clear All empties it"));
+  ClipButton = Button(AColumn, "ClipButton", tr("Trim"), {113, 41}, tr("Trims the selected file"));
   AddButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   EditButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   ClipButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
@@ -416,7 +418,7 @@ void TMainForm::BuildList(QWidget* AColumn) {
   sgList->horizontalHeader()->setHighlightSections(false);
   sgList->horizontalHeader()->setStretchLastSection(false);
   auto* header = new QStandardItemModel(0, ColumnCount, this);
-  for (int c = 0; c < ColumnCount; ++c) header->setHeaderData(c, Qt::Horizontal, ColumnCaptions[c]);
+  for (int c = 0; c < ColumnCount; ++c) header->setHeaderData(c, Qt::Horizontal, tr(ColumnCaptions[c]));
   FHeaderModel = header;
   sgList->setModel(header);
   connect(sgList, &TListView::returnPressed, this, &TMainForm::StartButtonClick);
@@ -498,14 +500,14 @@ QHBoxLayout* TMainForm::BuildNamingRow(QWidget* AColumn) {
   edNamePattern->setObjectName("edNamePattern");
   edNamePattern->setPlaceholderText(DefaultNamePattern);
   edNamePattern->setMinimumWidth(80);
-  chKeepTree = new TWrapCheckBox("Keep folder structure", AColumn);
+  chKeepTree = new TWrapCheckBox(tr("Keep folder structure"), AColumn);
   chKeepTree->setObjectName("chKeepTree");
   chKeepTree->setToolTip(
-      "Outputs of files added from a folder go into the same subfolders below the output folder");
+      tr("Outputs of files added from a folder go into the same subfolders below the output folder"));
   chKeepTree->setMinimumWidth(100);
   auto* naming = new QHBoxLayout;
   naming->setSpacing(6);
-  auto* namesLabel = new QLabel("Output names:", AColumn);
+  auto* namesLabel = new QLabel(tr("Output names:"), AColumn);
   namesLabel->setBuddy(edNamePattern);
   naming->addWidget(namesLabel);
   naming->addWidget(edNamePattern, 1);
@@ -516,7 +518,7 @@ QHBoxLayout* TMainForm::BuildNamingRow(QWidget* AColumn) {
 QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
   auto* column = new QWidget(AParent);
   column->setObjectName("SettingsColumn");
-  OutputSettings = new QGroupBox("Output Settings", column);
+  OutputSettings = new QGroupBox(tr("Output Settings"), column);
   OutputSettings->setObjectName("OutputSettings");
   OutputSettings->setMinimumWidth(177);
   auto* panel = new QVBoxLayout(OutputSettings);
@@ -534,11 +536,11 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
            OpenFolderButton, ProfileLockButton})
     w->setFixedHeight(20);
 
-  StartButton = new QPushButton("Start", column);
+  StartButton = new QPushButton(tr("Start"), column);
   StartButton->setObjectName("StartButton");
   StartButton->setFixedHeight(55);
   StartButton->setMinimumWidth(176);
-  StartButton->setToolTip("Converts every file of the list into the output folder");
+  StartButton->setToolTip(tr("Converts every file of the list into the output folder"));
   QFont big = StartButton->font();
   big.setPointSizeF(big.pointSizeF() * 1.4);
   big.setBold(true);
@@ -582,7 +584,7 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   cmbAudioBitRate = box("cmbAudioBitRate");
   cmbChannel = box("cmbChannel");
   cmbMode = box("cmbMode");
-  cmbMode->setToolTip("How the encoder keeps to the bit rate");
+  cmbMode->setToolTip(tr("How the encoder keeps to the bit rate"));
   cmbMode->setFixedHeight(22);
   edVolume = new QSpinBox(OutputSettings);
   edVolume->setObjectName("edVolume");
@@ -592,14 +594,14 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   BuildLoudnessBoxes();
   cmbExistingFiles = new QComboBox(OutputSettings);
   cmbExistingFiles->setObjectName("cmbExistingFiles");
-  cmbExistingFiles->addItem("Keep both (rename new)", static_cast<int>(TExistingFiles::KeepBoth));
-  cmbExistingFiles->addItem("Replace", static_cast<int>(TExistingFiles::Replace));
-  cmbExistingFiles->addItem("Skip", static_cast<int>(TExistingFiles::Skip));
-  cmbExistingFiles->addItem("Skip if up to date", static_cast<int>(TExistingFiles::Update));
+  cmbExistingFiles->addItem(tr("Keep both (rename new)"), static_cast<int>(TExistingFiles::KeepBoth));
+  cmbExistingFiles->addItem(tr("Replace"), static_cast<int>(TExistingFiles::Replace));
+  cmbExistingFiles->addItem(tr("Skip"), static_cast<int>(TExistingFiles::Skip));
+  cmbExistingFiles->addItem(tr("Skip if up to date"), static_cast<int>(TExistingFiles::Update));
   cmbExistingFiles->setItemData(
       3, "Keeps an output that is not older than its source; converts again the others", Qt::ToolTipRole);
-  cmbExistingFiles->setToolTip("Existing files: what a conversion does when the output folder already "
-                               "holds a file of the output's name");
+  cmbExistingFiles->setToolTip(tr("Existing files: what a conversion does when the output folder already "
+                               "holds a file of the output's name"));
   for (QComboBox* c :
        {cmbProfile, static_cast<QComboBox*>(cmbAudioEncoder), static_cast<QComboBox*>(cmbSampleRate),
         static_cast<QComboBox*>(cmbAudioBitRate), static_cast<QComboBox*>(cmbChannel),
@@ -614,21 +616,21 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(4);
   form->setVerticalSpacing(1);
-  form->addRow("Codec:", cmbAudioEncoder);
-  form->addRow("Sample:", cmbSampleRate);
-  lblAudioBitRate = new QLabel("Bit rate:", OutputSettings);
+  form->addRow(tr("Codec:"), cmbAudioEncoder);
+  form->addRow(tr("Sample:"), cmbSampleRate);
+  lblAudioBitRate = new QLabel(tr("Bit rate:"), OutputSettings);
   lblAudioBitRate->setObjectName("lblAudioBitRate");
   form->addRow(lblAudioBitRate, cmbAudioBitRate);
-  form->addRow("Mode:", cmbMode);
+  form->addRow(tr("Mode:"), cmbMode);
   form->setRowVisible(cmbMode, false);
-  form->addRow("Channels:", cmbChannel);
-  form->addRow("Vol. (%):", edVolume);
-  form->addRow("Loudness:", cmbLoudness);
+  form->addRow(tr("Channels:"), cmbChannel);
+  form->addRow(tr("Vol. (%):"), edVolume);
+  form->addRow(tr("Loudness:"), cmbLoudness);
   // The target right under its box (the row has no room for both), shown
   // while the loudness is measured.
-  form->addRow("Target:", edLoudnessTarget);
+  form->addRow(tr("Target:"), edLoudnessTarget);
   form->setRowVisible(edLoudnessTarget, false);
-  form->addRow("Existing:", cmbExistingFiles);
+  form->addRow(tr("Existing:"), cmbExistingFiles);
   return form;
 }
 
@@ -636,11 +638,11 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
 void TMainForm::BuildLoudnessBoxes() {
   cmbLoudness = new QComboBox(OutputSettings);
   cmbLoudness->setObjectName("cmbLoudness");
-  cmbLoudness->addItem("Off", LoudnessItemData(TLoudnessMode::Off, false));
-  cmbLoudness->addItem("Tag (ReplayGain)", LoudnessItemData(TLoudnessMode::Tag, false));
-  cmbLoudness->addItem("Tag as an album", LoudnessItemData(TLoudnessMode::Tag, true));
-  cmbLoudness->addItem("Normalize", LoudnessItemData(TLoudnessMode::Normalize, false));
-  cmbLoudness->addItem("Normalize as an album", LoudnessItemData(TLoudnessMode::Normalize, true));
+  cmbLoudness->addItem(tr("Off"), LoudnessItemData(TLoudnessMode::Off, false));
+  cmbLoudness->addItem(tr("Tag (ReplayGain)"), LoudnessItemData(TLoudnessMode::Tag, false));
+  cmbLoudness->addItem(tr("Tag as an album"), LoudnessItemData(TLoudnessMode::Tag, true));
+  cmbLoudness->addItem(tr("Normalize"), LoudnessItemData(TLoudnessMode::Normalize, false));
+  cmbLoudness->addItem(tr("Normalize as an album"), LoudnessItemData(TLoudnessMode::Normalize, true));
   FitPopupToItems(cmbLoudness);
   edLoudnessTarget = new QSpinBox(OutputSettings);
   edLoudnessTarget->setObjectName("edLoudnessTarget");
@@ -650,23 +652,23 @@ void TMainForm::BuildLoudnessBoxes() {
   edLoudnessTarget->setButtonSymbols(QAbstractSpinBox::NoButtons);
   edLoudnessTarget->setAlignment(Qt::AlignRight);
   edLoudnessTarget->setFixedWidth(QFontMetrics(edLoudnessTarget->font()).horizontalAdvance("-70 LUFS") + 12);
-  edLoudnessTarget->setToolTip("The loudness that normalising brings the outputs to, and the reference of "
-                               "ReplayGain tags (EBU R128: -23; ReplayGain 2.0: -18)");
+  edLoudnessTarget->setToolTip(tr("The loudness that normalising brings the outputs to, and the reference of "
+                               "ReplayGain tags (EBU R128: -23; ReplayGain 2.0: -18)"));
   ShowLoudnessTip();
 }
 
 // "Apply the settings to all items", "Merge" and the merged file's name.
 void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
-  chApplyToAll = new TWrapCheckBox("Apply the settings to all  items", OutputSettings);
+  chApplyToAll = new TWrapCheckBox(tr("Apply the settings to all  items"), OutputSettings);
   chApplyToAll->setObjectName("chApplyToAll");
   chApplyToAll->setChecked(true);
-  chMerge = new TWrapCheckBox("Merge output music to one file", OutputSettings);
+  chMerge = new TWrapCheckBox(tr("Merge output music to one file"), OutputSettings);
   chMerge->setObjectName("chMerge");
   edMergedName = new QLineEdit(DefaultMergedTitle, OutputSettings);
   edMergedName->setObjectName("edMergedName");
   edMergedName->setPlaceholderText(DefaultMergedTitle);
-  edMergedName->setToolTip("The merged file's name; the profile gives its extension");
-  lblMergedName = new QLabel("Merged file name:", OutputSettings);
+  edMergedName->setToolTip(tr("The merged file's name; the profile gives its extension"));
+  lblMergedName = new QLabel(tr("Merged file name:"), OutputSettings);
   lblMergedName->setObjectName("lblMergedName");
   lblMergedName->setBuddy(edMergedName);
   APanel->addWidget(chApplyToAll);
@@ -681,18 +683,18 @@ void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
 void TMainForm::BuildOutputFolderControls(QVBoxLayout* APanel) {
   edDestinationFolder = new QLineEdit(OutputSettings);
   edDestinationFolder->setObjectName("edDestinationFolder");
-  edDestinationFolder->setPlaceholderText("Type or choose a folder");
+  edDestinationFolder->setPlaceholderText(tr("Type or choose a folder"));
   connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder,
           [this](const QString& AText) { edDestinationFolder->setToolTip(AText); });
-  ChooseFolderButton = new QPushButton("Change", OutputSettings);
+  ChooseFolderButton = new QPushButton(tr("Change"), OutputSettings);
   ChooseFolderButton->setObjectName("spSkinButton1");
-  ChooseFolderButton->setToolTip("Chooses the output folder");
-  OpenFolderButton = new QPushButton("Open", OutputSettings);
+  ChooseFolderButton->setToolTip(tr("Chooses the output folder"));
+  OpenFolderButton = new QPushButton(tr("Open"), OutputSettings);
   OpenFolderButton->setObjectName("spSkinButton3");
-  OpenFolderButton->setToolTip("Opens the output folder");
+  OpenFolderButton->setToolTip(tr("Opens the output folder"));
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(4);
-  folderRow->addWidget(new QLabel("Output:", OutputSettings), 1);
+  folderRow->addWidget(new QLabel(tr("Output:"), OutputSettings), 1);
   folderRow->addWidget(ChooseFolderButton);
   folderRow->addWidget(OpenFolderButton);
   for (QPushButton* b : {ChooseFolderButton, OpenFolderButton}) b->setMaximumWidth(60);
@@ -707,9 +709,9 @@ void TMainForm::BuildAddingBar() {
   AddingProgress->setObjectName("AddingProgress");
   AddingProgress->setMaximumWidth(160);
   AddingProgress->setTextVisible(false);
-  AddingCancelButton = new QPushButton("Cancel", this);
+  AddingCancelButton = new QPushButton(tr("Cancel"), this);
   AddingCancelButton->setObjectName("AddingCancelButton");
-  AddingCancelButton->setToolTip("Stops adding files; the files added so far stay in the list");
+  AddingCancelButton->setToolTip(tr("Stops adding files; the files added so far stay in the list"));
   statusBar()->addWidget(lblAdding, 1);
   statusBar()->addPermanentWidget(AddingProgress);
   statusBar()->addPermanentWidget(AddingCancelButton);

@@ -186,11 +186,11 @@ void TPreview::FillStreamLists() {
   TFFDecoder& probe = FPlayer->Decoder();
   for (int s = 0; s < probe.StreamCount(); ++s) {
     if (probe.IsVideoStream(s))
-      video.push_back({QString("Video#%1").arg(s), s});
+      video.push_back({tr("Video#%1").arg(s), s});
     else if (probe.IsAudioStream(s))
-      audio.push_back({QString("Audio#%1").arg(s), s});
+      audio.push_back({tr("Audio#%1").arg(s), s});
     else if (probe.IsSubtitleStream(s))
-      subtitle.push_back({QString("Subtitle#%1").arg(s), s});
+      subtitle.push_back({tr("Subtitle#%1").arg(s), s});
   }
   const int videoIndex = FPlayer->VideoStreamIndex();
   const int audioIndex = FPlayer->AudioStreamIndex();

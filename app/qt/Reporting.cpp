@@ -31,7 +31,7 @@ TErrorReporter::TErrorReporter(TLogForm* ALogForm, TErrorForm* AErrorForm, ISett
   connect(FErrorForm, &TErrorForm::CopyRequested, this, [this] {
     if (!FCurrent) return;
     CopyReport(CurrentReportText(*FCurrent));
-    FErrorForm->lblStatus->setText("The report was copied to the clipboard.");
+    FErrorForm->lblStatus->setText(tr("The report was copied to the clipboard."));
   });
 }
 
@@ -238,7 +238,7 @@ void TErrorReporter::SendReport(const TPending& AReport, const TReportConfig& AC
 bool TErrorReporter::MailOnWorker(const TPreparedReport& AReport, std::string& AError) {
   QProgressDialog busy("Sending the error report…", QString(), 0, 0, FErrorForm->parentWidget());
   busy.setObjectName("SendingReport");
-  busy.setWindowTitle("Error!");
+  busy.setWindowTitle(tr("Error!"));
   busy.setWindowModality(Qt::ApplicationModal);
   busy.setMinimumDuration(0);
   busy.setCancelButton(nullptr);
@@ -263,13 +263,13 @@ bool TErrorReporter::MailOnWorker(const TPreparedReport& AReport, std::string& A
 void TErrorReporter::ShowResult(TReportOutcome AOutcome, const std::string& AError) {
   QMessageBox box(FErrorForm->parentWidget());
   box.setObjectName("ReportResult");
-  box.setWindowTitle("Error report");
+  box.setWindowTitle(tr("Error report"));
   QString why = QString::fromStdString(AError);
   QPushButton* save = nullptr;
   QPushButton* copy = nullptr;
   if (AOutcome == TReportOutcome::Sent) {
     box.setIcon(QMessageBox::Information);
-    box.setText("The error report was sent. Thank you.");
+    box.setText(tr("The error report was sent. Thank you."));
     box.setEscapeButton(box.addButton(QMessageBox::Ok));
   } else {
     box.setIcon(QMessageBox::Warning);
@@ -293,7 +293,7 @@ void TErrorReporter::ShowResult(TReportOutcome AOutcome, const std::string& AErr
       SaveReport(text, &box);
     } else if (copy && box.clickedButton() == copy) {
       CopyReport(text);
-      box.setInformativeText("The report was copied to the clipboard.");
+      box.setInformativeText(tr("The report was copied to the clipboard."));
     } else {
       break;
     }

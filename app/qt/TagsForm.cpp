@@ -46,12 +46,12 @@ const char* const FieldNames[TagFieldCount] = {
 
 TTagsForm::TTagsForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("TagsForm");
-  setWindowTitle("Tags");
+  setWindowTitle(tr("Tags"));
   setModal(true);
   setAcceptDrops(true);
   AskScaleDown = [this](QSize ASize) {
     return QMessageBox::question(this, "Tags",
-                                 QString("The picture is %1 \u00d7 %2 pixels. Scale it down to %3 pixels?")
+                                 tr("The picture is %1 \u00d7 %2 pixels. Scale it down to %3 pixels?")
                                      .arg(ASize.width())
                                      .arg(ASize.height())
                                      .arg(LargeCoverPixels)) == QMessageBox::Yes;
@@ -62,10 +62,10 @@ TTagsForm::TTagsForm(QWidget* AParent) : QDialog(AParent) {
   top->addWidget(BuildFields(), 1);
   top->addWidget(BuildCoverColumn(), 0, Qt::AlignTop);
 
-  OkButton = new QPushButton("OK", this);
+  OkButton = new QPushButton(tr("OK"), this);
   OkButton->setObjectName("OkButton");
   OkButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel", this);
+  CancelButton = new QPushButton(tr("Cancel"), this);
   CancelButton->setObjectName("CancelButton");
   connect(OkButton, &QPushButton::clicked, this, [this] { OkClick(); });
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -114,37 +114,37 @@ QWidget* TTagsForm::BuildFields() {
   auto pair = [&](TTagField ANumber, TTagField ATotal) {
     auto* row = new QHBoxLayout;
     row->addWidget(Fields[ANumber]);
-    row->addWidget(new QLabel("of", box));
+    row->addWidget(new QLabel(tr("of"), box));
     row->addWidget(Fields[ATotal]);
     row->addStretch();
     return row;
   };
-  form->addRow("Title:", Fields[tfTitle]);
-  form->addRow("Artist:", Fields[tfArtist]);
-  form->addRow("Album:", Fields[tfAlbum]);
-  form->addRow("Album artist:", Fields[tfAlbumArtist]);
-  form->addRow("Composer:", Fields[tfComposer]);
-  form->addRow("Track:", pair(tfTrack, tfTrackTotal));
-  form->addRow("Disc:", pair(tfDisc, tfDiscTotal));
-  form->addRow("Year/date:", Fields[tfDate]);
-  form->addRow("Genre:", Fields[tfGenre]);
-  form->addRow("Comment:", Fields[tfComment]);
-  form->addRow("Lyrics:", Fields[tfLyrics]);
+  form->addRow(tr("Title:"), Fields[tfTitle]);
+  form->addRow(tr("Artist:"), Fields[tfArtist]);
+  form->addRow(tr("Album:"), Fields[tfAlbum]);
+  form->addRow(tr("Album artist:"), Fields[tfAlbumArtist]);
+  form->addRow(tr("Composer:"), Fields[tfComposer]);
+  form->addRow(tr("Track:"), pair(tfTrack, tfTrackTotal));
+  form->addRow(tr("Disc:"), pair(tfDisc, tfDiscTotal));
+  form->addRow(tr("Year/date:"), Fields[tfDate]);
+  form->addRow(tr("Genre:"), Fields[tfGenre]);
+  form->addRow(tr("Comment:"), Fields[tfComment]);
+  form->addRow(tr("Lyrics:"), Fields[tfLyrics]);
 
-  NumberTracksButton = new QPushButton("Number tracks", box);
+  NumberTracksButton = new QPushButton(tr("Number tracks"), box);
   NumberTracksButton->setObjectName("NumberTracksButton");
-  NumberTracksButton->setToolTip("Numbers the files 1 to N in the order of the list");
+  NumberTracksButton->setToolTip(tr("Numbers the files 1 to N in the order of the list"));
   connect(NumberTracksButton, &QPushButton::clicked, this, &TTagsForm::NumberTracksClick);
-  CapitaliseButton = new QPushButton("Capitalise", box);
+  CapitaliseButton = new QPushButton(tr("Capitalise"), box);
   CapitaliseButton->setObjectName("CapitaliseButton");
-  CapitaliseButton->setToolTip("Begins every word of the titles, artists, album and composer with a capital");
+  CapitaliseButton->setToolTip(tr("Begins every word of the titles, artists, album and composer with a capital"));
   connect(CapitaliseButton, &QPushButton::clicked, this, &TTagsForm::CapitaliseClick);
-  TitleFromNameButton = new QPushButton("Title from file name", box);
+  TitleFromNameButton = new QPushButton(tr("Title from file name"), box);
   TitleFromNameButton->setObjectName("TitleFromNameButton");
   connect(TitleFromNameButton, &QPushButton::clicked, this, [this] { TitleFromFileNameClick(); });
   edTitlePattern = FieldEdit(box, "edTitlePattern");
   edTitlePattern->setText(DefaultTitlePattern);
-  edTitlePattern->setToolTip("How the file names read: {track}, {title}, {artist}, {album} ...");
+  edTitlePattern->setToolTip(tr("How the file names read: {track}, {title}, {artist}, {album} ..."));
   auto* tools = new QHBoxLayout;
   tools->addWidget(NumberTracksButton);
   tools->addWidget(CapitaliseButton);
@@ -166,22 +166,22 @@ QWidget* TTagsForm::BuildCoverColumn() {
   Cover->setFixedSize(CoverSize, CoverSize);
   Cover->setAlignment(Qt::AlignCenter);
   Cover->setFrameShape(QFrame::StyledPanel);
-  Cover->setToolTip("The cover: drop a JPEG or PNG picture here to replace it");
+  Cover->setToolTip(tr("The cover: drop a JPEG or PNG picture here to replace it"));
   CoverInfo = new QLabel(box);
   CoverInfo->setObjectName("CoverInfo");
   CoverInfo->setAlignment(Qt::AlignCenter);
-  CoverFileButton = new QPushButton("Replace\u2026", box);
+  CoverFileButton = new QPushButton(tr("Replace\u2026"), box);
   CoverFileButton->setObjectName("CoverFileButton");
   connect(CoverFileButton, &QPushButton::clicked, this, [this] {
     QString file = QFileDialog::getOpenFileName(this, "Cover picture", QString(),
                                                 "Pictures (*.jpg *.jpeg *.png *.JPG *.JPEG *.PNG)");
     if (!file.isEmpty()) SetCoverFile(file);
   });
-  CoverFolderButton = new QPushButton("From folder", box);
+  CoverFolderButton = new QPushButton(tr("From folder"), box);
   CoverFolderButton->setObjectName("CoverFolderButton");
-  CoverFolderButton->setToolTip("Each file takes the cover picture of its folder (cover.jpg, folder.jpg ...)");
+  CoverFolderButton->setToolTip(tr("Each file takes the cover picture of its folder (cover.jpg, folder.jpg ...)"));
   connect(CoverFolderButton, &QPushButton::clicked, this, [this] { CoverFromFolder(); });
-  CoverRemoveButton = new QPushButton("Remove", box);
+  CoverRemoveButton = new QPushButton(tr("Remove"), box);
   CoverRemoveButton->setObjectName("CoverRemoveButton");
   connect(CoverRemoveButton, &QPushButton::clicked, this, &TTagsForm::RemoveCover);
   column->addWidget(Cover);
@@ -201,7 +201,7 @@ void TTagsForm::Load(std::vector<TRow> ARows) {
     FCovers.push_back(r.Edits.Cover);
   }
   setWindowTitle(FRows.size() == 1 ? "Tags of " + QFileInfo(Q(FRows[0].Source)).fileName()
-                                   : QString("Tags of %1 files").arg(FRows.size()));
+                                   : tr("Tags of %1 files").arg(FRows.size()));
   ShowFields();
   ShowCover();
 }
@@ -294,7 +294,7 @@ bool TTagsForm::TitleFromFileNameClick() {
     for (auto& [field, value] : fields) SetPending(r, field, value);
   }
   if (!any)
-    ShowRefusal(QString("No file name reads as \"%1\".").arg(Q(pattern)));
+    ShowRefusal(tr("No file name reads as \"%1\".").arg(Q(pattern)));
   ShowFields();
   return any;
 }
@@ -356,21 +356,21 @@ void TTagsForm::ShowCover() {
   std::string first = CoverBytes(0);
   for (size_t r = 1; r < FRows.size(); ++r)
     if (CoverBytes(r) != first) {
-      CoverInfo->setText("(several covers)");
+      CoverInfo->setText(tr("(several covers)"));
       return;
     }
   if (first.empty()) {
-    CoverInfo->setText("No cover");
+    CoverInfo->setText(tr("No cover"));
     return;
   }
   QImage image = QImage::fromData(QByteArray::fromStdString(first));
   if (image.isNull()) {
-    CoverInfo->setText("A cover that cannot be shown");
+    CoverInfo->setText(tr("A cover that cannot be shown"));
     return;
   }
   Cover->setPixmap(QPixmap::fromImage(
       image.scaled(CoverSize - 4, CoverSize - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-  CoverInfo->setText(QString("%1 \u00d7 %2 pixels").arg(image.width()).arg(image.height()));
+  CoverInfo->setText(tr("%1 \u00d7 %2 pixels").arg(image.width()).arg(image.height()));
 }
 
 QString TTagsForm::PreparedCover(const QString& AFile) {
@@ -386,7 +386,7 @@ QString TTagsForm::PreparedCover(const QString& AFile) {
   if (std::max(size.width(), size.height()) <= LargeCoverPixels || !AskScaleDown(size)) return AFile;
   QImage image(AFile);
   bool png = reader.format() == "png";
-  QString scaled = FScaledCovers.filePath(QString("cover-%1.%2").arg(++FScaledCount).arg(png ? "png" : "jpg"));
+  QString scaled = FScaledCovers.filePath(tr("cover-%1.%2").arg(++FScaledCount).arg(png ? "png" : "jpg"));
   if (image.isNull() ||
       !image.scaled(LargeCoverPixels, LargeCoverPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
            .save(scaled, png ? "PNG" : "JPG", 92)) {

@@ -24,8 +24,8 @@ void TMainForm::ShowProfileActions() {
   SaveProfile1->setEnabled(valid);
   bool own = valid && Profiles[static_cast<size_t>(CurrentProfileInd)].UserProfile;
   DeleteProfile1->setEnabled(own);
-  DeleteProfile1->setToolTip(own ? "Deletes the selected profile of your own"
-                                 : "Only profiles of your own can be deleted");
+  DeleteProfile1->setToolTip(own ? tr("Deletes the selected profile of your own")
+                                 : tr("Only profiles of your own can be deleted"));
 }
 
 bool TMainForm::SaveAsNewProfile(const QString& ATitle, QString& AError) {
@@ -43,7 +43,7 @@ bool TMainForm::SaveAsNewProfile(const QString& ATitle, QString& AError) {
   }
   for (const TProfile& p : Profiles)
     if (SameText(p.Title, title)) {
-      AError = QString("A profile named \"%1\" already exists.").arg(QString::fromStdString(p.Title));
+      AError = tr("A profile named \"%1\" already exists.").arg(QString::fromStdString(p.Title));
       return false;
     }
   TProfile added = Profiles[static_cast<size_t>(CurrentProfileInd)];
@@ -116,7 +116,7 @@ void TMainForm::DeleteProfile1Click() {
   int ind = CurrentProfileInd;
   if (ind < 0 || ind >= static_cast<int>(Profiles.size())) return;
   QString title = QString::fromStdString(Profiles[size_t(ind)].Title);
-  if (QMessageBox::question(this, "Delete profile", QString("Delete the profile \"%1\"?").arg(title)) !=
+  if (QMessageBox::question(this, "Delete profile", tr("Delete the profile \"%1\"?").arg(title)) !=
       QMessageBox::Yes)
     return;
   QString error;

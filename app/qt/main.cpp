@@ -16,6 +16,7 @@
 #include "app/qt/QtDispatcher.h"
 #include "app/qt/Reporting.h"
 #include "app/qt/Theme.h"
+#include "app/qt/Translation.h"
 #include "app/qt/Workflow.h"
 #include "medialib/FFLoad.h"
 #include "platform/Mail.h"
@@ -32,6 +33,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("Tavrik Sondel");
   QApplication::setOrganizationName("Tavrik");
   ApplySondelTheme(app);
+  TAppPaths paths{RunningAppFolder()};
+  InstallTranslations(app, QString::fromStdString(paths.TranslationsFolder()));
   TQtDispatcher dispatcher;
   // Conversion tasks asked for a preview show it in a window of their own.
   InstallPreviewWindows();

@@ -1,6 +1,6 @@
 // Draws the pictures shipped in sondel-profiles/: gs.bmp (the getting-started
-// picture over the empty file list) and logo.bmp (the about box), and each
-// at twice the size (gs@2x.bmp, logo@2x.bmp) for screens scaled by 2.
+// picture over the empty file list; gs_de.bmp in German) and logo.bmp (the
+// about box), and each at twice the size (gs@2x.bmp, ...) for screens scaled by 2.
 //   sondel_pictures <output folder>
 #include <QGuiApplication>
 #include <QImage>
@@ -33,7 +33,21 @@ bool SaveBmp(const QImage& AImage, const QString& AFile) {
   return AImage.convertToFormat(QImage::Format_RGB888).save(AFile, "BMP");
 }
 
-QImage GettingStarted(int AScale) {
+// The getting-started picture's title and three steps.
+struct TSteps {
+  const char* File;
+  const char* Lines[4];
+};
+const TSteps StepTexts[] = {
+    {"gs.bmp",
+     {"Getting started", "1. Click \"Open file\" to add audio files.", "2. Choose an output profile on the right.",
+      "3. Press \"Start\" to convert them."}},
+    {"gs_de.bmp",
+     {"Erste Schritte", "1. \"Datei öffnen\" fügt Audiodateien hinzu.", "2. Rechts ein Ausgabeprofil wählen.",
+      "3. \"Start\" wandelt sie um."}},
+};
+
+QImage GettingStarted(const TSteps& ASteps, int AScale) {
   QImage img(360 * AScale, 114 * AScale, QImage::Format_RGB32);
   QPainter p(&img);
   p.scale(AScale, AScale);
@@ -55,14 +69,12 @@ QImage GettingStarted(int AScale) {
   title.setBold(true);
   p.setFont(title);
   p.setPen(Ink);
-  p.drawText(QPointF(90, 32), "Getting started");
+  p.drawText(QPointF(90, 32), QString::fromUtf8(ASteps.Lines[0]));
   QFont body("DejaVu Sans");
   body.setPixelSize(11);
   p.setFont(body);
   p.setPen(QColor(0x44, 0x4E, 0x59));
-  p.drawText(QPointF(90, 54), "1. Click \"Open file\" to add audio files.");
-  p.drawText(QPointF(90, 72), "2. Choose an output profile on the right.");
-  p.drawText(QPointF(90, 90), "3. Press \"Start\" to convert them.");
+  for (int i = 1; i < 4; ++i) p.drawText(QPointF(90, 36 + 18 * i), QString::fromUtf8(ASteps.Lines[i]));
   return img;
 }
 
@@ -92,8 +104,12 @@ int main(int argc, char* argv[]) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   QString dir = QString::fromLocal8Bit(argv[1]);
-  if (!SaveBmp(GettingStarted(1), dir + "/gs.bmp") || !SaveBmp(Logo(1), dir + "/logo.bmp") ||
-      !SaveBmp(GettingStarted(2), dir + "/gs@2x.bmp") || !SaveBmp(Logo(2), dir + "/logo@2x.bmp")) {
+  bool ok = SaveBmp(Logo(1), dir + "/logo.bmp") && SaveBmp(Logo(2), dir + "/logo@2x.bmp");
+  for (const TSteps& s : StepTexts) {
+    const QString file = dir + "/" + s.File;
+    ok = SaveBmp(GettingStarted(s, 1), file) && SaveBmp(GettingStarted(s, 2), file.left(file.size() - 4) + "@2x.bmp") && ok;
+  }
+  if (!ok) {
     std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
     return 1;
   }

@@ -22,6 +22,7 @@
 #include "app/LoudnessPlan.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
+#include "platform/DesktopSignals.h"
 #include "platform/Shutdown.h"
 #include "tests/support/TestSupport.h"
 #include "util/MainThread.h"
@@ -371,6 +372,65 @@ TEST_F(SessionTest, PauseAndCancel) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
             (std::vector<std::string>{"Conversion cancelled by user", "Conversion cancelled."}));
+}
+
+// Sleep is held off from a run's start to its end, however it ends: done,
+// every file failed or refused, cancelled, or the session destroyed while
+// it works; a run that cannot be planned holds nothing.
+TEST_F(SessionTest, SleepIsHeldOffWhileTheRunWorks) {
+  struct TInhibitor : ISleepInhibitor {
+    int Holds = 0, Releases = 0;
+    bool Held = false;
+    bool Hold() override {
+      Holds += !Held;
+      Held = true;
+      return true;
+    }
+    void Release() override {
+      Releases += Held;
+      Held = false;
+    }
+  };
+  enum TEnd { Done, Failed, Cancelled, Destroyed };
+  struct TCase {
+    TEnd End;
+    std::vector<std::string> Names;
+  };
+  const TCase cases[] = {{Done, {"a.wav"}},
+                         {Failed, {"fail.wav", "gone.wav"}},
+                         {Cancelled, {"long.wav", "b.wav"}},
+                         {Destroyed, {"long.wav"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Names[0] + " " + std::to_string(c.End));
+    TInhibitor inhibitor;
+    TRecorder seen;
+    TSessionSettings s = Settings(1);
+    s.SleepInhibitor = &inhibitor;
+    std::vector<TAudioFile> rows = Rows(c.Names);
+    if (c.End == Failed) fs::remove(rows[1].Source);
+    auto session = std::make_unique<TConversionSession>(StandIns(), seen);
+    std::string err;
+    ASSERT_TRUE(session->Start(rows, Profiles(), s, err)) << err;
+    EXPECT_TRUE(inhibitor.Held);
+    if (c.End == Cancelled || c.End == Destroyed) {
+      ASSERT_TRUE(Dispatcher.ProcessUntil([&] { return seen.Rows[0].State == TRowState::Converting; }, 10s));
+    }
+    EXPECT_TRUE(inhibitor.Held);
+    if (c.End == Cancelled) session->Cancel();
+    if (c.End == Destroyed) session.reset();
+    if (session) Dispatcher.ProcessUntil([&] { return !session->Running(); }, 10s);
+    EXPECT_FALSE(inhibitor.Held);
+    EXPECT_EQ(std::make_pair(inhibitor.Holds, inhibitor.Releases), std::make_pair(1, 1));
+  }
+  TInhibitor unplanned;
+  TSessionSettings s = Settings(1);
+  s.SleepInhibitor = &unplanned;
+  std::vector<TAudioFile> rows = Rows({"a.wav"});
+  rows[0].ProfileInd = 7; // no such profile
+  TConversionSession session(StandIns(), Seen);
+  std::string err;
+  EXPECT_FALSE(session.Start(rows, Profiles(), s, err));
+  EXPECT_EQ(unplanned.Holds, 0);
 }
 
 // Shut-down follows a run that asked for it, through the platform's command.
