@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "app/ConversionPlan.h"
@@ -38,6 +39,9 @@ struct TSessionSettings {
   int ChunkWorkers = 1;      // encoders that may share one long file, shared by the running files
   int MeasuringThreads = 1;  // files measured at once
   bool ShutDownWhenDone = false;
+  // A long list is named a part at a time: each part this long on the main
+  // thread, the first files converting meanwhile.
+  std::chrono::milliseconds NamingSlice{40};
   // Called once the rows are planned, before anything is told or started:
   // the front end may complete the plan's output records (a subtitle
   // encoder its container takes, say); notes it returns are told as notes.
@@ -214,6 +218,10 @@ private:
   std::shared_ptr<TInbox> FInbox;
   std::thread FTicker; // posts the measuring's ticks
   std::atomic<bool> FTickerStop{false};
+  std::unique_ptr<TOutputNamer> FNamer; // while rows wait for their names
+  size_t FNamed = 0;    // rows named so far (from the first)
+  int FDropped = 0;     // pieces that ended before converting
+  bool FConverting = false;
   size_t FNext = 0;     // the next piece of work to launch
   int FLaunched = 0;    // pieces launched (for "File n of N")
   int FTaskFailures = 0;
@@ -225,12 +233,17 @@ private:
   bool FConvertingTold = false; // PhaseStarted(false) was told
   bool FStopping = false; // Cancel waits for the encoders
 
-  void TellNaming();
+  void NameRows();
+  void TellNaming(size_t AFrom, size_t ATo);
+  void EndSkippedRows(size_t AFrom, size_t ATo);
+  void RefuseMissingSources(size_t AFrom, size_t ATo);
+  void DropWork(size_t AFile);
+  void SetRowsWaiting(size_t AFrom, size_t ATo);
+  int WorkCount() const; // the pieces converted or to convert
   void BeginMeasuring();
   void MeasuringTick();
   void BeginConverting();
   void PlanWork();
-  void RefuseMissingSources();
   // Launches work on every free encoder; ends the run when all is done.
   void Feed();
   bool Launch(TWorker& AWorker, size_t AWork);
