@@ -212,24 +212,26 @@ constexpr int MaxNameSuffix = 9999;
 
 } // namespace
 
+std::string TOutputNameSet::Add(const TAudioFile& AFile, const std::vector<TProfile>& AProfiles) {
+  if (AFile.ProfileInd < 0 || size_t(AFile.ProfileInd) >= AProfiles.size()) return {};
+  std::string folder = SafeFolder(AFile.DestinationFolder);
+  std::string title =
+      (folder.empty() ? "" : folder + "/") + CleanDestinationTitle(AFile.DestinationTitle, AFile.SourceTitleExt);
+  const std::string& ext = AProfiles[size_t(AFile.ProfileInd)].FormatExt;
+  for (int k = 0; k <= MaxNameSuffix; ++k) {
+    std::string name = k == 0 ? title + ext : fmt::format("{} ({}){}", title, k, ext);
+    if (!FTaken.insert(name).second) continue;
+    return k > 0 ? name : std::string();
+  }
+  return {};
+}
+
 std::vector<std::string> ClashingOutputNames(const std::vector<TAudioFile>& AFiles,
                                              const std::vector<TProfile>& AProfiles) {
-  std::vector<std::string> names(AFiles.size());
-  std::set<std::string> taken;
-  for (size_t i = 0; i < AFiles.size(); ++i) {
-    const TAudioFile& f = AFiles[i];
-    if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) continue;
-    std::string folder = SafeFolder(f.DestinationFolder);
-    std::string title =
-        (folder.empty() ? "" : folder + "/") + CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt);
-    const std::string& ext = AProfiles[size_t(f.ProfileInd)].FormatExt;
-    for (int k = 0; k <= MaxNameSuffix; ++k) {
-      std::string name = k == 0 ? title + ext : fmt::format("{} ({}){}", title, k, ext);
-      if (!taken.insert(name).second) continue;
-      if (k > 0) names[i] = name;
-      break;
-    }
-  }
+  std::vector<std::string> names;
+  names.reserve(AFiles.size());
+  TOutputNameSet taken;
+  for (const TAudioFile& f : AFiles) names.push_back(taken.Add(f, AProfiles));
   return names;
 }
 
@@ -420,94 +422,147 @@ const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile) {
   return APlan.Outcomes[static_cast<size_t>(AFile)];
 }
 
-bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
-                         const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
+namespace {
+
+// The records of one row: its input, its profile's output settings, the
+// run's volume, options and tags. False with AError when a value is not usable.
+bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourceAudio& ASource,
+                 const TRunSettings& ASettings, bool AUsed, TInputOptions& AIn, TOutputOptions& AOut,
+                 std::vector<std::string>& ANotes, std::string& AError) {
+  InitInputOptions(AIn);
+  InitOutputOptions(AOut);
+  AIn.FileName = AFile.Source;
+  AOut.FileExt = AProfile.FormatExt;
+  TOutputAudio audio;
+  if (!ResolveOutputAudio(AProfile, ASource, audio, AError)) return false;
+  AOut.AudioCodec = audio.Codec;
+  AOut.AudioChannels = audio.Channels;
+  AOut.AudioSampleRate = audio.SampleRate;
+  AOut.AudioBitrate = audio.BitRate;
+  // With merge only the selected file's record makes the joined output.
+  if (AUsed)
+    for (const std::string& note : audio.Notes) ANotes.push_back(fmt::format("\"{}\": {}", AFile.Source, note));
+  if (std::string note = UnkeptEditsNote(AFile.Edits, AProfile.FormatExt); AUsed && !note.empty())
+    ANotes.push_back(fmt::format("\"{}\": {}", AFile.Source, note));
+  AOut.AudioVolume = VolumeToAudioVolume(ASettings.Volume);
+  AOut.DisableVideo = !ASettings.KeepVideo;
+  AOut.DisableSubtitle = !ASettings.KeepVideo;
+  // The user's own options come last: they may change the profile's.
+  AOut.ExtOptions = audio.Options;
+  if (!ASettings.ExtOptions.empty())
+    AOut.ExtOptions += (AOut.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+  ApplyTagEdits(AOut, AFile, ASettings.Merge);
+  if (!MoveRecordOptions(AOut, AError)) return false;
+  if (!ASettings.Merge) {
+    AIn.TimeStart = AFile.TimeStart;
+    // Only a trimmed row is cut; an unknown duration never cuts.
+    if (IsTrimmed(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
+    AOut.Info.TimeStamp = 0;
+  }
+  return true;
+}
+
+// An input's key: an existing file is known by its device and inode alone
+// (an output that does not exist yet cannot be it), so only a missing one
+// has its name worked out.
+TPathKey InputKeyOf(const std::string& APath) {
+  struct stat sb {};
+  if (::stat(APath.c_str(), &sb) != 0) return KeyOf(APath);
+  TPathKey k;
+  k.Exists = k.Resolved = true;
+  k.Dev = sb.st_dev;
+  k.Ino = sb.st_ino;
+  return k;
+}
+
+} // namespace
+
+bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                      const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
   APlan = TConversionPlan();
-  size_t n = AFiles.size();
+  const size_t n = AFiles.size();
   APlan.InputOptionsList.resize(n);
   APlan.OutputOptionsList.resize(n);
-  int volume = VolumeToAudioVolume(ASettings.Volume);
   // A joined output keeps what the richest of its inputs has.
-  std::vector<TSourceAudio> sources;
-  for (const TAudioFile& f : AFiles) sources.push_back(f.Audio);
-  TSourceAudio joined = JoinedSourceAudio(sources);
+  TSourceAudio joined;
+  if (ASettings.Merge) {
+    std::vector<TSourceAudio> sources;
+    for (const TAudioFile& f : AFiles) sources.push_back(f.Audio);
+    joined = JoinedSourceAudio(sources);
+  }
   for (size_t i = 0; i < n; ++i) {
     const TAudioFile& f = AFiles[i];
     if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) {
       AError = fmt::format("File \"{}\" has no valid profile.", f.SourceTitleExt);
       return false;
     }
-    const TProfile& p = AProfiles[f.ProfileInd];
-    TInputOptions& in = APlan.InputOptionsList[i];
-    TOutputOptions& out = APlan.OutputOptionsList[i];
-    InitInputOptions(in);
-    InitOutputOptions(out);
-    in.FileName = f.Source;
-    out.FileExt = p.FormatExt;
-    TOutputAudio audio;
-    bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
-    if (!ResolveOutputAudio(p, ASettings.Merge ? joined : f.Audio, audio, AError)) return false;
-    out.AudioCodec = audio.Codec;
-    out.AudioChannels = audio.Channels;
-    out.AudioSampleRate = audio.SampleRate;
-    out.AudioBitrate = audio.BitRate;
-    // With merge only the selected file's record makes the joined output.
-    if (used)
-      for (const std::string& note : audio.Notes)
-        APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
-    if (std::string note = UnkeptEditsNote(f.Edits, p.FormatExt); used && !note.empty())
-      APlan.AudioNotes.push_back(fmt::format("\"{}\": {}", f.Source, note));
-    out.AudioVolume = volume;
-    out.DisableVideo = !ASettings.KeepVideo;
-    out.DisableSubtitle = !ASettings.KeepVideo;
-    // The user's own options come last: they may change the profile's.
-    out.ExtOptions = audio.Options;
-    if (!ASettings.ExtOptions.empty())
-      out.ExtOptions += (out.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
-    ApplyTagEdits(out, f, ASettings.Merge);
-    if (!MoveRecordOptions(out, AError)) return false;
-    if (!ASettings.Merge) {
-      in.TimeStart = f.TimeStart;
-      // Only a trimmed row is cut; an unknown duration never cuts.
-      if (IsTrimmed(f)) out.TimeLength = f.TimeEnd - f.TimeStart;
-      out.Info.TimeStamp = 0;
-    }
+    const bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
+    if (!PlanRecords(f, AProfiles[size_t(f.ProfileInd)], ASettings.Merge ? joined : f.Audio, ASettings, used,
+                     APlan.InputOptionsList[i], APlan.OutputOptionsList[i], APlan.AudioNotes, AError))
+      return false;
   }
+  APlan.OutputFiles.assign(ASettings.Merge ? std::min<size_t>(n, 1) : n, std::string());
+  APlan.Outcomes.assign(APlan.OutputFiles.size(), TOutputOutcome());
+  return true;
+}
 
+struct TOutputNamer::TTaken : TTakenPaths {};
+
+TOutputNamer::TOutputNamer(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                           const TRunSettings& ASettings)
+    : FSettings(ASettings), FTaken(std::make_unique<TTaken>()) {
   // Output names: never an input of the run, never another output of it.
-  TTakenPaths taken;
-  for (auto& f : AFiles) taken.Add(KeyOf(f.Source));
-  auto plan = [&](const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
-                  const timespec& ANewestSource) {
-    TOutputOutcome o = PlanOutput(AFolder, ATitle, AExt, ASettings.ExistingFiles, taken, ANewestSource);
-    // A file kept as this row's output is the run's as well.
-    if (!o.OutputFile.empty())
-      taken.Add(KeyOf(o.OutputFile));
-    else if (o.Action == TOutputAction::Skipped)
-      taken.Add(KeyOf(o.ExistingFile));
-    APlan.OutputFiles.push_back(o.OutputFile);
-    APlan.Outcomes.push_back(std::move(o));
-  };
+  for (const TAudioFile& f : AFiles) FTaken->Add(InputKeyOf(f.Source));
+  for (const TProfile& p : AProfiles) FExtensions.push_back(p.FormatExt);
+}
+
+TOutputNamer::~TOutputNamer() = default;
+
+TOutputOutcome TOutputNamer::Name(const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
+                                  const timespec& ANewestSource) {
+  TOutputOutcome o = PlanOutput(AFolder, ATitle, AExt, FSettings.ExistingFiles, *FTaken, ANewestSource);
+  // A file kept as this row's output is the run's as well.
+  if (!o.OutputFile.empty())
+    FTaken->Add(KeyOf(o.OutputFile));
+  else if (o.Action == TOutputAction::Skipped)
+    FTaken->Add(KeyOf(o.ExistingFile));
+  return o;
+}
+
+void TOutputNamer::NameRow(const std::vector<TAudioFile>& AFiles, size_t AFile, TConversionPlan& APlan) {
+  const TAudioFile& f = AFiles[AFile];
+  const std::string folder = SafeFolder(f.DestinationFolder);
+  TOutputOutcome o = Name(folder.empty() ? FSettings.OutputFolder : JoinPath(FSettings.OutputFolder, folder),
+                          CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt),
+                          FExtensions[size_t(f.ProfileInd)], ModificationTime(f.Source));
+  APlan.OutputOptionsList[AFile].FinalName = FinalNameRuleOf(o, FSettings.ExistingFiles);
+  APlan.OutputFiles[AFile] = o.OutputFile;
+  APlan.Outcomes[AFile] = std::move(o);
+}
+
+void TOutputNamer::NameMerged(const std::vector<TAudioFile>& AFiles, TConversionPlan& APlan) {
+  if (AFiles.empty()) return;
+  const int k = JoinedFile(FSettings, AFiles.size());
+  APlan.OutputOptionsList[size_t(k)].Join = true;
+  ApplyMergeChapters(APlan.OutputOptionsList[size_t(k)], AFiles, FSettings);
+  timespec newest{0, 0};
+  for (const TAudioFile& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
+  TOutputOutcome o = Name(FSettings.OutputFolder, CleanMergedTitle(FSettings.MergedTitle),
+                          FExtensions[size_t(AFiles[size_t(k)].ProfileInd)], newest);
+  APlan.OutputOptionsList[size_t(k)].FinalName = FinalNameRuleOf(o, FSettings.ExistingFiles);
+  APlan.OutputFiles[0] = o.OutputFile;
+  APlan.Outcomes[0] = std::move(o);
+}
+
+bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                         const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
+  if (!BuildPlanRecords(AFiles, AProfiles, ASettings, APlan, AError)) return false;
+  TOutputNamer namer(AFiles, AProfiles, ASettings);
   if (ASettings.Merge) {
-    if (n == 0) return true;
-    int k = JoinedFile(ASettings, n);
-    APlan.OutputOptionsList[k].Join = true;
-    ApplyMergeChapters(APlan.OutputOptionsList[k], AFiles, ASettings);
-    timespec newest{0, 0};
-    for (auto& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
-    plan(ASettings.OutputFolder, CleanMergedTitle(ASettings.MergedTitle),
-         AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
-    APlan.OutputOptionsList[k].FinalName = FinalNameRuleOf(APlan.Outcomes[0], ASettings.ExistingFiles);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const TAudioFile& f = AFiles[i];
-      std::string folder = SafeFolder(f.DestinationFolder);
-      plan(folder.empty() ? ASettings.OutputFolder : JoinPath(ASettings.OutputFolder, folder),
-           CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt,
-           ModificationTime(f.Source));
-      APlan.OutputOptionsList[i].FinalName = FinalNameRuleOf(APlan.Outcomes[i], ASettings.ExistingFiles);
-    }
+    namer.NameMerged(AFiles, APlan);
+    return true;
   }
+  for (size_t i = 0; i < AFiles.size(); ++i) namer.NameRow(AFiles, i, APlan);
   return true;
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,18 @@ int VolumeToAudioVolume(int APercent);
 // because an earlier row takes its name; empty when it keeps its own.
 std::vector<std::string> ClashingOutputNames(const std::vector<TAudioFile>& AFiles,
                                              const std::vector<TProfile>& AProfiles);
+
+// The output names taken by the rows of a list so far, for naming the rows
+// appended after them (as ClashingOutputNames does for a whole list).
+class TOutputNameSet {
+public:
+  // Takes AFile's name; returns the name it is written as because an
+  // earlier row has its own, empty when it keeps its own.
+  std::string Add(const TAudioFile& AFile, const std::vector<TProfile>& AProfiles);
+
+private:
+  std::set<std::string> FTaken;
+};
 
 // The row was trimmed: it converts only its part.
 bool IsTrimmed(const TAudioFile& AFile);
@@ -196,6 +211,39 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
 // for another outcome or a merge.
 void ReplaceKeptOutput(TConversionPlan& APlan, int AFile, const std::string& AChanged,
                        const TRunSettings& ASettings);
+
+// The first stage of BuildConversionPlan: every row's records, with the
+// plan's OutputFiles and Outcomes sized but not yet named (see
+// TOutputNamer). False with AError as BuildConversionPlan.
+bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                      const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
+
+// The second stage: names the outputs of a run's rows as BuildConversionPlan
+// does, one row at a time so that a long list can be named a part at a time.
+// Rows are named in their order, each at most once.
+class TOutputNamer {
+public:
+  // Takes the run's inputs as names no output may have.
+  TOutputNamer(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+               const TRunSettings& ASettings);
+  ~TOutputNamer();
+  TOutputNamer(const TOutputNamer&) = delete;
+  TOutputNamer& operator=(const TOutputNamer&) = delete;
+
+  // Names row AFile's output (its outcome, its file and its record's final
+  // name rule in APlan).
+  void NameRow(const std::vector<TAudioFile>& AFiles, size_t AFile, TConversionPlan& APlan);
+  // Names the merged output (a plan built with Merge).
+  void NameMerged(const std::vector<TAudioFile>& AFiles, TConversionPlan& APlan);
+
+private:
+  struct TTaken;
+  TOutputOutcome Name(const std::string& AFolder, const std::string& ATitle, const std::string& AExt,
+                      const timespec& ANewestSource);
+  TRunSettings FSettings;
+  std::vector<std::string> FExtensions; // of the profiles
+  std::unique_ptr<TTaken> FTaken;
+};
 
 struct TQueueFailure {
   int FileIndex = -1;

@@ -42,6 +42,7 @@ struct TConversionSession::TWork {
   int64_t Length = -1; // microseconds; -1 when unknown
   double Part = 0;     // its share done while it runs
   bool Ended = false;
+  bool Dropped = false; // ended before converting (skipped, refused)
   int Number = 0; // its place among the launched pieces, from 1
 };
 
@@ -119,8 +120,16 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
     AError = "A conversion is still running.";
     return false;
   }
+  // A merge has one name, and a front end that completes the plan needs
+  // every name: they are named at once; other rows a part at a time while
+  // the first ones already convert.
+  // So is a run that keeps a record of its outputs, or only tells its plan.
+  const bool atOnce = ASettings.Run.Merge || ASettings.CompletePlan || ASettings.DryRun ||
+                      RecordsOutputs(ASettings.Run, ASettings.Mirror);
   TConversionPlan plan;
-  if (!BuildConversionPlan(AFiles, AProfiles, ASettings.Run, plan, AError)) return false;
+  if (atOnce ? !BuildConversionPlan(AFiles, AProfiles, ASettings.Run, plan, AError)
+             : !BuildPlanRecords(AFiles, AProfiles, ASettings.Run, plan, AError))
+    return false;
   std::vector<std::string> notes;
   if (ASettings.CompletePlan) notes = ASettings.CompletePlan(AFiles, plan);
   plan.AudioNotes.insert(plan.AudioNotes.end(), notes.begin(), notes.end());
@@ -140,46 +149,85 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FFiles = std::move(AFiles);
   FPlan = std::move(plan);
   FSettings = ASettings;
-  FWork.clear();
+  FNamer.reset();
+  if (!atOnce) FNamer = std::make_unique<TOutputNamer>(FFiles, AProfiles, FSettings.Run);
+  FNamed = 0;
   FEnds.assign(FFiles.size(), TFileEnd::NotConverted);
   FEnded.assign(FFiles.size(), false);
   FNext = 0;
   FLaunched = 0;
+  FDropped = 0;
   FTaskFailures = 0;
   FPaused = false;
   FCancelled = false;
+  FConverting = false;
   FRunning = true;
   if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Hold();
-  FAllSkipped = !FPlan.Outcomes.empty();
-  for (const TOutputOutcome& o : FPlan.Outcomes)
-    if (o.Action != TOutputAction::Skipped) FAllSkipped = false;
+  FAllSkipped = false;
   if (FMirror)
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
-  TellNaming();
-  RefuseMissingSources();
-  if (FSettings.Run.Loudness != TLoudnessMode::Off && !FAllSkipped)
-    BeginMeasuring();
-  else
-    BeginConverting();
+  PlanWork();
+  NameRows();
   return true;
 }
 
-// Every rename, replacement and skip is told before anything converts; a
-// skipped row has its outcome at once.
-void TConversionSession::TellNaming() {
-  for (size_t i = 0; i < FPlan.Outcomes.size(); ++i) {
+// Names the rows that follow for a while (all of them when named at once)
+// and tells what became of their names; the next part follows as a queued
+// call. Every rename, replacement and skip of a row is told before it
+// converts; a skipped row has its outcome at once.
+void TConversionSession::NameRows() {
+  // (An empty list goes on at once to its end.)
+  if (!FRunning || FCancelled || (FNamed >= FFiles.size() && !FFiles.empty())) return;
+  const size_t from = FNamed;
+  const auto until = std::chrono::steady_clock::now() + FSettings.NamingSlice;
+  while (FNamed < FFiles.size()) {
+    if (FNamer) FNamer->NameRow(FFiles, FNamed, FPlan);
+    ++FNamed;
+    if (FNamer && FNamed % 8 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  TellNaming(from, FNamed);
+  if (from == 0)
+    for (const std::string& note : FPlan.AudioNotes) FObserver.Line(TSessionLine::Note, -1, note);
+  EndSkippedRows(from, FNamed);
+  RefuseMissingSources(from, FNamed);
+  if (FNamed < FFiles.size()) {
+    PostToMainThread([inbox = FInbox] {
+      if (inbox->Owner) inbox->Owner->NameRows();
+    });
+  } else {
+    FNamer.reset();
+    FAllSkipped = !FPlan.Outcomes.empty() &&
+                  std::all_of(FPlan.Outcomes.begin(), FPlan.Outcomes.end(),
+                              [](const TOutputOutcome& o) { return o.Action == TOutputAction::Skipped; });
+  }
+  const bool measure = FSettings.Run.Loudness != TLoudnessMode::Off;
+  if (FConverting) {
+    SetRowsWaiting(from, FNamed);
+    Feed();
+  } else if (!measure) {
+    BeginConverting();
+  } else if (FNamed == FFiles.size()) {
+    // Loudness is measured over every file before anything converts.
+    if (FAllSkipped)
+      BeginConverting();
+    else
+      BeginMeasuring();
+  }
+}
+
+void TConversionSession::TellNaming(size_t AFrom, size_t ATo) {
+  for (size_t i = AFrom; i < ATo && i < FPlan.Outcomes.size(); ++i) {
     const TOutputOutcome& o = FPlan.Outcomes[i];
     // A replacement is told when it happens.
     if (o.Action != TOutputAction::New && o.Action != TOutputAction::Failed && o.Action != TOutputAction::Replaced)
       FObserver.OutputNamed(FSettings.Run.Merge ? -1 : static_cast<int>(i), o);
   }
-  for (const std::string& note : FPlan.AudioNotes) FObserver.Line(TSessionLine::Note, -1, note);
-  for (size_t i = 0; i < FFiles.size(); ++i) {
+}
+
+void TConversionSession::EndSkippedRows(size_t AFrom, size_t ATo) {
+  for (size_t i = AFrom; i < ATo; ++i) {
     const TOutputOutcome& o = OutcomeOfFile(FPlan, static_cast<int>(i));
-    if (o.Action != TOutputAction::Skipped) {
-      SetRow(static_cast<int>(i), TRowState::None);
-      continue;
-    }
+    if (o.Action != TOutputAction::Skipped) continue;
     TFileOutcome out;
     out.File = static_cast<int>(i);
     out.End = TFileEnd::Skipped;
@@ -187,14 +235,15 @@ void TConversionSession::TellNaming() {
     out.Naming = o;
     out.Reason = OutputOutcomeText(o);
     EndFile(std::move(out));
+    DropWork(i);
   }
 }
 
-// A source that is gone or unreadable is refused before anything starts (a
+// A source that is gone or unreadable is refused before it converts (a
 // merge learns it when its inputs open).
-void TConversionSession::RefuseMissingSources() {
+void TConversionSession::RefuseMissingSources(size_t AFrom, size_t ATo) {
   if (FSettings.Run.Merge) return;
-  for (size_t i = 0; i < FFiles.size(); ++i) {
+  for (size_t i = AFrom; i < ATo; ++i) {
     if (FEnded[i]) continue;
     const std::string& src = FFiles[i].Source;
     if (src.find("://") != std::string::npos || src.rfind("unicode:", 0) == 0) continue;
@@ -208,7 +257,27 @@ void TConversionSession::RefuseMissingSources() {
     out.Reason = reason;
     out.Refused = true;
     EndFile(std::move(out));
+    DropWork(i);
   }
+}
+
+// A row that ended before converting is no piece of work any more (the
+// pieces are one per row without a merge).
+void TConversionSession::DropWork(size_t AFile) {
+  if (FSettings.Run.Merge || AFile >= FWork.size() || FWork[AFile].Ended) return;
+  FWork[AFile].Ended = FWork[AFile].Dropped = true;
+  ++FDropped;
+  FObserver.WorkEnded(static_cast<int>(AFile), false);
+}
+
+void TConversionSession::SetRowsWaiting(size_t AFrom, size_t ATo) {
+  for (size_t w = FSettings.Run.Merge ? 0 : AFrom; w < FWork.size() && (FSettings.Run.Merge || w < ATo); ++w)
+    if (!FWork[w].Ended)
+      for (int r : FWork[w].Rows) SetRow(r, TRowState::Waiting);
+}
+
+int TConversionSession::WorkCount() const {
+  return static_cast<int>(FWork.size()) - FDropped;
 }
 
 void TConversionSession::BeginMeasuring() {
@@ -275,8 +344,8 @@ void TConversionSession::PlanWork() {
     FWork.push_back(std::move(w));
     return;
   }
+  FWork.reserve(FFiles.size());
   for (size_t i = 0; i < FFiles.size(); ++i) {
-    if (FEnded[i]) continue;
     TWork w;
     w.Rows = {static_cast<int>(i)};
     w.Name = FFiles[i].SourceTitleExt;
@@ -292,13 +361,8 @@ std::vector<int64_t> TConversionSession::WorkLengths() const {
 }
 
 void TConversionSession::BeginConverting() {
-  PlanWork();
-  if (FWork.empty()) {
-    EndRun();
-    return;
-  }
-  for (const TWork& w : FWork)
-    for (int r : w.Rows) SetRow(r, TRowState::Waiting);
+  FConverting = true;
+  SetRowsWaiting(0, FNamed);
   FTitle = "Converting...";
   FConvertingTold = false;
   Feed();
@@ -328,8 +392,11 @@ void TConversionSession::Feed() {
   if (FFeeding) return;
   FFeeding = true;
   const size_t limit = FSettings.Run.Merge ? 1 : static_cast<size_t>(std::max(FSettings.FilesAtOnce, 1));
+  // Without a merge, piece n is row n: it waits for its name.
+  const size_t named = FSettings.Run.Merge ? FWork.size() : std::min(FNamed, FWork.size());
   for (;;) {
-    if (FCancelled || FNext >= FWork.size()) break;
+    while (FNext < named && FWork[FNext].Ended) ++FNext;
+    if (FCancelled || FNext >= named) break;
     TWorker* free = nullptr;
     for (auto& w : FWorkers)
       if (w->Work < 0) {
@@ -342,7 +409,8 @@ void TConversionSession::Feed() {
   }
   FFeeding = false;
   bool busy = std::any_of(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; });
-  if (!busy && FRunning && !FSurvey && !FStopping && (FCancelled || FNext >= FWork.size())) EndRun();
+  const bool allNamed = FNamed >= FFiles.size();
+  if (!busy && FRunning && !FSurvey && !FStopping && (FCancelled || (allNamed && FNext >= FWork.size()))) EndRun();
 }
 
 bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
@@ -453,7 +521,7 @@ void TConversionSession::OnProgress(TWorker& AWorker, const TProgressInfo& AInfo
     TellProgress(FTitle, current, std::clamp(AInfo.FileIndex, 0, int(work.Rows.size()) - 1) + 1,
                  static_cast<int>(work.Rows.size()));
   else
-    TellProgress(FTitle, current, work.Number, static_cast<int>(FWork.size()));
+    TellProgress(FTitle, current, work.Number, WorkCount());
 }
 
 void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo) {
@@ -520,7 +588,7 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
   if (work.Rows.size() > 1)
     TellProgress(FTitle, converted ? 100 : 0, int(work.Rows.size()), int(work.Rows.size()));
   else
-    TellProgress(FTitle, converted ? 100 : 0, work.Number, static_cast<int>(FWork.size()));
+    TellProgress(FTitle, converted ? 100 : 0, work.Number, WorkCount());
 }
 
 // The cue sheet beside a merged output, told as a note.
@@ -578,6 +646,7 @@ void TConversionSession::SetRow(int AFile, TRowState AState, int APercent, const
 double TConversionSession::DoneFraction() const {
   double all = 0, done = 0;
   for (const TWork& w : FWork) {
+    if (w.Dropped) continue;
     const double weight = w.Length > 0 ? static_cast<double>(w.Length) : UnknownWeight;
     all += weight;
     done += weight * (w.Ended ? 1.0 : std::clamp(w.Part, 0.0, 1.0));

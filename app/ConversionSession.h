@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "app/ConversionPlan.h"
@@ -43,6 +44,9 @@ struct TSessionSettings {
   // Held from the start to the end of the run (cancelled or failed alike),
   // so that the computer does not sleep meanwhile; null: nothing held.
   ISleepInhibitor* SleepInhibitor = nullptr;
+  // A long list is named a part at a time: each part this long on the main
+  // thread, the first files converting meanwhile.
+  std::chrono::milliseconds NamingSlice{40};
   // Called once the rows are planned, before anything is told or started:
   // the front end may complete the plan's output records (a subtitle
   // encoder its container takes, say); notes it returns are told as notes.
@@ -229,6 +233,10 @@ private:
   std::shared_ptr<TInbox> FInbox;
   std::thread FTicker; // posts the measuring's ticks
   std::atomic<bool> FTickerStop{false};
+  std::unique_ptr<TOutputNamer> FNamer; // while rows wait for their names
+  size_t FNamed = 0;    // rows named so far (from the first)
+  int FDropped = 0;     // pieces that ended before converting
+  bool FConverting = false;
   size_t FNext = 0;     // the next piece of work to launch
   int FLaunched = 0;    // pieces launched (for "File n of N")
   int FTaskFailures = 0;
@@ -240,12 +248,17 @@ private:
   bool FConvertingTold = false; // PhaseStarted(false) was told
   bool FStopping = false; // Cancel waits for the encoders
 
-  void TellNaming();
+  void NameRows();
+  void TellNaming(size_t AFrom, size_t ATo);
+  void EndSkippedRows(size_t AFrom, size_t ATo);
+  void RefuseMissingSources(size_t AFrom, size_t ATo);
+  void DropWork(size_t AFile);
+  void SetRowsWaiting(size_t AFrom, size_t ATo);
+  int WorkCount() const; // the pieces converted or to convert
   void BeginMeasuring();
   void MeasuringTick();
   void BeginConverting();
   void PlanWork();
-  void RefuseMissingSources();
   // Launches work on every free encoder; ends the run when all is done.
   void Feed();
   bool Launch(TWorker& AWorker, size_t AWork);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -238,6 +239,108 @@ void TagArg(const std::string& AText, TTagEdits& AEdits) {
   AEdits.Fields[field] = value;
 }
 
+void ExistingFilesArg(const std::string& AName, TArgs& AArgs) {
+  TExistingFiles policy = AName == "--overwrite"       ? TExistingFiles::Replace
+                          : AName == "--skip-existing" ? TExistingFiles::Skip
+                                                       : TExistingFiles::Update;
+  if (AArgs.ExistingFiles && *AArgs.ExistingFiles != policy)
+    throw TUsageError{"--overwrite, --skip-existing and --update cannot be used together"};
+  AArgs.ExistingFiles = policy;
+}
+
+// One option of the command line: its names, whether it takes a value, and
+// what it does (AName: the name given, AValue: its value, if it takes one).
+struct TOptionRow {
+  const char* Short;
+  const char* Long;
+  bool TakesValue;
+  void (*Apply)(TArgs& A, const std::string& AName, const std::string& AValue);
+};
+
+// clang-format off
+const TOptionRow OptionRows[] = {
+  {"-p", "--profile", true, [](TArgs& a, auto&, auto& v) { a.Profile = v; }},
+  {nullptr, "--list-profiles", false, [](TArgs& a, auto&, auto&) { a.ListProfiles = true; }},
+  {"-o", "--output", true, [](TArgs& a, auto&, auto& v) { a.OutputDir = v; }},
+  {nullptr, "--codec", true, [](TArgs& a, auto&, auto& v) { a.Codec = v; }},
+  {nullptr, "--container", true, [](TArgs& a, auto&, auto& v) { a.Container = v; }},
+  {nullptr, "--video", false, [](TArgs& a, auto&, auto&) { a.Video = true; }},
+  {nullptr, "--rate", true, [](TArgs& a, auto& n, auto& v) { a.Rate = std::to_string(ParseIntArg(n, v, 0, 768000)); }},
+  {nullptr, "--bitrate", true, [](TArgs& a, auto&, auto& v) { a.Bitrate = BitrateArg(v); }},
+  {nullptr, "--channels", true, [](TArgs& a, auto& n, auto& v) { a.Channels = std::to_string(ParseIntArg(n, v, 1, 8)); }},
+  {nullptr, "--volume", true, [](TArgs& a, auto& n, auto& v) { a.Volume = ParseIntArg(n, v, 1, 5000); }},
+  {nullptr, "--merge", false, [](TArgs& a, auto&, auto&) { a.Merge = true; }},
+  {nullptr, "--overwrite", false, [](TArgs& a, auto& n, auto&) { ExistingFilesArg(n, a); }},
+  {nullptr, "--skip-existing", false, [](TArgs& a, auto& n, auto&) { ExistingFilesArg(n, a); }},
+  {nullptr, "--update", false, [](TArgs& a, auto& n, auto&) { ExistingFilesArg(n, a); }},
+  {nullptr, "--start", true, [](TArgs& a, auto& n, auto& v) { a.Start = ParseTimeArg(n, v); }},
+  {nullptr, "--end", true, [](TArgs& a, auto& n, auto& v) { a.End = ParseTimeArg(n, v); }},
+  {nullptr, "--loudness", true, [](TArgs& a, auto&, auto& v) {
+     if (!ParseLoudnessMode(v, a.Loudness))
+       throw TUsageError{fmt::format("--loudness: expected off, tag or normalize, got \"{}\"", v)};
+   }},
+  {nullptr, "--target", true, [](TArgs& a, auto&, auto& v) { a.Target = TargetArg(v); }},
+  {nullptr, "--album", false, [](TArgs& a, auto&, auto&) { a.Album = true; }},
+  {"-j", "--jobs", true, [](TArgs& a, auto& n, auto& v) { a.Jobs = ParseIntArg(n, v, 1, 64); }},
+  {nullptr, "--chunks", true, [](TArgs& a, auto& n, auto& v) { a.Chunks = ParseIntArg(n, v, 1, 64); }},
+  {nullptr, "--info", false, [](TArgs& a, auto&, auto&) { a.Info = true; }},
+  {nullptr, "--options", true, [](TArgs& a, auto&, auto& v) { a.Options = v; }},
+  {"-q", "--quiet", false, [](TArgs& a, auto&, auto&) { a.Quiet = true; }},
+  {"-h", "--help", false, [](TArgs& a, auto&, auto&) { a.Help = true; }},
+  {nullptr, "--version", false, [](TArgs& a, auto&, auto&) { a.Version = true; }},
+  {nullptr, "--tag", true, [](TArgs& a, auto&, auto& v) { TagArg(v, a.TagEdits); }},
+  {nullptr, "--cover", true, [](TArgs& a, auto&, auto& v) { a.Cover = v; }},
+  {nullptr, "--no-cover", false, [](TArgs& a, auto&, auto&) { a.NoCover = true; }},
+  {nullptr, "--strip-tags", false, [](TArgs& a, auto&, auto&) { a.TagEdits.StripSourceTags = true; }},
+  {nullptr, "--number-tracks", false, [](TArgs& a, auto&, auto&) { a.NumberTracks = true; }},
+};
+
+// The options of other units, tried in turn for a name the rows above do
+// not have: each takes its own options (AValue gives the value, AFlag checks
+// there is none) and says whether it took AName.
+using TOptionHook = bool (*)(const std::string& AName, const std::function<std::string()>& AValue,
+                             const std::function<void()>& AFlag, TArgs& A);
+const TOptionHook OptionHooks[] = {
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseLibraryOption(n, v, f, a.Library); },
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseMirrorOption(n, v, f, a.Mirror); },
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseMergeOption(n, v, f, a.MergeOptions); },
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseDesktopOption(n, v, f, a.Desktop); },
+};
+// clang-format on
+
+const TOptionRow* FindOptionRow(const std::string& AName) {
+  for (const TOptionRow& r : OptionRows)
+    if ((r.Short && AName == r.Short) || AName == r.Long) return &r;
+  return nullptr;
+}
+
+// The options' combinations, once all are read.
+void CheckArgs(TArgs& a) {
+  CheckLibraryOptions(a.Library, a.Merge);
+  CheckMirrorOptions(a.Mirror, a.Library, a.Merge, a.ExistingFiles.has_value());
+  if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
+  if (a.Cover) {
+    if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
+      throw TUsageError{"--cover: " + problem};
+    a.TagEdits.Cover = {TCoverChange::Replace, fs::absolute(*a.Cover).string()};
+  }
+  if (a.NoCover) a.TagEdits.Cover = {TCoverChange::Remove, {}};
+  if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
+  if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
+  if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
+  if (a.Container) {
+    std::string& c = *a.Container;
+    if (!c.empty() && c[0] == '.') c.erase(0, 1);
+    if (c.empty() || c.find_first_of("/\\. ") != std::string::npos)
+      throw TUsageError{
+          fmt::format("--container: expected an extension such as mkv, got \"{}\"", *a.Container)};
+  }
+  if (a.Target && a.Loudness != TLoudnessMode::Normalize)
+    throw TUsageError{"--target needs --loudness normalize"};
+  if (a.Album && a.Loudness == TLoudnessMode::Off)
+    throw TUsageError{"--album needs --loudness tag or normalize"};
+}
+
 TArgs ParseArgs(int argc, char** argv) {
   TArgs a;
   bool onlyFiles = false;
@@ -268,102 +371,20 @@ TArgs ParseArgs(int argc, char** argv) {
     auto flag = [&] {
       if (hasInline) throw TUsageError{fmt::format("{} takes no value", name)};
     };
-    if (name == "-p" || name == "--profile")
-      a.Profile = value();
-    else if (name == "--list-profiles")
-      flag(), a.ListProfiles = true;
-    else if (name == "-o" || name == "--output")
-      a.OutputDir = value();
-    else if (name == "--codec")
-      a.Codec = value();
-    else if (name == "--container")
-      a.Container = value();
-    else if (name == "--video")
-      flag(), a.Video = true;
-    else if (name == "--rate")
-      a.Rate = std::to_string(ParseIntArg(name, value(), 0, 768000));
-    else if (name == "--bitrate")
-      a.Bitrate = BitrateArg(value());
-    else if (name == "--channels")
-      a.Channels = std::to_string(ParseIntArg(name, value(), 1, 8));
-    else if (name == "--volume")
-      a.Volume = ParseIntArg(name, value(), 1, 5000);
-    else if (name == "--merge")
-      flag(), a.Merge = true;
-    else if (name == "--overwrite" || name == "--skip-existing" || name == "--update") {
-      flag();
-      TExistingFiles policy = name == "--overwrite"       ? TExistingFiles::Replace
-                              : name == "--skip-existing" ? TExistingFiles::Skip
-                                                          : TExistingFiles::Update;
-      if (a.ExistingFiles && *a.ExistingFiles != policy)
-        throw TUsageError{"--overwrite, --skip-existing and --update cannot be used together"};
-      a.ExistingFiles = policy;
-    } else if (name == "--start")
-      a.Start = ParseTimeArg(name, value());
-    else if (name == "--end")
-      a.End = ParseTimeArg(name, value());
-    else if (name == "--loudness") {
-      std::string mode = value();
-      if (!ParseLoudnessMode(mode, a.Loudness))
-        throw TUsageError{fmt::format("--loudness: expected off, tag or normalize, got \"{}\"", mode)};
-    } else if (name == "--target")
-      a.Target = TargetArg(value());
-    else if (name == "--album")
-      flag(), a.Album = true;
-    else if (name == "-j" || name == "--jobs")
-      a.Jobs = ParseIntArg(name, value(), 1, 64);
-    else if (name == "--chunks")
-      a.Chunks = ParseIntArg(name, value(), 1, 64);
-    else if (name == "--info")
-      flag(), a.Info = true;
-    else if (name == "--options")
-      a.Options = value();
-    else if (name == "-q" || name == "--quiet")
-      flag(), a.Quiet = true;
-    else if (name == "--help" || name == "-h")
-      flag(), a.Help = true;
-    else if (name == "--version")
-      flag(), a.Version = true;
-    else if (name == "--tag")
-      TagArg(value(), a.TagEdits);
-    else if (name == "--cover")
-      a.Cover = value();
-    else if (name == "--no-cover")
-      flag(), a.NoCover = true;
-    else if (name == "--strip-tags")
-      flag(), a.TagEdits.StripSourceTags = true;
-    else if (name == "--number-tracks")
-      flag(), a.NumberTracks = true;
-    else if (ParseMergeOption(name, value, flag, a.MergeOptions))
+    if (const TOptionRow* row = FindOptionRow(name)) {
+      std::string v;
+      if (row->TakesValue)
+        v = value();
+      else
+        flag();
+      row->Apply(a, name, v);
       continue;
-    else if (ParseDesktopOption(name, value, flag, a.Desktop))
-      continue;
-    else if (!ParseLibraryOption(name, value, flag, a.Library) && !ParseMirrorOption(name, value, flag, a.Mirror))
+    }
+    if (std::none_of(std::begin(OptionHooks), std::end(OptionHooks),
+                     [&](TOptionHook AHook) { return AHook(name, value, flag, a); }))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
-  CheckLibraryOptions(a.Library, a.Merge);
-  CheckMirrorOptions(a.Mirror, a.Library, a.Merge, a.ExistingFiles.has_value());
-  if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
-  if (a.Cover) {
-    if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
-      throw TUsageError{"--cover: " + problem};
-    a.TagEdits.Cover = {TCoverChange::Replace, fs::absolute(*a.Cover).string()};
-  }
-  if (a.NoCover) a.TagEdits.Cover = {TCoverChange::Remove, {}};
-  if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
-  if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
-  if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
-  if (a.Container) {
-    std::string& c = *a.Container;
-    if (!c.empty() && c[0] == '.') c.erase(0, 1);
-    if (c.empty() || c.find_first_of("/\\. ") != std::string::npos)
-      throw TUsageError{
-          fmt::format("--container: expected an extension such as mkv, got \"{}\"", *a.Container)};
-  }
-  if (a.Target && a.Loudness != TLoudnessMode::Normalize)
-    throw TUsageError{"--target needs --loudness normalize"};
-  if (a.Album && a.Loudness == TLoudnessMode::Off)
-    throw TUsageError{"--album needs --loudness tag or normalize"};
+  CheckArgs(a);
   return a;
 }
 
@@ -454,43 +475,121 @@ int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   return failed ? 1 : 0;
 }
 
-int Run(int argc, char** argv) {
-  TArgs args;
+// The shipped profiles, then the user's own (as the window has them). False
+// (told) when the profile set cannot be read.
+bool LoadProfileSet(const TAppPaths& APaths, std::vector<TProfile>& AProfiles) {
+  std::string profilePath = APaths.ProfileSetFile();
+  std::string userError;
+  std::vector<std::string> refused;
   try {
-    args = ParseArgs(argc, argv);
+    AProfiles = LoadProfiles(profilePath, UserProfileSetFile(), userError, &refused);
+  } catch (const std::exception& e) {
+    PrintLine(stderr, fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
+    return false;
+  }
+  if (!userError.empty()) PrintLine(stderr, "sondel-convert: your own profiles were not loaded: " + userError);
+  for (const std::string& r : refused) PrintLine(stderr, "sondel-convert: " + r);
+  return true;
+}
+
+// The files named, folders giving the files the loaded libraries read; the
+// exit status when the list cannot be made.
+std::optional<int> GatherFiles(TArgs& AArgs, std::vector<TInput>& AInputs) {
+  try {
+    std::vector<std::string> emptyFolders;
+    AInputs = GatherInputs(AArgs.Files, AArgs.Library, MediaExtensions(), emptyFolders, Interrupted);
+    if (!AArgs.Quiet)
+      for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
+  } catch (const TUsageError& e) {
+    PrintLine(stderr, "sondel-convert: " + e.Text);
+    return 2;
+  } catch (const TListInterrupted&) {
+    PrintLine(stderr, "sondel-convert: stopped while reading the list of files");
+    return 1;
+  }
+  if (AArgs.Library.Shard) AInputs = TakeShard(std::move(AInputs), *AArgs.Library.Shard);
+  AArgs.Files.clear();
+  for (auto& in : AInputs) AArgs.Files.push_back(in.Path);
+  return std::nullopt;
+}
+
+// The profile chosen, with the values the options give instead of its own;
+// -1 (told) when none is.
+int ChooseProfile(const TArgs& AArgs, std::vector<TProfile>& AProfiles) {
+  int profileInd = FindProfile(AProfiles, AArgs.Profile);
+  if (profileInd < 0) {
+    PrintLine(stderr, fmt::format("sondel-convert: {} profile \"{}\" (see --list-profiles)",
+                                  profileInd == -2 ? "ambiguous" : "no such", AArgs.Profile));
+    return -1;
+  }
+  TProfile& p = AProfiles[size_t(profileInd)];
+  if (AArgs.Codec) p.AudioCodecName = *AArgs.Codec;
+  if (AArgs.Container) p.FormatExt = "." + *AArgs.Container;
+  if (AArgs.Rate) p.SampleRate = *AArgs.Rate;
+  if (AArgs.Bitrate) p.AudioBitRate = *AArgs.Bitrate;
+  if (AArgs.Channels) p.Channel = *AArgs.Channels;
+  return profileInd;
+}
+
+TConvertRequest MakeRequest(const TArgs& AArgs, std::vector<TInput> AInputs, int AProfileInd, bool AMerge,
+                            const std::string& AOutputDir, const TAppPaths& APaths) {
+  TConvertRequest request;
+  request.Inputs = std::move(AInputs);
+  request.ProfileInd = AProfileInd;
+  request.Start = AArgs.Start;
+  request.End = AArgs.End;
+  request.Settings.OutputFolder = AOutputDir;
+  request.Settings.Volume = AArgs.Volume;
+  request.Settings.Merge = AMerge;
+  ApplyMergeOptions(AArgs.MergeOptions, request.Settings);
+  request.Settings.KeepVideo = AArgs.Video;
+  request.Settings.ExtOptions = AArgs.Options;
+  request.Settings.ExistingFiles = AArgs.ExistingFiles.value_or(TExistingFiles::KeepBoth);
+  request.Settings.Loudness = AArgs.Loudness;
+  request.Settings.LoudnessTarget = AArgs.Target.value_or(KReplayGainReference);
+  request.Settings.LoudnessAlbum = AArgs.Album;
+  request.NamePattern = AArgs.Library.NamePattern;
+  request.KeepTree = AArgs.Library.KeepTree;
+  request.CopyCovers = AArgs.Library.CopyCovers;
+  request.TagEdits = AArgs.TagEdits;
+  request.NumberTracks = AArgs.NumberTracks;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  request.Jobs = AArgs.Jobs > 0 ? AArgs.Jobs : cores;
+  request.Chunks = AArgs.Chunks > 0 ? AArgs.Chunks : cores;
+  request.Quiet = AArgs.Quiet;
+  request.Notify = AArgs.Desktop.Notify;
+  request.LibAVFolder = APaths.LibAVFolder();
+  return request;
+}
+
+// The options read, and what is answered without converting (help,
+// version, a usage error); the exit status when that ends the run.
+std::optional<int> ReadArgs(int argc, char** argv, TArgs& AArgs) {
+  try {
+    AArgs = ParseArgs(argc, argv);
   } catch (const TUsageError& e) {
     PrintLine(stderr, "sondel-convert: " + e.Text);
     std::fputs("Try 'sondel-convert --help'.\n", stderr);
     return 2;
   }
-  if (args.Help) {
+  if (AArgs.Help) {
     std::fputs(Usage, stdout);
     return 0;
   }
-  if (args.Version) {
+  if (AArgs.Version) {
     std::printf("sondel-convert %s\n", SONDEL_VERSION_TEXT);
     return 0;
   }
+  return std::nullopt;
+}
 
+int Run(int argc, char** argv) {
+  TArgs args;
+  if (std::optional<int> done = ReadArgs(argc, argv, args)) return *done;
   std::vector<TProfile> profiles;
   // The same data and library folders as the window's.
   TAppPaths paths{RunningAppFolder()};
-  std::string profilePath = paths.ProfileSetFile();
-  if (!args.Info) {
-    std::string userError;
-    std::vector<std::string> refused;
-    try {
-      // The shipped profiles, then the user's own (as the window has them).
-      profiles = LoadProfiles(profilePath, UserProfileSetFile(), userError, &refused);
-    } catch (const std::exception& e) {
-      PrintLine(stderr,
-                fmt::format("sondel-convert: Error loading profiles ({}): {}", profilePath, e.what()));
-      return 1;
-    }
-    if (!userError.empty())
-      PrintLine(stderr, "sondel-convert: your own profiles were not loaded: " + userError);
-    for (const std::string& r : refused) PrintLine(stderr, "sondel-convert: " + r);
-  }
+  if (!args.Info && !LoadProfileSet(paths, profiles)) return 1;
   if (args.ListProfiles) {
     for (size_t i = 0; i < profiles.size(); ++i)
       PrintLine(stdout, fmt::format("{:2}  {:<40} {}", i, profiles[i].Title, profiles[i].FormatExt));
@@ -510,40 +609,12 @@ int Run(int argc, char** argv) {
     PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
     return 1;
   }
-  // Folders give the files the loaded libraries read.
   std::vector<TInput> inputs;
   const std::vector<std::string> named = args.Files;
-  try {
-    std::vector<std::string> emptyFolders;
-    inputs = GatherInputs(args.Files, args.Library, MediaExtensions(), emptyFolders, Interrupted);
-    if (!args.Quiet)
-      for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
-  } catch (const TUsageError& e) {
-    PrintLine(stderr, "sondel-convert: " + e.Text);
-    return 2;
-  } catch (const TListInterrupted&) {
-    PrintLine(stderr, "sondel-convert: stopped while reading the list of files");
-    return 1;
-  }
-  if (args.Library.Shard) inputs = TakeShard(std::move(inputs), *args.Library.Shard);
-  args.Files.clear();
-  for (auto& in : inputs) args.Files.push_back(in.Path);
-
+  if (std::optional<int> failed = GatherFiles(args, inputs)) return *failed;
   if (args.Info) return PrintInfo(encoder, args);
-
-  int profileInd = FindProfile(profiles, args.Profile);
-  if (profileInd < 0) {
-    PrintLine(stderr, fmt::format("sondel-convert: {} profile \"{}\" (see --list-profiles)",
-                                  profileInd == -2 ? "ambiguous" : "no such", args.Profile));
-    return 2;
-  }
-  TProfile& p = profiles[profileInd];
-  if (args.Codec) p.AudioCodecName = *args.Codec;
-  if (args.Container) p.FormatExt = "." + *args.Container;
-  if (args.Rate) p.SampleRate = *args.Rate;
-  if (args.Bitrate) p.AudioBitRate = *args.Bitrate;
-  if (args.Channels) p.Channel = *args.Channels;
-
+  const int profileInd = ChooseProfile(args, profiles);
+  if (profileInd < 0) return 2;
   std::string outDir = args.OutputDir.empty() ? fs::current_path().string() : args.OutputDir;
   std::error_code ec;
   if (!args.Mirror.DryRun) fs::create_directories(outDir, ec);
@@ -551,40 +622,14 @@ int Run(int argc, char** argv) {
     PrintLine(stderr, "sondel-convert: cannot use the output folder " + outDir);
     return 1;
   }
-
   bool merge = false;
   try {
-    merge = MergeWanted(args.MergeOptions, args.Merge, p.Merge == "1");
+    merge = MergeWanted(args.MergeOptions, args.Merge, profiles[size_t(profileInd)].Merge == "1");
   } catch (const TUsageError& e) {
     PrintLine(stderr, "sondel-convert: " + e.Text);
     return 2;
   }
-  TConvertRequest request;
-  request.Inputs = std::move(inputs);
-  request.ProfileInd = profileInd;
-  request.Start = args.Start;
-  request.End = args.End;
-  request.Settings.OutputFolder = outDir;
-  request.Settings.Volume = args.Volume;
-  request.Settings.Merge = merge;
-  ApplyMergeOptions(args.MergeOptions, request.Settings);
-  request.Settings.KeepVideo = args.Video;
-  request.Settings.ExtOptions = args.Options;
-  request.Settings.ExistingFiles = args.ExistingFiles.value_or(TExistingFiles::KeepBoth);
-  request.Settings.Loudness = args.Loudness;
-  request.Settings.LoudnessTarget = args.Target.value_or(KReplayGainReference);
-  request.Settings.LoudnessAlbum = args.Album;
-  request.NamePattern = args.Library.NamePattern;
-  request.KeepTree = args.Library.KeepTree;
-  request.CopyCovers = args.Library.CopyCovers;
-  request.TagEdits = args.TagEdits;
-  request.NumberTracks = args.NumberTracks;
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
-  request.Chunks = args.Chunks > 0 ? args.Chunks : cores;
-  request.Quiet = args.Quiet;
-  request.Notify = args.Desktop.Notify;
-  request.LibAVFolder = paths.LibAVFolder();
+  TConvertRequest request = MakeRequest(args, std::move(inputs), profileInd, merge, outDir, paths);
   ApplyMirrorOptions(args.Mirror, named, request);
   return RunConversion(dispatcher, encoder, profiles, request);
 }

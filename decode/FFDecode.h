@@ -352,6 +352,11 @@ private:
   void ResetWaveInfo();
   void FreeResampler();
   bool FeedDecoder(AVCodecContext* ACodec, int AStreamIndex, bool& ADraining);
+  // The stream read has no more frames: told, and later calls end at once.
+  void StreamEnded();
+  // A packet the decoder could not decode (AError), the AErrors-th in a row:
+  // false (told) once there were too many.
+  bool DecodeErrorTolerated(int AError, int& AErrors);
   bool AppendAudio(const AVFrame* AFrame);
   bool PrepareResampler(const AVFrame* AFrame, const AVChannelLayout& AOutLayout);
   bool ResampleFrame(const AVFrame* AFrame);

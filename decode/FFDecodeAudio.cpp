@@ -11,7 +11,6 @@
 namespace {
 
 const char* const cEOFReached = "stream eof reached.";
-const int cMaxDecodeErrors = 64;
 
 AVSampleFormat Interleaved(AVSampleFormat AFormat) {
   switch (AFormat) {
@@ -252,16 +251,12 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
       // The resampler's last samples follow the decoder's.
       FlushResampler();
       if (!FAudioBuffer.empty()) return FinishAudio(index, dts, pts, first);
-      ReportError(llInfo, cEOFReached);
-      FEOF = true;
+      StreamEnded();
       return false;
     }
     if (ret != AVERROR(EAGAIN)) {
       // A broken packet: the rest of it is dropped.
-      if (++errors > cMaxDecodeErrors) {
-        ReportError(llError, MediaErrorText("decoding failed", ret));
-        return false;
-      }
+      if (!DecodeErrorTolerated(ret, errors)) return false;
       if (FAudioDraining) continue;
     }
     // One packet's samples make a buffer; a packet that gave none (or

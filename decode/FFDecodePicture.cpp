@@ -14,8 +14,6 @@ const char* const cNotReady = "picture not ready, please decode first";
 // bytes is then also a bitmap row.
 const int cPictureAlign = 16;
 
-// Decoding errors in a row after which a call gives up.
-const int cMaxDecodeErrors = 64;
 
 TPictureType PictureTypeOf(int AType) {
   return AType >= 0 && AType <= static_cast<int>(TPictureType::ptBI) ? static_cast<TPictureType>(AType)
@@ -133,16 +131,12 @@ bool TFFDecoder::ReceivePicture(int AStreamIndex, int64_t APosition) {
       return ok;
     }
     if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && FVideoDraining)) {
-      ReportError(llInfo, cEOFReached);
-      FEOF = true;
+      StreamEnded();
       return false;
     }
     if (ret != AVERROR(EAGAIN)) {
       // A broken packet: its picture is lost, the next one may decode.
-      if (++errors > cMaxDecodeErrors) {
-        ReportError(llError, MediaErrorText("decoding failed", ret));
-        return false;
-      }
+      if (!DecodeErrorTolerated(ret, errors)) return false;
       if (FVideoDraining) continue;
     }
     if (!FeedDecoder(codec, AStreamIndex, FVideoDraining)) return false;

@@ -227,6 +227,19 @@ bool TFFDecoder::FeedDecoder(AVCodecContext* ACodec, int AStreamIndex, bool& ADr
   return true;
 }
 
+void TFFDecoder::StreamEnded() {
+  ReportError(llInfo, "stream eof reached.");
+  FEOF = true;
+}
+
+bool TFFDecoder::DecodeErrorTolerated(int AError, int& AErrors) {
+  // Decoding errors in a row after which a call gives up.
+  constexpr int maxErrors = 64;
+  if (++AErrors <= maxErrors) return true;
+  ReportError(llError, MediaErrorText("decoding failed", AError));
+  return false;
+}
+
 bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   if (!CheckOwnedFile()) return false;
   if (IsStillImage()) {

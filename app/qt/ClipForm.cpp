@@ -98,6 +98,21 @@ TClipForm::~TClipForm() {
 
 void TClipForm::BuildControls() {
   setFixedSize(FormWidth, FormHeight);
+  BuildScreen();
+  BuildSlider();
+  auto* lower = new QWidget(this);
+  lower->setGeometry(0, SliderTop + SliderHeight + TTrimHandle::Size + 4, FormWidth,
+                     FormHeight - (SliderTop + SliderHeight + TTrimHandle::Size + 4));
+  auto* lay = new QVBoxLayout(lower);
+  lay->setContentsMargins(PanelLeft, 4, PanelLeft, 12);
+  BuildPlayRow(lower, lay);
+  BuildTimeRow(lower, lay);
+  BuildButtonRow(lower, lay);
+  ConnectButtons();
+}
+
+// The player's screen, and the waveform in its place for files without pictures.
+void TClipForm::BuildScreen() {
   // The player draws into the panel's own X window.
   panPreview = new QWidget(this);
   panPreview->setObjectName("panPreview");
@@ -114,15 +129,18 @@ void TClipForm::BuildControls() {
   Waveform->setObjectName("Waveform");
   Waveform->setGeometry(panPreview->geometry());
   Waveform->hide();
+}
 
-  trackbar2 = new QSlider(Qt::Horizontal, this);
-  trackbar2->setObjectName("trackbar2");
-  trackbar2->setRange(0, TrimSliderMax);
-  trackbar2->setFocusPolicy(Qt::NoFocus);
-  const int handle = trackbar2->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, trackbar2);
-  trackbar2->setGeometry(TrimHandleOrigin + HalfHandle - handle / 2, SliderTop, W + handle, SliderHeight);
-  connect(trackbar2, &QSlider::sliderPressed, this, &TClipForm::trackbar2StartDragButton);
-  connect(trackbar2, &QSlider::sliderReleased, this, &TClipForm::trackbar2LastChange);
+// The position slider with the part's line and its two handles below it.
+void TClipForm::BuildSlider() {
+  PositionSlider = new QSlider(Qt::Horizontal, this);
+  PositionSlider->setObjectName("trackbar2");
+  PositionSlider->setRange(0, TrimSliderMax);
+  PositionSlider->setFocusPolicy(Qt::NoFocus);
+  const int handle = PositionSlider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, PositionSlider);
+  PositionSlider->setGeometry(TrimHandleOrigin + HalfHandle - handle / 2, SliderTop, W + handle, SliderHeight);
+  connect(PositionSlider, &QSlider::sliderPressed, this, &TClipForm::trackbar2StartDragButton);
+  connect(PositionSlider, &QSlider::sliderReleased, this, &TClipForm::trackbar2LastChange);
 
   TrimmedTimeLine = new QFrame(this);
   TrimmedTimeLine->setObjectName("TrimmedTimeLine");
@@ -146,79 +164,81 @@ void TClipForm::BuildControls() {
   connect(imgTrimLeft, &TTrimHandle::KeyMoved, this, [this](int64_t ATime) { HandleKeyMoved(true, ATime); });
   connect(imgTrimRight, &TTrimHandle::KeyMoved, this,
           [this](int64_t ATime) { HandleKeyMoved(false, ATime); });
+}
 
-  auto* lower = new QWidget(this);
-  lower->setGeometry(0, SliderTop + SliderHeight + TTrimHandle::Size + 4, FormWidth,
-                     FormHeight - (SliderTop + SliderHeight + TTrimHandle::Size + 4));
-  auto* lay = new QVBoxLayout(lower);
-  lay->setContentsMargins(PanelLeft, 4, PanelLeft, 12);
-
-  PlayButton = PictureButton(lower, "PlayButton", QStyle::SP_MediaPlay, tr("Play full audio"));
-  PauseButton = PictureButton(lower, "PauseButton", QStyle::SP_MediaPause, tr("Pause"));
-  StopButton = PictureButton(lower, "StopButton", QStyle::SP_MediaStop, tr("Stop"));
-  spSkinButton1 = PictureButton(lower, "spSkinButton1", QStyle::SP_MediaSkipBackward, tr("Set start"), tr("Start"));
-  spSkinButton3 = PictureButton(lower, "spSkinButton3", QStyle::SP_MediaSkipForward, tr("Set end"), tr("End"));
-  spSkinButton2 =
-      PictureButton(lower, "spSkinButton2", QStyle::SP_BrowserReload, tr("Play trimmed audio"), tr("Play part"));
-  for (QToolButton* b : {PlayButton, PauseButton, spSkinButton2}) b->setCheckable(true);
-  lblPlayTime = new QLabel("00:00:00 / 00:00:00", lower);
+void TClipForm::BuildPlayRow(QWidget* ALower, QVBoxLayout* ALayout) {
+  PlayButton = PictureButton(ALower, "PlayButton", QStyle::SP_MediaPlay, tr("Play full audio"));
+  PauseButton = PictureButton(ALower, "PauseButton", QStyle::SP_MediaPause, tr("Pause"));
+  StopButton = PictureButton(ALower, "StopButton", QStyle::SP_MediaStop, tr("Stop"));
+  SetStartButton = PictureButton(ALower, "spSkinButton1", QStyle::SP_MediaSkipBackward, tr("Set start"), tr("Start"));
+  SetEndButton = PictureButton(ALower, "spSkinButton3", QStyle::SP_MediaSkipForward, tr("Set end"), tr("End"));
+  PlayPartButton =
+      PictureButton(ALower, "spSkinButton2", QStyle::SP_BrowserReload, tr("Play trimmed audio"), tr("Play part"));
+  for (QToolButton* b : {PlayButton, PauseButton, PlayPartButton}) b->setCheckable(true);
+  lblPlayTime = new QLabel("00:00:00 / 00:00:00", ALower);
   lblPlayTime->setObjectName("lblPlayTime");
   lblPlayTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   auto* play = new QHBoxLayout;
   for (QToolButton* b : {PlayButton, PauseButton, StopButton}) play->addWidget(b);
   play->addSpacing(10);
-  for (QToolButton* b : {spSkinButton1, spSkinButton3, spSkinButton2}) play->addWidget(b);
+  for (QToolButton* b : {SetStartButton, SetEndButton, PlayPartButton}) play->addWidget(b);
   play->addStretch();
-  lay->addLayout(play);
+  ALayout->addLayout(play);
+}
 
-  auto timeBox = [&](const char* AName, const char* AOkName, QLineEdit*& ABox, QPushButton*& AOk) {
-    ABox = new QLineEdit(lower);
+void TClipForm::BuildTimeRow(QWidget* ALower, QVBoxLayout* ALayout) {
+  auto timeBox = [ALower](const char* AName, const char* AOkName, QLineEdit*& ABox, QPushButton*& AOk) {
+    ABox = new QLineEdit(ALower);
     ABox->setObjectName(AName);
     ABox->setFixedWidth(96);
     ABox->setPlaceholderText(tr("hh:mm:ss"));
     ABox->setToolTip(tr("hh:mm:ss, or hh:mm:ss.mmm with milliseconds"));
-    AOk = Button(lower, AOkName, "OK", 36);
+    AOk = Button(ALower, AOkName, "OK", 36);
   };
-  timeBox("TimeStart", "spSkinSpeedButton1", TimeStart, spSkinSpeedButton1);
-  timeBox("TimeEnd", "spSkinSpeedButton2", TimeEnd, spSkinSpeedButton2);
+  timeBox("TimeStart", "spSkinSpeedButton1", TimeStart, StartTimeOkButton);
+  timeBox("TimeEnd", "spSkinSpeedButton2", TimeEnd, EndTimeOkButton);
   auto* times = new QHBoxLayout;
-  times->addWidget(new QLabel(tr("Set start time:"), lower));
+  times->addWidget(new QLabel(tr("Set start time:"), ALower));
   times->addWidget(TimeStart);
-  times->addWidget(spSkinSpeedButton1);
+  times->addWidget(StartTimeOkButton);
   times->addStretch();
-  times->addWidget(new QLabel(tr("Set end time:"), lower));
+  times->addWidget(new QLabel(tr("Set end time:"), ALower));
   times->addWidget(TimeEnd);
-  times->addWidget(spSkinSpeedButton2);
-  lay->addLayout(times);
+  times->addWidget(EndTimeOkButton);
+  ALayout->addLayout(times);
   // The clock on a row of its own: beside the buttons it was cut short.
-  lay->addWidget(lblPlayTime, 0, Qt::AlignRight);
-  lay->addStretch();
+  ALayout->addWidget(lblPlayTime, 0, Qt::AlignRight);
+  ALayout->addStretch();
+}
 
-  spSkinButton6 = Button(lower, "spSkinButton6", tr("Reset"), 80);
-  spSkinButton4 = Button(lower, "spSkinButton4", tr("OK"), 80);
-  spSkinButton5 = Button(lower, "spSkinButton5", tr("Cancel"), 80);
-  spSkinButton4->setDefault(true);
+void TClipForm::BuildButtonRow(QWidget* ALower, QVBoxLayout* ALayout) {
+  ResetButton = Button(ALower, "spSkinButton6", tr("Reset"), 80);
+  OkButton = Button(ALower, "spSkinButton4", tr("OK"), 80);
+  CancelButton = Button(ALower, "spSkinButton5", tr("Cancel"), 80);
+  OkButton->setDefault(true);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(spSkinButton6);
+  buttons->addWidget(ResetButton);
   buttons->addStretch();
-  buttons->addWidget(spSkinButton4);
-  buttons->addWidget(spSkinButton5);
-  lay->addLayout(buttons);
+  buttons->addWidget(OkButton);
+  buttons->addWidget(CancelButton);
+  ALayout->addLayout(buttons);
+}
 
+void TClipForm::ConnectButtons() {
   connect(PlayButton, &QToolButton::clicked, this, &TClipForm::PlayButtonClick);
   connect(PauseButton, &QToolButton::clicked, this, &TClipForm::PauseButtonClick);
   connect(StopButton, &QToolButton::clicked, this, &TClipForm::StopButtonClick);
-  connect(spSkinButton1, &QToolButton::clicked, this, &TClipForm::spSkinButton1Click);
-  connect(spSkinButton3, &QToolButton::clicked, this, &TClipForm::spSkinButton3Click);
-  connect(spSkinButton2, &QToolButton::clicked, this, &TClipForm::spSkinButton2Click);
-  connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton1Click);
-  connect(spSkinSpeedButton2, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton2Click);
+  connect(SetStartButton, &QToolButton::clicked, this, &TClipForm::spSkinButton1Click);
+  connect(SetEndButton, &QToolButton::clicked, this, &TClipForm::spSkinButton3Click);
+  connect(PlayPartButton, &QToolButton::clicked, this, &TClipForm::spSkinButton2Click);
+  connect(StartTimeOkButton, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton1Click);
+  connect(EndTimeOkButton, &QPushButton::clicked, this, &TClipForm::spSkinSpeedButton2Click);
   // Return in a time box applies it (and does not close the window).
   TimeStart->installEventFilter(this);
   TimeEnd->installEventFilter(this);
-  connect(spSkinButton4, &QPushButton::clicked, this, &TClipForm::spSkinButton4Click);
-  connect(spSkinButton5, &QPushButton::clicked, this, &TClipForm::spSkinButton5Click);
-  connect(spSkinButton6, &QPushButton::clicked, this, &TClipForm::spSkinButton6Click);
+  connect(OkButton, &QPushButton::clicked, this, &TClipForm::spSkinButton4Click);
+  connect(CancelButton, &QPushButton::clicked, this, &TClipForm::spSkinButton5Click);
+  connect(ResetButton, &QPushButton::clicked, this, &TClipForm::spSkinButton6Click);
   MakeClipFormAccessible(this);
 }
 
@@ -267,7 +287,7 @@ void TClipForm::FormShow(int AFileIndex) {
   FFileIndex = AFileIndex;
   FSource = f->Source;
   setFixedHeight(FormHeight);
-  spSkinButton4->setFocus();
+  OkButton->setFocus();
   // Nothing of an earlier showing (or another file) is used.
   TrimDuration = 0;
   TrimPosition = 0;
@@ -276,7 +296,7 @@ void TClipForm::FormShow(int AFileIndex) {
   SliderDragging = LeftPressed = RightPressed = false;
   LeftMoving = RightMoving = LeftReleased = RightReleased = false;
   InPositionReport = false;
-  trackbar2->setValue(0);
+  PositionSlider->setValue(0);
   lblPlayTime->setText(TimeText(0, 0));
   Waveform->Cancel();
   Waveform->SetPosition(-1);
@@ -293,7 +313,7 @@ void TClipForm::FormShow(int AFileIndex) {
 }
 
 void TClipForm::PlaceHandles() {
-  const int top = trackbar2->y() + trackbar2->height();
+  const int top = PositionSlider->y() + PositionSlider->height();
   imgTrimLeft->move(imgTrimLeft->x(), top);
   imgTrimRight->move(imgTrimRight->x(), top);
   // Without a duration the handles stay at the ends.
@@ -326,9 +346,9 @@ void TClipForm::RecomputeLine() {
 void TClipForm::ShowEditable() {
   // Nothing can be chosen in a file without a length.
   const bool known = TrimDuration > 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{spSkinButton1, spSkinButton3, spSkinButton2, TimeStart,
-                                                    TimeEnd, spSkinSpeedButton1, spSkinSpeedButton2,
-                                                    imgTrimLeft, imgTrimRight, trackbar2})
+  for (QWidget* w : std::initializer_list<QWidget*>{SetStartButton, SetEndButton, PlayPartButton, TimeStart,
+                                                    TimeEnd, StartTimeOkButton, EndTimeOkButton,
+                                                    imgTrimLeft, imgTrimRight, PositionSlider})
     w->setEnabled(known);
 }
 
@@ -375,7 +395,7 @@ void TClipForm::ShowButtons() {
   const bool active = PlayerActive();
   PauseButton->setChecked(active && TrimPlayerState == psPause);
   PlayButton->setChecked(active && TrimPlayerState != psPause && !PlayTrimmed);
-  spSkinButton2->setChecked(active && TrimPlayerState != psPause && PlayTrimmed);
+  PlayPartButton->setChecked(active && TrimPlayerState != psPause && PlayTrimmed);
 }
 
 void TClipForm::DURivezu2FileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
@@ -392,7 +412,7 @@ void TClipForm::DURivezu2Position(int64_t APosition) {
   if (InPositionReport) return;
   InPositionReport = true;
   if (APosition >= 0 && TrimDuration > 0 && !SliderDragging)
-    trackbar2->setValue(static_cast<int>(APosition * TrimSliderMax / TrimDuration));
+    PositionSlider->setValue(static_cast<int>(APosition * TrimSliderMax / TrimDuration));
   if (APosition > 0) {
     lblPlayTime->setText(TimeText(APosition, TrimDuration));
     TrimPosition = APosition;
@@ -452,13 +472,13 @@ void TClipForm::PauseButtonClick() {
 
 void TClipForm::StopButtonClick() {
   PlayTrimmed = false;
-  for (QToolButton* b : {spSkinButton2, PlayButton, PauseButton}) b->setChecked(false);
+  for (QToolButton* b : {PlayPartButton, PlayButton, PauseButton}) b->setChecked(false);
   DURivezu2.Stop(true);
   FOpen = false;
   TrimPlayerState = psStop;
   // A handle let go while nothing played keeps the time it was given.
   LeftMoving = LeftReleased = RightMoving = RightReleased = false;
-  trackbar2->setValue(trackbar2->maximum());
+  PositionSlider->setValue(PositionSlider->maximum());
   panPreview->update();
   Waveform->SetPosition(-1);
   lblPlayTime->setText(TimeText(TrimDuration, TrimDuration));
@@ -468,7 +488,7 @@ void TClipForm::spSkinButton1Click() {
   if (TrimDuration <= 0) return;
   SetTrimStart(TrimPosition);
   const int top = imgTrimLeft->y();
-  imgTrimLeft->move(W * trackbar2->value() / TrimSliderMax + TrimHandleOrigin, top);
+  imgTrimLeft->move(W * PositionSlider->value() / TrimSliderMax + TrimHandleOrigin, top);
   RecomputeLine();
   if (TrimStart >= TrimEnd) {
     SetTrimEnd(TrimPosition);
@@ -482,7 +502,7 @@ void TClipForm::spSkinButton3Click() {
   if (TrimDuration <= 0) return;
   SetTrimEnd(TrimPosition);
   const int top = imgTrimRight->y();
-  imgTrimRight->move(W * trackbar2->value() / TrimSliderMax + TrimHandleOrigin, top);
+  imgTrimRight->move(W * PositionSlider->value() / TrimSliderMax + TrimHandleOrigin, top);
   RecomputeLine();
   if (TrimEnd <= TrimStart) {
     SetTrimStart(TrimPosition);
@@ -571,11 +591,11 @@ void TClipForm::spSkinButton5Click() {
 }
 
 void TClipForm::spSkinButton6Click() {
-  const int top = trackbar2->y() + trackbar2->height();
+  const int top = PositionSlider->y() + PositionSlider->height();
   imgTrimLeft->move(TrimHandleOrigin, top);
   imgTrimRight->move(W + TrimHandleOrigin, top);
   RecomputeLine();
-  trackbar2->setValue(0);
+  PositionSlider->setValue(0);
   SetTrimStart(0);
   SetTrimEnd(TrimDuration);
 }
@@ -588,7 +608,7 @@ void TClipForm::trackbar2StartDragButton() {
 void TClipForm::trackbar2LastChange() {
   if (PrimaryButtonDown()) return;
   if (TrimDuration > 0 && FOpen)
-    DURivezu2.Seek(TrimDuration * trackbar2->value() / TrimSliderMax, TSeekFlags{}, false);
+    DURivezu2.Seek(TrimDuration * PositionSlider->value() / TrimSliderMax, TSeekFlags{}, false);
   SliderDragging = false;
 }
 

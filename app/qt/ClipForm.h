@@ -21,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QToolButton;
+class QVBoxLayout;
 class TErrorReporter;
 class TFileListPanel;
 class TMainForm;
@@ -45,27 +46,28 @@ public:
   // Whether the primary mouse button is down; replaceable for tests.
   std::function<bool()> PrimaryButtonDown;
 
-  // Controls.
+  // Controls (their object names, in quotes, are what tests and the
+  // accessibility tree find them by).
   QWidget* panPreview;     // the player's screen (files with pictures)
   TWaveformView* Waveform; // in its place for files without pictures
-  QSlider* trackbar2;
+  QSlider* PositionSlider; // "trackbar2"
   TTrimHandle* imgTrimLeft;
   TTrimHandle* imgTrimRight;
   QFrame* TrimmedTimeLine;
   QToolButton* PlayButton;
   QToolButton* PauseButton;
   QToolButton* StopButton;
-  QToolButton* spSkinButton1; // Set start
-  QToolButton* spSkinButton3; // Set end
-  QToolButton* spSkinButton2; // Play trimmed audio
+  QToolButton* SetStartButton; // "spSkinButton1"
+  QToolButton* SetEndButton;   // "spSkinButton3"
+  QToolButton* PlayPartButton; // "spSkinButton2": play the trimmed part
   QLabel* lblPlayTime;
   QLineEdit* TimeStart;
   QLineEdit* TimeEnd;
-  QPushButton* spSkinSpeedButton1; // OK of the start time
-  QPushButton* spSkinSpeedButton2; // OK of the end time
-  QPushButton* spSkinButton4;      // OK
-  QPushButton* spSkinButton5;      // Cancel
-  QPushButton* spSkinButton6;      // Reset
+  QPushButton* StartTimeOkButton; // "spSkinSpeedButton1": takes the typed start
+  QPushButton* EndTimeOkButton;   // "spSkinSpeedButton2": takes the typed end
+  QPushButton* OkButton;          // "spSkinButton4"
+  QPushButton* CancelButton;      // "spSkinButton5"
+  QPushButton* ResetButton;       // "spSkinButton6"
 
   // State.
   int64_t TrimStart = 0, TrimEnd = 0;
@@ -118,6 +120,12 @@ protected:
 
 private:
   void BuildControls();
+  void BuildScreen();
+  void BuildSlider();
+  void BuildPlayRow(QWidget* ALower, QVBoxLayout* ALayout);
+  void BuildTimeRow(QWidget* ALower, QVBoxLayout* ALayout);
+  void BuildButtonRow(QWidget* ALower, QVBoxLayout* ALayout);
+  void ConnectButtons();
   void DURivezu2FileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
   void DURivezu2Position(int64_t APosition);
   void DURivezu2State(TPlayState AState);

@@ -14,15 +14,40 @@
 #include "app/qt/Accessibility.h"
 #include "app/qt/Theme.h"
 
+namespace {
+// A button of the window that Return does not press (Send is the default).
+QPushButton* NewButton(QWidget* AParent, const char* AName, const QString& AText, const QString& ATip = {}) {
+  auto* b = new QPushButton(AText, AParent);
+  b->setObjectName(AName);
+  b->setAutoDefault(false);
+  if (!ATip.isEmpty()) b->setToolTip(ATip);
+  return b;
+}
+} // namespace
+
 TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   setObjectName("ErrorForm");
   setWindowTitle(tr("Error!"));
   setModal(true);
+  BuildFields();
+  BuildButtons();
+  auto* info = new QLabel(tr("Error report is generated. Please send it to developers to fix the problem.\n"
+                             "If you want to be notified when the problem is fixed,  you can leave\n"
+                             "your contact information. You can also provide details of the problem. "),
+                          this);
+  info->setObjectName("lblInfo");
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(10, 8, 10, 8);
+  lay->setSpacing(5);
+  lay->addLayout(TopRows());
+  lay->addWidget(info);
+  lay->addLayout(FieldRows(), 1);
+  lay->addLayout(ButtonRow());
+  setFixedSize(520, 245);
+  MakeErrorFormAccessible(this);
+}
 
-  auto* heading = new QLabel(tr("The following error occured:"), this);
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
+void TErrorForm::BuildFields() {
   lblErrorText = new QLabel(this);
   lblErrorText->setObjectName("lblErrorText");
   lblErrorText->setWordWrap(true);
@@ -32,13 +57,6 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   Picture->setObjectName("Picture");
   Picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
   Picture->setFixedSize(36, 36);
-
-  auto* info = new QLabel(tr("Error report is generated. Please send it to developers to fix the problem.\n"
-                          "If you want to be notified when the problem is fixed,  you can leave\n"
-                          "your contact information. You can also provide details of the problem. "),
-                          this);
-  info->setObjectName("lblInfo");
-
   edName = new QLineEdit(this);
   edName->setObjectName("edName");
   edEmail = new QLineEdit(this);
@@ -48,32 +66,23 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   memDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
-
-  SendButton = new QPushButton(tr("Send"), this);
-  SendButton->setObjectName("SendButton");
-  SendButton->setDefault(true);
-  SaveButton = new QPushButton(tr("Save report…"), this);
-  SaveButton->setObjectName("SaveButton");
-  SaveButton->setAutoDefault(false);
-  SaveButton->setToolTip(tr("Save the whole report as a text file"));
-  CopyButton = new QPushButton(tr("Copy to clipboard"), this);
-  CopyButton->setObjectName("CopyButton");
-  CopyButton->setAutoDefault(false);
-  CopyButton->setToolTip(tr("Copy the whole report, to paste it into a mail or a bug report"));
-  CancelButton = new QPushButton(tr("Cancel"), this);
-  CancelButton->setObjectName("CancelButton");
-  CancelButton->setAutoDefault(false);
   lblStatus = new QLabel(this);
   lblStatus->setObjectName("lblStatus");
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblFailureCount = new QLabel(this);
   lblFailureCount->setObjectName("lblFailureCount");
-  PreviousButton = new QPushButton(tr("Previous"), this);
-  PreviousButton->setObjectName("PreviousButton");
-  PreviousButton->setAutoDefault(false);
-  NextButton = new QPushButton(tr("Next"), this);
-  NextButton->setObjectName("NextButton");
-  NextButton->setAutoDefault(false);
+}
+
+void TErrorForm::BuildButtons() {
+  SendButton = new QPushButton(tr("Send"), this);
+  SendButton->setObjectName("SendButton");
+  SendButton->setDefault(true);
+  SaveButton = NewButton(this, "SaveButton", tr("Save report…"), tr("Save the whole report as a text file"));
+  CopyButton = NewButton(this, "CopyButton", tr("Copy to clipboard"),
+                         tr("Copy the whole report, to paste it into a mail or a bug report"));
+  CancelButton = NewButton(this, "CancelButton", tr("Cancel"));
+  PreviousButton = NewButton(this, "PreviousButton", tr("Previous"));
+  NextButton = NewButton(this, "NextButton", tr("Next"));
   connect(PreviousButton, &QPushButton::clicked, this, &TErrorForm::PreviousRequested);
   connect(NextButton, &QPushButton::clicked, this, &TErrorForm::NextRequested);
   SetFailurePage(0, 1);
@@ -81,7 +90,14 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   connect(SaveButton, &QPushButton::clicked, this, &TErrorForm::SaveRequested);
   connect(CopyButton, &QPushButton::clicked, this, &TErrorForm::CopyRequested);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+// The picture, the heading and the error, with the failure pager beside.
+QLayout* TErrorForm::TopRows() {
+  auto* heading = new QLabel(tr("The following error occured:"), this);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
   auto* top = new QGridLayout;
   top->addWidget(Picture, 0, 0, 2, 1, Qt::AlignTop);
   top->addWidget(heading, 0, 1);
@@ -92,7 +108,10 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   pager->addWidget(NextButton);
   top->addLayout(pager, 0, 2, Qt::AlignTop);
   top->setColumnStretch(1, 1);
+  return top;
+}
 
+QLayout* TErrorForm::FieldRows() {
   auto* form = new QGridLayout;
   form->addWidget(new QLabel(tr("Your Name:"), this), 0, 0);
   form->addWidget(edName, 0, 1);
@@ -101,7 +120,10 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   form->addWidget(new QLabel(tr("Details:"), this), 2, 0, Qt::AlignTop);
   form->addWidget(memDetails, 2, 1);
   form->setVerticalSpacing(3);
+  return form;
+}
 
+QLayout* TErrorForm::ButtonRow() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(4);
   buttons->addWidget(lblStatus, 1);
@@ -109,16 +131,7 @@ TErrorForm::TErrorForm(QWidget* AParent) : QDialog(AParent) {
   buttons->addWidget(SaveButton);
   buttons->addWidget(CopyButton);
   buttons->addWidget(CancelButton);
-
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(10, 8, 10, 8);
-  lay->setSpacing(5);
-  lay->addLayout(top);
-  lay->addWidget(info);
-  lay->addLayout(form, 1);
-  lay->addLayout(buttons);
-  setFixedSize(520, 245);
-  MakeErrorFormAccessible(this);
+  return buttons;
 }
 
 void TErrorForm::SetCanSend(bool ACanSend) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -44,4 +45,11 @@ signals:
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
+
+private:
+  void BuildFields();
+  void BuildButtons();
+  QLayout* TopRows();
+  QLayout* FieldRows();
+  QLayout* ButtonRow();
 };

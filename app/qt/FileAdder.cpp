@@ -174,6 +174,14 @@ void TFileAdder::Deliver() {
     reports.swap(FInbox);
     FDeliveryPosted = false;
   }
+  // The rows of one delivery go into the list in one insertion.
+  std::vector<TAudioFile> rows;
+  auto flush = [&] {
+    if (rows.empty()) return;
+    FPanel->Model()->AppendFiles(rows);
+    rows.clear();
+    FForm->ShowList();
+  };
   for (TReport& r : reports) {
     switch (r.Kind) {
     case TReport::Found:
@@ -181,17 +189,19 @@ void TFileAdder::Deliver() {
       FScanning = false;
       break;
     case TReport::Probed:
-      Probed(r.Outcome);
+      Probed(r.Outcome, rows);
       break;
     case TReport::Idle:
+      flush();
       Finished(r.Cancelled);
       break;
     }
   }
+  flush();
   ShowProgress();
 }
 
-void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
+void TFileAdder::Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows) {
   ++FDone;
   if (!AOutcome.Added) {
     FReporter->AddBareLine("");
@@ -200,16 +210,19 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
     FRefusals.push_back({std::filesystem::path(AOutcome.Path).filename().string(), AOutcome.Error});
     return;
   }
-  int profile = FForm->CurrentProfileInd;
-  if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
+  if (ARows.empty()) {
+    FProfile = FForm->CurrentProfileInd;
+    if (FProfile < 0 || FProfile >= static_cast<int>(FForm->Profiles.size())) FProfile = 0;
+    FPattern = FForm->NamePattern();
+    FKeepTree = FForm->KeepTree();
+  }
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
-  TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
+  TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, FProfile);
   file.BaseFolder = AOutcome.BaseFolder;
   file.Tags = AOutcome.Tags;
   file.Audio = AOutcome.Audio;
-  ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
-  FPanel->Model()->AppendFile(file);
-  FForm->ShowList();
+  ApplyNamePattern(file, FPattern, FKeepTree);
+  ARows.push_back(std::move(file));
 }
 
 void TFileAdder::Finished(bool ACancelled) {

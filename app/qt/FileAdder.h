@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AddFilesWorker.h"
+#include "app/ConversionPlan.h"
 
 class QFileDialog;
 class TCustomEncoder;
@@ -70,7 +71,8 @@ private:
     std::string Name, Reason;
   };
   void Deliver();
-  void Probed(const TProbeOutcome& AOutcome);
+  // A probed file: its row joins ARows, or its refusal is noted.
+  void Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows);
   void Finished(bool ACancelled);
   void ShowProgress();
   void ReportRefusals();
@@ -99,6 +101,10 @@ private:
   bool FActive = false;
   bool FCancelled = false;
   std::vector<TRefusal> FRefusals;
+  // What the rows of the delivery under way are made with.
+  int FProfile = 0;
+  std::string FPattern;
+  bool FKeepTree = false;
   // Last member: destroyed (and its thread joined) first.
   std::unique_ptr<TAddFilesWorker> FWorker;
 };

@@ -160,8 +160,15 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& AIndex) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
+void TFileListModel::TakeNames() {
+  FNames = TOutputNameSet();
+  FClashNames.clear();
+  FClashNames.reserve(FList.AudioFiles.size());
+  for (const TAudioFile& f : FList.AudioFiles) FClashNames.push_back(FNames.Add(f, Profiles()));
+}
+
 void TFileListModel::DestinationsChanged() {
-  FClashNames = ClashingOutputNames(FList.AudioFiles, Profiles());
+  TakeNames();
   if (FList.Count() > 0) emit dataChanged(index(0, colDestination), index(FList.Count() - 1, colDestination));
 }
 
@@ -201,13 +208,22 @@ void TFileListModel::RowChanged(int ARow) {
 }
 
 void TFileListModel::AppendFile(const TAudioFile& AFile) {
-  int row = FList.Count();
-  beginInsertRows({}, row, row);
-  FList.AudioFiles.push_back(AFile);
-  FList.SetStatus(row, TRowStatus());
-  UpdateEstimatedSize(FList.AudioFiles.back(), Profiles());
+  AppendFiles({AFile});
+}
+
+void TFileListModel::AppendFiles(const std::vector<TAudioFile>& AFiles) {
+  if (AFiles.empty()) return;
+  const int first = FList.Count();
+  beginInsertRows({}, first, first + static_cast<int>(AFiles.size()) - 1);
+  for (const TAudioFile& f : AFiles) {
+    const int row = FList.Count();
+    FList.AudioFiles.push_back(f);
+    FList.SetStatus(row, TRowStatus());
+    UpdateEstimatedSize(FList.AudioFiles.back(), Profiles());
+    // The rows above keep their names: only the new ones are named.
+    FClashNames.push_back(FNames.Add(FList.AudioFiles.back(), Profiles()));
+  }
   endInsertRows();
-  DestinationsChanged();
 }
 
 TFileList::TRemoveResult TFileListModel::Remove(int ASelected, int& ANewSelected) {
@@ -256,6 +272,7 @@ void TFileListModel::ClearAll() {
   beginResetModel();
   FList.ClearAll();
   FClashNames.clear();
+  FNames = TOutputNameSet();
   endResetModel();
 }
 
@@ -290,6 +307,8 @@ void TFileListModel::SetFileProfile(int AIndex, int AProfile) {
 
 void TFileListModel::UpdateEstimatedSizes() {
   for (auto& f : FList.AudioFiles) UpdateEstimatedSize(f, Profiles());
+  // A profile's extension may have changed: the names are taken anew.
+  TakeNames();
   if (FList.Count() > 0) emit dataChanged(index(0, 0), index(FList.Count() - 1, ColumnCount - 1));
 }
 

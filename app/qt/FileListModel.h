@@ -43,6 +43,8 @@ public:
 
   // Appends a file and computes its size estimate.
   void AppendFile(const TAudioFile& AFile);
+  // Appends files in one insertion (the view lays out once).
+  void AppendFiles(const std::vector<TAudioFile>& AFiles);
   // The list operations on the file ASelected (see TFileList). They return
   // the selection afterwards (-1: none).
   TFileList::TRemoveResult Remove(int ASelected, int& ANewSelected);
@@ -76,9 +78,12 @@ private:
   const std::vector<TProfile>& Profiles() const;
   void RowChanged(int ARow);
   void DestinationsChanged();
+  // Every row's clash name from the top of the list.
+  void TakeNames();
   QVariant ToolTip(int ARow, int AColumn) const;
   QString FMergedTitle;
   std::vector<std::string> FClashNames;
+  TOutputNameSet FNames; // the names of the rows so far, for appended rows
   const std::vector<TProfile>* FProfiles;
   TFileList FList;
 };

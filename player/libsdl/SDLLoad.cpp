@@ -147,6 +147,88 @@ bool TSDLLoader::Load(const std::string& AFileName) {
   return Load(AFileName.substr(0, slash + 1), AFileName.substr(slash + 1));
 }
 
+namespace {
+
+// A library file opened for one loader, or why it was not.
+struct TOpenedCopy {
+  void* Handle = nullptr;
+  TFileKey Key;
+  std::string Mapped;
+  std::string Error;
+  // The loader lets go of what it holds (the failure is not a refusal).
+  bool Release = false;
+};
+
+TOpenedCopy OpenCopy(const TSDLLoader* ASelf, const std::string& APath, const std::string& AFile,
+                     const std::string& AFullName) {
+  TOpenedCopy c;
+  const std::string refused = fmt::sprintf("%s alreay loaded in another instance.", AFullName);
+  // The file in APath when it is there, else AFile through the system's search.
+  const bool inPath = !APath.empty() && IsRegularFile(AFullName);
+  if (inPath && HeldByAnother(ASelf, KeyOf(AFullName), nullptr)) {
+    c.Error = refused;
+    return c;
+  }
+  // An SDL in the global scope would take over the internal calls of every
+  // copy, whose state would then be shared (or whose calls would crash).
+  dlerror();
+  if (dlsym(RTLD_DEFAULT, "SDL_Init")) {
+    c.Release = true;
+    c.Error = fmt::sprintf("Load library %s error: %s", AFullName,
+                           "an SDL library is already loaded into the global symbol scope");
+    return c;
+  }
+  dlerror();
+  void* handle = dlopen(inPath ? AFullName.c_str() : AFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    c.Release = true;
+    c.Error = fmt::sprintf("Load library %s error: %s", AFullName, DLError());
+    return c;
+  }
+  // The system's search may have found a file another loader holds under
+  // another name (a link, the soname): the dynamic linker then hands out the
+  // very same instance. Refused like a file named directly: what this loader
+  // holds stays loaded.
+  c.Mapped = MappedPath(handle);
+  c.Key = KeyOf(c.Mapped.empty() ? AFullName : c.Mapped);
+  if (HeldByAnother(ASelf, c.Key, handle)) {
+    dlclose(handle);
+    c.Error = refused;
+    return c;
+  }
+  c.Handle = handle;
+  return c;
+}
+
+// The library's entry points; the reason when a required one is missing.
+// A library without SDL_putenv gets the stand-in (APutEnvExported false).
+std::string ResolveEntryPoints(void* AHandle, const std::string& AFile, TSDLEntryPoints& AEntries,
+                               bool& APutEnvExported) {
+  APutEnvExported = true;
+#define SONDEL_SDL_RESOLVE(name, type, symbol)                                                               \
+  {                                                                                                          \
+    dlerror();                                                                                               \
+    void* p = dlsym(AHandle, symbol);                                                                        \
+    if (!p) {                                                                                                \
+      std::string err = DLError();                                                                           \
+      if (std::strcmp(symbol, "SDL_putenv") != 0)                                                            \
+        return fmt::sprintf("Load function %s@%s error: %s", symbol, AFile, err);                            \
+      p = reinterpret_cast<void*>(&SDLSetEnvAssignment);                                                     \
+      APutEnvExported = false;                                                                               \
+    }                                                                                                        \
+    AEntries.name = reinterpret_cast<type>(p);                                                               \
+  }
+  SONDEL_SDL_ENTRY_POINTS(SONDEL_SDL_RESOLVE)
+#undef SONDEL_SDL_RESOLVE
+#define SONDEL_SDL_RESOLVE_EXTRA(name, type, symbol)                                                         \
+  AEntries.name = reinterpret_cast<type>(dlsym(AHandle, symbol));
+  SONDEL_SDL_EXTRA_ENTRY_POINTS(SONDEL_SDL_RESOLVE_EXTRA)
+#undef SONDEL_SDL_RESOLVE_EXTRA
+  return {};
+}
+
+} // namespace
+
 bool TSDLLoader::Load(const std::string& APath, const std::string& AFile) {
   std::string fullName = APath;
   if (!fullName.empty() && fullName.back() != '/') fullName += '/';
@@ -154,83 +236,30 @@ bool TSDLLoader::Load(const std::string& APath, const std::string& AFile) {
 
   std::lock_guard lk(SDLLock());
   if (Loaded() && FLibFile == fullName) return true;
-
-  const std::string refused = fmt::sprintf("%s alreay loaded in another instance.", fullName);
-  // The file in APath when it is there, else AFile through the system's search.
-  const bool inPath = !APath.empty() && IsRegularFile(fullName);
-  if (inPath && HeldByAnother(this, KeyOf(fullName), nullptr)) {
-    SetLastErrMsg(refused);
+  TOpenedCopy copy = OpenCopy(this, APath, AFile, fullName);
+  if (!copy.Handle) {
+    if (copy.Release) UnloadLocked();
+    SetLastErrMsg(copy.Error);
     return false;
   }
-
-  // An SDL in the global scope would take over the internal calls of every
-  // copy, whose state would then be shared (or whose calls would crash).
-  dlerror();
-  if (dlsym(RTLD_DEFAULT, "SDL_Init")) {
-    UnloadLocked();
-    SetLastErrMsg(fmt::sprintf("Load library %s error: %s", fullName,
-                               "an SDL library is already loaded into the global symbol scope"));
-    return false;
-  }
-
-  dlerror();
-  void* handle = dlopen(inPath ? fullName.c_str() : AFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const std::string err = DLError();
-    UnloadLocked();
-    SetLastErrMsg(fmt::sprintf("Load library %s error: %s", fullName, err));
-    return false;
-  }
-
-  // The system's search may have found a file another loader holds under
-  // another name (a link, the soname): the dynamic linker then hands out the
-  // very same instance. Refused like a file named directly: what this loader
-  // holds stays loaded.
-  const std::string mapped = MappedPath(handle);
-  const TFileKey key = KeyOf(mapped.empty() ? fullName : mapped);
-  if (HeldByAnother(this, key, handle)) {
-    dlclose(handle);
-    SetLastErrMsg(refused);
-    return false;
-  }
-
   // The new file is mapped (and counted once more when it is the one held):
   // release the old one.
   UnloadLocked();
 
   TSDLEntryPoints entries;
   bool putEnvExported = true;
-#define SONDEL_SDL_RESOLVE(name, type, symbol)                                                               \
-  {                                                                                                          \
-    dlerror();                                                                                               \
-    void* p = dlsym(handle, symbol);                                                                         \
-    if (!p) {                                                                                                \
-      std::string err = DLError();                                                                           \
-      if (std::strcmp(symbol, "SDL_putenv") == 0) {                                                          \
-        p = reinterpret_cast<void*>(&SDLSetEnvAssignment);                                                   \
-        putEnvExported = false;                                                                              \
-      } else {                                                                                               \
-        dlclose(handle);                                                                                     \
-        SetLastErrMsg(fmt::sprintf("Load function %s@%s error: %s", symbol, AFile, err));                    \
-        return false;                                                                                        \
-      }                                                                                                      \
-    }                                                                                                        \
-    entries.name = reinterpret_cast<type>(p);                                                                \
+  if (std::string err = ResolveEntryPoints(copy.Handle, AFile, entries, putEnvExported); !err.empty()) {
+    dlclose(copy.Handle);
+    SetLastErrMsg(err);
+    return false;
   }
-  SONDEL_SDL_ENTRY_POINTS(SONDEL_SDL_RESOLVE)
-#undef SONDEL_SDL_RESOLVE
-#define SONDEL_SDL_RESOLVE_EXTRA(name, type, symbol)                                                         \
-  entries.name = reinterpret_cast<type>(dlsym(handle, symbol));
-  SONDEL_SDL_EXTRA_ENTRY_POINTS(SONDEL_SDL_RESOLVE_EXTRA)
-#undef SONDEL_SDL_RESOLVE_EXTRA
-
-  FHandle = handle;
+  FHandle = copy.Handle;
   FEntries = entries;
   FPutEnvExported = putEnvExported;
   FFixuped = true;
   FLibFile = fullName;
-  FMappedFile = key.Valid ? key.Canonical : mapped;
-  LoadedFiles().push_back({this, key, handle});
+  FMappedFile = copy.Key.Valid ? copy.Key.Canonical : copy.Mapped;
+  LoadedFiles().push_back({this, copy.Key, copy.Handle});
   return true;
 }
 

@@ -326,7 +326,7 @@ TEST_F(PreviewTest, TrimAndClosingStopThePreview) {
     seen = true;
     EXPECT_FALSE(Preview()->Active());
     EXPECT_TRUE(Flow->DURivezu.Paused());
-    Flow->ClipForm->spSkinButton5->click();
+    Flow->ClipForm->CancelButton->click();
   };
   emit Form->ClipButtonClick();
   Watcher->OnModal = nullptr;

@@ -109,7 +109,7 @@ TEST_F(TrimTest, TypedTimes) {
     EXPECT_TRUE(c->TrimmedTimeLine->isVisible());
     EXPECT_EQ(c->TrimmedTimeLine->x(), c->imgTrimLeft->x() + 12);
     EXPECT_EQ(c->TrimmedTimeLine->width(), c->imgTrimRight->x() - c->imgTrimLeft->x() - 12);
-    EXPECT_EQ(c->TrimmedTimeLine->y(), c->trackbar2->y() + c->trackbar2->height());
+    EXPECT_EQ(c->TrimmedTimeLine->y(), c->PositionSlider->y() + c->PositionSlider->height());
     EXPECT_EQ(c->TrimmedTimeLine->palette().color(QPalette::Window), QColor(60, 138, 191));
     // It plays the whole file.
     ASSERT_TRUE(WaitFor([&] { return c->lblPlayTime->text().startsWith("00:00:01"); }));
@@ -119,10 +119,10 @@ TEST_F(TrimTest, TypedTimes) {
                     .hasMatch())
         << c->lblPlayTime->text().toStdString();
 
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:05.250");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:05.250");
     EXPECT_EQ(c->TrimEnd, 5'250'000);
     EXPECT_EQ(c->imgTrimRight->x(), TrimHandleLeft(5'250'000, 8'000'000));
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:07");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:07");
     EXPECT_EQ(c->TrimStart, 7'000'000);
     EXPECT_EQ(c->TrimEnd, 7'000'000);
     EXPECT_EQ(c->TimeEnd->text(), "00:00:07");
@@ -130,20 +130,20 @@ TEST_F(TrimTest, TypedTimes) {
     EXPECT_EQ(c->imgTrimRight->x() - c->imgTrimLeft->x(), 11);
     EXPECT_FALSE(c->TrimmedTimeLine->isVisible());
     // An end before the start takes the start with it.
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:03");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:03");
     EXPECT_EQ(c->TrimStart, 3'000'000);
     EXPECT_EQ(c->imgTrimRight->x() - c->imgTrimLeft->x(), 11);
     EXPECT_EQ(c->imgTrimLeft->x(), TrimHandleLeft(3'000'000, 8'000'000));
 
     const int boxes = Watcher->Boxes.size();
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:7x:00");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:7x:00");
     ASSERT_TRUE(WaitFor([&] { return Watcher->Boxes.size() > boxes; }));
     EXPECT_EQ(Watcher->Boxes.last(),
               "\"00:7x:00\" is not a time: type hours, minutes and seconds as hh:mm:ss, or "
               "hh:mm:ss.mmm with milliseconds.");
     EXPECT_EQ(c->TrimStart, 3'000'000);
     // A time past the end of the file is its end.
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:09:00");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:09:00");
     EXPECT_EQ(c->TrimEnd, 8'000'000);
     EXPECT_EQ(c->imgTrimRight->x(), 466);
     // Return in a box applies it and leaves the window open.
@@ -151,7 +151,7 @@ TEST_F(TrimTest, TypedTimes) {
     QTest::keyClick(c->TimeStart, Qt::Key_Return);
     EXPECT_EQ(c->TrimStart, 1'500'000);
     EXPECT_TRUE(c->isVisible());
-    c->spSkinButton4->click();
+    c->OkButton->click();
   });
   EXPECT_EQ(Row(0).TimeStart, 1'500'000);
   EXPECT_EQ(Row(0).TimeEnd, 8'000'000);
@@ -171,12 +171,12 @@ TEST_F(TrimTest, SetAtThePlayingPositionAndTheSlider) {
     ASSERT_TRUE(WaitFor([&] { return c->TrimPlayerState == psPause; }));
     QTest::qWait(100);
     const int64_t at = c->TrimPosition;
-    const int value = c->trackbar2->value();
-    c->spSkinButton3->click();
+    const int value = c->PositionSlider->value();
+    c->SetEndButton->click();
     EXPECT_EQ(c->TrimEnd, at);
     EXPECT_EQ(c->imgTrimRight->x(), TClipForm::W * value / 1000 + 10);
     EXPECT_EQ(c->TimeEnd->text(), QString::fromStdString(TrimTimeText(at)));
-    c->spSkinButton1->click();
+    c->SetStartButton->click();
     EXPECT_EQ(c->TrimStart, at);
     EXPECT_EQ(c->TrimEnd, at);
     EXPECT_EQ(c->imgTrimRight->x(), TClipForm::W * value / 1000 + 10);
@@ -185,18 +185,18 @@ TEST_F(TrimTest, SetAtThePlayingPositionAndTheSlider) {
 
     c->PlayButton->click();
     ASSERT_TRUE(WaitFor([&] { return c->TrimPlayerState == psResume; }));
-    c->trackbar2->setSliderDown(true);
+    c->PositionSlider->setSliderDown(true);
     EXPECT_TRUE(c->SliderDragging);
-    c->trackbar2->setValue(750);
-    c->trackbar2->setSliderDown(false);
+    c->PositionSlider->setValue(750);
+    c->PositionSlider->setSliderDown(false);
     EXPECT_FALSE(c->SliderDragging);
     ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 6'000'000; }));
     c->StopButton->click();
-    EXPECT_EQ(c->trackbar2->value(), 1000);
+    EXPECT_EQ(c->PositionSlider->value(), 1000);
     EXPECT_TRUE(QRegularExpression("^(00:00:08\\.\\d{3}) / \\1$").match(c->lblPlayTime->text()).hasMatch())
         << c->lblPlayTime->text().toStdString();
     EXPECT_FALSE(c->PlayButton->isChecked());
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   const auto idx = Played();
   ASSERT_FALSE(idx.empty());
@@ -211,10 +211,10 @@ TEST_F(TrimTest, AnHourAndAHalf) {
   SelectRow(0);
   InTrimWindow([&](TClipForm* c) {
     EXPECT_EQ(c->TrimDuration, 7'200'000'000);
-    Type(c->TimeStart, c->spSkinSpeedButton1, "01:30:00");
+    Type(c->TimeStart, c->StartTimeOkButton, "01:30:00");
     EXPECT_EQ(c->TrimStart, 5'400'000'000);
     EXPECT_EQ(c->imgTrimLeft->x(), 10 + 750 * 456 / 1000);
-    c->spSkinButton4->click();
+    c->OkButton->click();
   });
   EXPECT_EQ(Row(0).TimeStart, 5'400'000'000);
   EXPECT_EQ(Row(0).TrimmedLength, 1'800'000'000);
@@ -249,14 +249,14 @@ TEST_F(TrimTest, ResetOkAndCancel) {
   const double size = Row(0).EstimatedSize;
   for (int how : {0, 1}) {
     InTrimWindow([&](TClipForm* c) {
-      c->spSkinButton6->click();
+      c->ResetButton->click();
       EXPECT_EQ(c->TrimStart, 0);
       EXPECT_EQ(c->TrimEnd, 8'000'000);
       EXPECT_EQ(c->imgTrimLeft->x(), 10);
       EXPECT_EQ(c->imgTrimRight->x(), 466);
-      EXPECT_EQ(c->trackbar2->value(), 0);
+      EXPECT_EQ(c->PositionSlider->value(), 0);
       if (how == 0)
-        c->spSkinButton5->click();
+        c->CancelButton->click();
       else
         QTest::keyClick(c, Qt::Key_Escape);
     });
@@ -268,8 +268,8 @@ TEST_F(TrimTest, ResetOkAndCancel) {
     EXPECT_TRUE(Clip()->DURivezu2.Paused());
   }
   InTrimWindow([&](TClipForm* c) {
-    c->spSkinButton6->click();
-    c->spSkinButton4->click();
+    c->ResetButton->click();
+    c->OkButton->click();
   });
   EXPECT_EQ(Row(0).TimeStart, 0);
   EXPECT_EQ(Row(0).TimeEnd, 8'000'000);
@@ -283,14 +283,14 @@ TEST_F(TrimTest, AnEmptyPartIsRefused) {
   AddFiles({MarkedWav("mark.wav", 4)});
   SelectRow(0);
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:03");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:03");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:03");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:03");
     const int boxes = Watcher->Boxes.size();
-    c->spSkinButton4->click();
+    c->OkButton->click();
     ASSERT_TRUE(WaitFor([&] { return Watcher->Boxes.size() > boxes; }));
     EXPECT_EQ(Watcher->Boxes.last(), "The end time must be after the start time.");
     EXPECT_TRUE(c->isVisible());
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   EXPECT_EQ(Row(0).TimeStart, 0);
   EXPECT_EQ(Row(0).TimeEnd, 4'000'000);
@@ -308,14 +308,14 @@ TEST_F(TrimTest, PlayTrimmedLoops) {
     return j;
   };
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:02");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:03");
-    c->spSkinButton2->click();
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:02");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:03");
+    c->PlayPartButton->click();
     EXPECT_TRUE(c->PlayTrimmed);
-    EXPECT_TRUE(c->spSkinButton2->isChecked());
+    EXPECT_TRUE(c->PlayPartButton->isChecked());
     EXPECT_FALSE(c->PlayButton->isChecked());
     ASSERT_TRUE(WaitFor([&] { return jumps(Played()).size() >= 4; }, 30000));
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   const auto idx = Played();
   const auto j = jumps(idx);
@@ -346,16 +346,16 @@ TEST_F(TrimTest, PlayTrimmedStartsAtTheTypedTime) {
     return AIdx.size();
   };
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:02.345");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:04");
-    c->spSkinButton2->click();
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:02.345");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:04");
+    c->PlayPartButton->click();
     ASSERT_TRUE(WaitFor(
         [&] {
           const auto idx = Played();
           return firstJump(idx) + reference.size() < idx.size();
         },
         30000));
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   const auto idx = Played();
   const size_t jump = firstJump(idx);
@@ -376,12 +376,12 @@ TEST_F(TrimTest, PlayTrimmedLoopsAtTheEndOfTheFile) {
     return n;
   };
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:03");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:03");
     EXPECT_EQ(c->TrimEnd, 4'000'000);
-    c->spSkinButton2->click();
+    c->PlayPartButton->click();
     ASSERT_TRUE(WaitFor([&] { return backs(Played()) >= 3; }, 30000));
     EXPECT_TRUE(c->PlayTrimmed);
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   const auto idx = Played();
   for (size_t i = 1; i < idx.size(); ++i)
@@ -398,8 +398,8 @@ TEST_F(TrimTest, DraggingTheStartHandleStopsShortOfTheEnd) {
   AddFiles({MarkedWav("mark.wav", 8)});
   SelectRow(0);
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:02");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:04");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:02");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:04");
     const int end = c->imgTrimRight->x();
     ASSERT_TRUE(WaitFor([&] { return c->TrimPlayerState == psPlay && c->TrimPosition > 0; }));
     Drag(c->imgTrimLeft, 10, 30);
@@ -423,7 +423,7 @@ TEST_F(TrimTest, DraggingTheStartHandleStopsShortOfTheEnd) {
     EXPECT_LE(c->imgTrimRight->x(), start + 10);
 
     // With nothing playing the handle's time stays when the file plays again.
-    c->spSkinButton6->click();
+    c->ResetButton->click();
     c->StopButton->click();
     Drag(c->imgTrimLeft, 10, 10);
     const int64_t chosen = TrimHandleTime(c->imgTrimLeft->x(), 8'000'000);
@@ -433,7 +433,7 @@ TEST_F(TrimTest, DraggingTheStartHandleStopsShortOfTheEnd) {
     ASSERT_TRUE(WaitFor([&] { return Played().size() > 22050 / 2; }));
     EXPECT_GT(c->TrimPosition, 0);
     EXPECT_EQ(c->TrimStart, chosen);
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
 }
 
@@ -446,7 +446,7 @@ TEST_F(TrimTest, AFileThatCannotBeOpened) {
   SelectRow(0);
   InTrimWindow([&](TClipForm* c) {
     ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 500'000; }));
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   // Nothing of the file shown before is used.
   SelectRow(1);
@@ -458,12 +458,12 @@ TEST_F(TrimTest, AFileThatCannotBeOpened) {
     EXPECT_EQ(c->TrimPosition, 0);
     EXPECT_EQ(c->imgTrimLeft->x(), 10);
     EXPECT_EQ(c->imgTrimRight->x(), 466);
-    EXPECT_FALSE(c->spSkinButton1->isEnabled());
-    EXPECT_FALSE(c->spSkinSpeedButton1->isEnabled());
+    EXPECT_FALSE(c->SetStartButton->isEnabled());
+    EXPECT_FALSE(c->StartTimeOkButton->isEnabled());
     c->spSkinButton1Click();
-    c->spSkinButton6->click();
+    c->ResetButton->click();
     EXPECT_EQ(c->imgTrimLeft->x(), 10);
-    c->spSkinButton4->click();
+    c->OkButton->click();
   });
   ASSERT_EQ(Watcher->Marks.size(), 1);
   EXPECT_TRUE(Watcher->Marks[0].startsWith("CLM_DURivezu2Open: Error open file: "))
@@ -489,9 +489,9 @@ TEST_F(TrimTest, TrimmedThenConverted) {
   Ui(*Form).cmbProfile->setCurrentIndex(wavProfile);
   emit Ui(*Form).cmbProfile->activated(wavProfile);
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:10.000");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:40.000");
-    c->spSkinButton4->click();
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:10.000");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:40.000");
+    c->OkButton->click();
   });
   EXPECT_EQ(Row(0).TimeStart, 10'000'000);
   EXPECT_EQ(Row(0).TimeEnd, 40'000'000);
@@ -537,7 +537,7 @@ TEST_F(TrimTest, WaveformOfAFileWithoutPictures) {
       EXPECT_NEAR(mx[static_cast<size_t>(col)], 0.5, 0.02) << col;
       EXPECT_NEAR(mn[static_cast<size_t>(col)], -0.5, 0.02) << col;
     }
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   // A file with pictures shows them in the black panel.
   SelectRow(1);
@@ -545,12 +545,12 @@ TEST_F(TrimTest, WaveformOfAFileWithoutPictures) {
     EXPECT_TRUE(c->panPreview->isVisible());
     EXPECT_FALSE(c->Waveform->isVisible());
     EXPECT_FALSE(c->Waveform->Waveform().Running());
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   SelectRow(2);
   InTrimWindow([&](TClipForm* c) {
     EXPECT_TRUE(c->Waveform->Waveform().Running());
-    c->spSkinButton5->click();
+    c->CancelButton->click();
     EXPECT_FALSE(c->Waveform->Waveform().Running());
     EXPECT_FALSE(c->Waveform->Waveform().Finished());
     EXPECT_LT(c->Waveform->ColumnsDone(), TClipForm::W);
@@ -589,23 +589,23 @@ TEST_F(TrimTest, Screenshots) {
   SelectRow(0);
   bool audioShot = false, videoShot = false;
   InTrimWindow([&](TClipForm* c) {
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:03");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:09.500");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:03");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:09.500");
     ASSERT_TRUE(WaitFor([&] { return c->Waveform->Waveform().Finished(); }));
     ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 4'000'000; }));
     c->PauseButton->click();
     audioShot = shoot(c, "trim-audio.png");
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   SelectRow(1);
   InTrimWindow([&](TClipForm* c) {
     EXPECT_FALSE(c->DURivezu2.AudioOnly());
     EXPECT_TRUE(c->panPreview->isVisible());
-    Type(c->TimeStart, c->spSkinSpeedButton1, "00:00:01");
-    Type(c->TimeEnd, c->spSkinSpeedButton2, "00:00:04");
+    Type(c->TimeStart, c->StartTimeOkButton, "00:00:01");
+    Type(c->TimeEnd, c->EndTimeOkButton, "00:00:04");
     ASSERT_TRUE(WaitFor([&] { return c->TrimPosition > 2'000'000; }));
     videoShot = shoot(c, "trim-video.png");
-    c->spSkinButton5->click();
+    c->CancelButton->click();
   });
   EXPECT_TRUE(audioShot);
   EXPECT_TRUE(videoShot);

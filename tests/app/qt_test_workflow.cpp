@@ -120,6 +120,18 @@ TEST_F(WorkflowTest, ListOperations) {
   EXPECT_EQ(GModelTestFailures, 0);
 }
 
+// Rows appended in parts (as adding a folder does) are named after every
+// row above them, also after the list was cleared.
+TEST_F(WorkflowTest, RowsAppendedInPartsClashWithTheRowsAbove) {
+  Ui(*Form).ClearAll1->trigger();
+  Model()->AppendFiles({NewAudioFile("/m/one.wav", 1000000, 0)});
+  Model()->AppendFiles({NewAudioFile("/n/one.wav", 1000000, 0), NewAudioFile("/m/two.wav", 1000000, 0)});
+  EXPECT_EQ(Column(3), QStringList({"one", "\u26A0 one (1)", "two"}));
+  Model()->ClearAll();
+  Model()->AppendFiles({NewAudioFile("/n/one.wav", 1000000, 0)});
+  EXPECT_EQ(Column(3), QStringList({"one"}));
+}
+
 TEST_F(WorkflowTest, TitleEditorStoresIntoItsOwnRow) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   SelectRow(1);

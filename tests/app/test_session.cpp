@@ -275,6 +275,78 @@ TEST_F(SessionTest, FeedsTheNextFileOnlyToAFreeEncoder) {
   EXPECT_EQ(Seen.LinesOf(TSessionLine::Final), std::vector<std::string>{"Conversion successfully done."});
 }
 
+// A long list is named a part at a time: the first files convert before the
+// last ones are named, and yet no two rows take one name, a name taken by an
+// existing file is avoided, and every rename is told before its row starts.
+TEST_F(SessionTest, ALongListIsNamedInPartsWhileTheFirstFilesConvert) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("r" + std::to_string(i) + ".wav");
+  std::vector<TAudioFile> rows = Rows(names);
+  rows[3].DestinationTitle = rows[30].DestinationTitle = "same";
+  fs::remove(rows[25].Source);
+  TSessionSettings s = Settings(2);
+  s.NamingSlice = 0ms; // the smallest parts
+  WriteFile(Dir / "out/r20.wav", "older");
+  struct TOrder : TRecorder {
+    std::vector<std::string> Events;
+    void OutputNamed(int AFile, const TOutputOutcome& AOutcome) override {
+      Events.push_back("named " + std::to_string(AFile));
+      TRecorder::OutputNamed(AFile, AOutcome);
+    }
+    void WorkStarted(int AWork, const std::string&) override { Events.push_back("started " + std::to_string(AWork)); }
+  } seen;
+  TConversionSession session(StandIns(), seen);
+  std::string err;
+  ASSERT_TRUE(session.Start(rows, Profiles(), s, err)) << err;
+  // Converting has begun; the rows further down are not named yet.
+  EXPECT_EQ(session.EncoderCount(), 2);
+  EXPECT_TRUE(seen.Named.empty());
+  EXPECT_TRUE(seen.Failures.empty());
+  Dispatcher.ProcessUntil([&] { return !session.Running(); }, 60s);
+  ASSERT_EQ(seen.Ends.size(), 1u);
+  EXPECT_EQ(seen.Ends[0].Counts.Converted, 39);
+  EXPECT_EQ(seen.Ends[0].Counts.Failed, 1);
+  EXPECT_TRUE(seen.OutcomeOf(25)->Refused);
+  std::set<std::string> outputs;
+  for (const TFileOutcome& o : seen.Outcomes)
+    if (o.End == TFileEnd::Converted) outputs.insert(o.Output);
+  EXPECT_EQ(outputs.size(), 39u);
+  EXPECT_EQ(seen.OutcomeOf(3)->Output, Dir / "out/same.wav");
+  EXPECT_EQ(seen.OutcomeOf(30)->Output, Dir / "out/same (1).wav");
+  EXPECT_EQ(seen.OutcomeOf(20)->Output, Dir / "out/r20 (1).wav");
+  EXPECT_EQ(ReadFile(Dir / "out/r20.wav"), "older");
+  for (int row : {20, 30}) {
+    auto named = std::find(seen.Events.begin(), seen.Events.end(), "named " + std::to_string(row));
+    auto started = std::find(seen.Events.begin(), seen.Events.end(), "started " + std::to_string(row));
+    ASSERT_NE(named, seen.Events.end()) << row;
+    EXPECT_LT(named, started) << row;
+  }
+  // "File n of N" counts the files converted, not the refused one.
+  ASSERT_FALSE(seen.Progresses.empty());
+  EXPECT_EQ(seen.Progresses.back().FileCount, 39);
+  EXPECT_DOUBLE_EQ(seen.Progresses.back().Done, 1.0);
+  EXPECT_EQ(seen.Progresses.back().FilesLeft, 0);
+}
+
+// Every output there already, found a part at a time: nothing converts and
+// the run says there was nothing to do.
+TEST_F(SessionTest, EverythingSkippedInPartsIsNothingToDo) {
+  TSessionSettings s = Settings(2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("s" + std::to_string(i) + ".wav");
+    WriteFile(Dir / ("out/s" + std::to_string(i) + ".wav"), "kept");
+  }
+  s.NamingSlice = 0ms;
+  s.Run.ExistingFiles = TExistingFiles::Skip;
+  TConversionSession session(StandIns(), Seen);
+  Run(session, Rows(names), s);
+  EXPECT_TRUE(Seen.Ends[0].NothingToDo);
+  EXPECT_EQ(Seen.Ends[0].Counts.Skipped, 20);
+  EXPECT_EQ(session.EncoderCount(), 0);
+  EXPECT_EQ(Script.Started.load(), 0);
+}
+
 // A file that is gone is refused before anything converts; a file whose
 // conversion fails is reported with its name; neither holds up the others.
 TEST_F(SessionTest, FailuresAreOutcomesAndTheRunGoesOn) {
