@@ -405,7 +405,7 @@ void TClipForm::DURivezu2FileOpen(int64_t ADuration, int& AScreenWidth, int& ASc
   TrimDuration = ADuration;
   imgTrimLeft->SetTime(TrimStart, ADuration);
   imgTrimRight->SetTime(TrimEnd, ADuration);
-  SetSliderDuration(trackbar2, ADuration);
+  SetSliderDuration(PositionSlider, ADuration);
 }
 
 void TClipForm::DURivezu2Position(int64_t APosition) {
