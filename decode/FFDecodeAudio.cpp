@@ -258,6 +258,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
     }
     if (ret != AVERROR(EAGAIN)) {
       // A broken packet: the rest of it is dropped.
+      ++FDecodeErrorCount;
       if (++errors > cMaxDecodeErrors) {
         ReportError(llError, MediaErrorText("decoding failed", ret));
         return false;

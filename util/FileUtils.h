@@ -76,6 +76,10 @@ void RemoveStaleTempFiles(const std::string& APath);
 // or opened). False with errno on failure.
 bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath);
 
+// Syncs the entries of the folder that holds APath (a file renamed into it)
+// to the disk. False with errno on failure.
+bool SyncFolderOf(const std::string& APath);
+
 // Gives ATempPath the name APath only while no entry has that name, in one
 // step (renameat2 with RENAME_NOREPLACE, else link and unlink). False with
 // errno (EEXIST when the name is taken) on failure.
