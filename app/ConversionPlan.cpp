@@ -481,6 +481,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
     plan(ASettings.OutputFolder, CleanMergedTitle(ASettings.MergedTitle),
          AProfiles[AFiles[k].ProfileInd].FormatExt, newest);
     APlan.OutputOptionsList[k].FinalName = FinalNameRuleOf(APlan.Outcomes[0], ASettings.ExistingFiles);
+    APlan.OutputOptionsList[k].FinalName.Verify = ASettings.Verifies();
   } else {
     for (size_t i = 0; i < n; ++i) {
       const TAudioFile& f = AFiles[i];
@@ -489,6 +490,7 @@ bool BuildConversionPlan(const std::vector<TAudioFile>& AFiles, const std::vecto
            CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt), AProfiles[f.ProfileInd].FormatExt,
            ModificationTime(f.Source));
       APlan.OutputOptionsList[i].FinalName = FinalNameRuleOf(APlan.Outcomes[i], ASettings.ExistingFiles);
+      APlan.OutputOptionsList[i].FinalName.Verify = ASettings.Verifies();
     }
   }
   return true;

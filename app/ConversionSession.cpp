@@ -129,6 +129,8 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FNext = 0;
   FLaunched = 0;
   FTaskFailures = 0;
+  FVerifiedCount = 0;
+  FSourcesMoved = 0;
   FPaused = false;
   FCancelled = false;
   FRunning = true;
@@ -137,6 +139,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
     if (o.Action != TOutputAction::Skipped) FAllSkipped = false;
   TellNaming();
   RefuseMissingSources();
+  ConfirmSources();
   if (FSettings.Run.Loudness != TLoudnessMode::Off && !FAllSkipped)
     BeginMeasuring();
   else
@@ -480,6 +483,7 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
       out.Naming = naming;
       out.Output = naming.OutputFile.empty() ? output : naming.OutputFile;
       out.DamagedPackets = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
+      out.Verified = !AInfo.FinalNames.empty() && AInfo.FinalNames[0].Verified;
     } else if (AInfo.Exception) {
       out.End = TFileEnd::Failed;
       out.Reason = failure;
@@ -512,6 +516,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
   switch (AOutcome.End) {
   case TFileEnd::Converted: {
     state = TRowState::Done;
+    TakeSource(AOutcome);
     detail = "Written to " + AOutcome.Output;
     const TOutputAction a = AOutcome.Naming.Action;
     if (a == TOutputAction::Renamed || a == TOutputAction::Replaced)
@@ -519,6 +524,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (AOutcome.DamagedPackets > 0)
       // The output lacks part of its source: the row says so.
       detail += "; the source is damaged: " + DecodeErrorText(AOutcome.DamagedPackets, AOutcome.Output);
+    if (AOutcome.SourceAction == TSourceAction::Kept) detail += "; " + AOutcome.SourceNote;
     break;
   }
   case TFileEnd::Failed:
@@ -531,8 +537,34 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (detail.empty()) detail = CancelledDetail;
     break;
   }
-  SetRow(AOutcome.File, state, state == TRowState::Done ? 100 : 0, detail);
+  TRowStatus status{state, state == TRowState::Done ? 100 : 0, detail};
+  status.Verified = state == TRowState::Done && AOutcome.Verified;
+  FObserver.RowChanged(AOutcome.File, status);
   FObserver.FileEnded(AOutcome);
+}
+
+// Before converting: the one question about the sources to be moved; a
+// refusal keeps them all.
+void TConversionSession::ConfirmSources() {
+  if (FSettings.Run.SourceAfter == TSourceAfter::Keep) return;
+  const int count = SourcesToTouch(FPlan, FFiles, FSettings.Run);
+  if (count == 0 || FObserver.ConfirmSources(SourceQuestion(count, FSettings.Run.SourceAfter))) return;
+  FSettings.Run.SourceAfter = TSourceAfter::Keep;
+  FObserver.Line(TSessionLine::Source, -1, "Every source is kept");
+}
+
+// A converted file's source, once its output is verified.
+void TConversionSession::TakeSource(TFileOutcome& AOutcome) {
+  if (!AOutcome.Verified) return;
+  ++FVerifiedCount;
+  const TOutputOutcome& planned = OutcomeOfFile(FPlan, AOutcome.File);
+  const TSourceOutcome s = ActOnSource(AOutcome.Source, AOutcome.Output, planned.WantedFile,
+                                       AOutcome.Naming.Action, FSettings.Run.SourceAfter);
+  AOutcome.SourceAction = s.Action;
+  if (s.Action == TSourceAction::None) return;
+  FSourcesMoved += s.Action == TSourceAction::Trashed || s.Action == TSourceAction::Deleted;
+  AOutcome.SourceNote = s.Text;
+  FObserver.Line(TSessionLine::Source, AOutcome.File, s.Text);
 }
 
 void TConversionSession::SetRow(int AFile, TRowState AState, int APercent, const std::string& ADetail) {
@@ -618,6 +650,8 @@ void TConversionSession::EndRun() {
     s.Counts.Skipped += e == TFileEnd::Skipped;
     s.Counts.NotConverted += e == TFileEnd::NotConverted;
   }
+  s.Counts.Verified = FVerifiedCount;
+  s.Counts.SourcesMoved = FSourcesMoved;
   s.Cancelled = FCancelled;
   s.NothingToDo = FAllSkipped;
   s.ShutDown = FSettings.ShutDownWhenDone && !FCancelled;

@@ -28,6 +28,7 @@
 #include "app/ConversionPlan.h"
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
+#include "app/SourceAfter.h"
 
 class IShutdown;
 class TLoudnessSurvey;
@@ -75,6 +76,12 @@ struct TFileOutcome {
   bool Refused = false;
   // Converted, but this many of its packets could not be decoded.
   int DamagedPackets = 0;
+  // Converted, and its output was decoded whole and checked.
+  bool Verified = false;
+  // What became of the source after its verified output (SourceNote: the
+  // line told for it).
+  TSourceAction SourceAction = TSourceAction::None;
+  std::string SourceNote;
 };
 
 // A failure the user is to be shown: the report's message and the mark of
@@ -109,6 +116,7 @@ enum class TSessionLine {
   Note,     // what "Original" could not keep
   Loudness, // a measured file's gain or tags
   Phase,    // "Measuring loudness", "Started conversion"
+  Source,   // a source moved to the trash, deleted, or kept with the reason
   Final,    // the run's last line
 };
 
@@ -152,6 +160,13 @@ public:
     (void)AText;
   }
   virtual void FileEnded(const TFileOutcome& AOutcome) { (void)AOutcome; }
+  // Asked once, before converting, when sources are to be moved or deleted
+  // after their outputs are verified (AQuestion: "12 source files will be
+  // moved to the trash ..."); false keeps every source of the run.
+  virtual bool ConfirmSources(const std::string& AQuestion) {
+    (void)AQuestion;
+    return true;
+  }
   virtual void Failure(const TSessionFailure& AFailure) { (void)AFailure; }
   virtual void SessionEnded(const TSessionSummary& ASummary) { (void)ASummary; }
 };
@@ -217,6 +232,8 @@ private:
   size_t FNext = 0;     // the next piece of work to launch
   int FLaunched = 0;    // pieces launched (for "File n of N")
   int FTaskFailures = 0;
+  int FVerifiedCount = 0;
+  int FSourcesMoved = 0;
   bool FRunning = false;
   bool FPaused = false;
   bool FCancelled = false;
@@ -238,6 +255,8 @@ private:
   void OnProgress(TWorker& AWorker, const TProgressInfo& AInfo);
   void OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo);
   void EndFile(TFileOutcome AOutcome);
+  void ConfirmSources();
+  void TakeSource(TFileOutcome& AOutcome);
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
   void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount);
   double DoneFraction() const;

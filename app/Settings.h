@@ -33,6 +33,8 @@ struct TStoredSettings {
   std::optional<int> FilesAtOnce;              // "filesatonce": 1 and more
   std::optional<bool> ProfileLock;             // "profilelock": 0 lets every file take any profile
   std::optional<std::string> MergedTitle;      // "mergedname": the merged output's name
+  std::optional<bool> VerifyOutputs;           // "verifyoutputs": 0 or 1
+  std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -58,6 +60,8 @@ struct TSettingsToSave {
   int FilesAtOnce = 1;
   bool ProfileLock = true;
   std::string MergedTitle = DefaultMergedTitle;
+  bool VerifyOutputs = false;
+  TSourceAfter SourceAfter = TSourceAfter::Keep;
 };
 
 // Files converted at once unless the user chose otherwise: the cores.
