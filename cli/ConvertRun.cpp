@@ -293,7 +293,12 @@ private:
     switch (AOutcome.End) {
     case TFileEnd::Converted:
       FView.Clear();
-      if (!FRequest.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", source, AOutcome.Output));
+      if (!FRequest.Quiet)
+        PrintLine(stdout, fmt::format("converted: {} -> {}{}", source, AOutcome.Output,
+                                      AOutcome.Verified ? " (verified)" : ""));
+      // A source that stays against the run's wish is told also when quiet.
+      if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
+        PrintLine(stdout, "source: " + AOutcome.SourceNote);
       // Printed also when quiet: the output lacks part of its source.
       if (AOutcome.DamagedPackets > 0)
         PrintLine(stdout, fmt::format("damaged: {}: {}", source,
@@ -456,16 +461,19 @@ private:
   // Counted from the outcome records; a file stopped while it was being
   // converted (or measured) counts as failed.
   int Summary() {
-    int converted = 0, skipped = 0, failed = FReadFailures, open = FNotRead;
+    int converted = 0, skipped = 0, failed = FReadFailures, open = FNotRead, verified = 0, moved = 0;
     for (const TFileOutcome& o : FOutcomes) {
       converted += o.End == TFileEnd::Converted;
+      verified += o.End == TFileEnd::Converted && o.Verified;
+      moved += o.SourceAction == TSourceAction::Trashed || o.SourceAction == TSourceAction::Deleted;
       skipped += o.End == TFileEnd::Skipped;
       failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
       open += o.End == TFileEnd::NotConverted && !o.Stopped;
     }
     open += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)
-      PrintLine(stdout, "summary: " + SummaryText(converted, skipped, failed, open, SecondsSince(FStart)));
+      PrintLine(stdout, "summary: " + SummaryText(converted, skipped, failed, open, SecondsSince(FStart)) +
+                            VerifiedSummary(verified, moved, FRequest.Settings));
     std::fflush(stdout);
     return failed > 0 || open > 0 || FCoverFailed ? 1 : 0;
   }

@@ -20,6 +20,7 @@
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
 #include "cli/LibraryOptions.h"
+#include "cli/VerifyOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "engine/loudness/LoudnessGain.h"
@@ -84,6 +85,11 @@ const char* const Usage =
     "      --target LUFS         the loudness normalize brings files to (default -18)\n"
     "      --album               one gain (and album tags) for all files, keeping their\n"
     "                            differences\n"
+    "      --verify              decode every output whole and check it against what was\n"
+    "                            encoded before it takes its name (lossless: sample by sample)\n"
+    "      --after WHAT          what becomes of a source once its output is verified:\n"
+    "                            keep (default), trash (the desktop's trash) or delete;\n"
+    "                            trash and delete imply --verify\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
     "                            1 encodes each file in one piece)\n"
@@ -118,6 +124,7 @@ struct TArgs {
   bool Version = false;
   std::vector<std::string> Files;
   TLibraryOptions Library;
+  TVerifyOptions Verify;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -312,7 +319,7 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.TagEdits.StripSourceTags = true;
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
-    else if (!ParseLibraryOption(name, value, flag, a.Library))
+    else if (!ParseLibraryOption(name, value, flag, a.Library) && !ParseVerifyOption(name, value, flag, a.Verify))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
   CheckLibraryOptions(a.Library, a.Merge);
@@ -538,6 +545,7 @@ int Run(int argc, char** argv) {
   request.Settings.Loudness = args.Loudness;
   request.Settings.LoudnessTarget = args.Target.value_or(KReplayGainReference);
   request.Settings.LoudnessAlbum = args.Album;
+  ApplyVerifyOptions(args.Verify, request.Settings);
   request.NamePattern = args.Library.NamePattern;
   request.KeepTree = args.Library.KeepTree;
   request.CopyCovers = args.Library.CopyCovers;
