@@ -22,6 +22,7 @@
 #include "app/qt/FileListPanel.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/Reporting.h"
+#include "app/qt/VerifyControls.h"
 #include "platform/ShellOpen.h"
 #include "platform/Shutdown.h"
 #include "platform/UserFolders.h"
@@ -126,6 +127,8 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   auto it = std::find(FRows.begin(), FRows.end(), selected);
   run.SelectedFile = it == FRows.end() ? 0 : static_cast<int>(it - FRows.begin());
   run.ExistingFiles = window.ExistingFiles;
+  run.Verify = window.VerifyOutputs;
+  run.SourceAfter = window.SourceAfter;
   run.Loudness = window.Loudness;
   run.LoudnessTarget = window.LoudnessTarget;
   run.LoudnessAlbum = window.LoudnessAlbum;
@@ -241,6 +244,10 @@ void TConversionRun::Line(TSessionLine AKind, int AFile, const std::string& ATex
   if (AKind == TSessionLine::Loudness) KeepLoudnessNote(AFile, AText);
   // The final line is written when the run ends (not before a shut-down).
   if (AKind != TSessionLine::Final) FReporter->AddEventLine(QString::fromStdString(AText));
+}
+
+bool TConversionRun::ConfirmSources(const std::string& AQuestion) {
+  return AskToMoveSources(FForm, AQuestion);
 }
 
 void TConversionRun::FileEnded(const TFileOutcome& AOutcome) {

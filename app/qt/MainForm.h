@@ -135,6 +135,8 @@ struct TMainSettings {
   std::string NamePatternProblem;
   bool KeepTree = false;
   std::string MergedTitle = DefaultMergedTitle;
+  bool VerifyOutputs = false;
+  TSourceAfter SourceAfter = TSourceAfter::Keep;
 };
 
 class TMainForm : public QMainWindow {
@@ -372,6 +374,8 @@ private:
   QLabel* lblMergedName;
   QLineEdit* edMergedName;     // shown while merging
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  QCheckBox* chkVerifyOutputs;  // outputs decoded whole and checked
+  QComboBox* cmbSourceAfter;    // a source kept or moved to the trash after its verified output
   QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   // Output names: a pattern of tags and names, and the added folders' tree
   // kept below the output folder.

@@ -31,6 +31,7 @@
 
 #include "app/Settings.h"
 #include "app/qt/MainForm.h"
+#include "app/qt/VerifyControls.h"
 
 namespace {
 
@@ -629,6 +630,7 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->addRow("Target:", edLoudnessTarget);
   form->setRowVisible(edLoudnessTarget, false);
   form->addRow("Existing:", cmbExistingFiles);
+  AddVerifyRows(*form, OutputSettings, chkVerifyOutputs, cmbSourceAfter);
   return form;
 }
 

@@ -1,0 +1,45 @@
+#include "app/qt/VerifyControls.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+void AddVerifyRows(QFormLayout& AForm, QWidget* AParent, QCheckBox*& AVerify, QComboBox*& AAfter) {
+  AVerify = new QCheckBox("Verify outputs", AParent);
+  AVerify->setObjectName("chkVerifyOutputs");
+  AVerify->setToolTip("Decode every output whole and check it against what was encoded before it takes its "
+                      "name (lossless outputs sample by sample)");
+  AAfter = new QComboBox(AParent);
+  AAfter->setObjectName("cmbSourceAfter");
+  AAfter->addItem("Keep the source", static_cast<int>(TSourceAfter::Keep));
+  AAfter->addItem("Move the source to the trash", static_cast<int>(TSourceAfter::Trash));
+  AAfter->setToolTip("What becomes of a source once its output is verified (moving it verifies the outputs)");
+  AAfter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  AAfter->setMinimumContentsLength(6);
+  AForm.addRow("", AVerify);
+  AForm.addRow("After conversion:", AAfter);
+  // Moving sources needs verified outputs: the box shows that it is implied.
+  QObject::connect(AAfter, &QComboBox::currentIndexChanged, AVerify, [AVerify, AAfter] {
+    const bool moves = SourceAfterOf(*AAfter) != TSourceAfter::Keep;
+    if (moves) AVerify->setChecked(true);
+    AVerify->setEnabled(!moves);
+  });
+}
+
+TSourceAfter SourceAfterOf(const QComboBox& AAfter) {
+  return AAfter.currentData().toInt() == static_cast<int>(TSourceAfter::Trash) ? TSourceAfter::Trash
+                                                                                : TSourceAfter::Keep;
+}
+
+void SetSourceAfter(QComboBox& AAfter, TSourceAfter AValue) {
+  const int i = AAfter.findData(static_cast<int>(AValue));
+  if (i >= 0) AAfter.setCurrentIndex(i);
+}
+
+bool AskToMoveSources(QWidget* AParent, const std::string& AQuestion) {
+  QMessageBox box(QMessageBox::Question, "After conversion", QString::fromStdString(AQuestion),
+                  QMessageBox::Yes | QMessageBox::No, AParent);
+  box.setObjectName("MoveSourcesQuestion");
+  box.setInformativeText("A source is moved only after its output was decoded whole and checked.");
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}

@@ -1,0 +1,20 @@
+// The main window's controls for verified conversion: "Verify outputs" and
+// what becomes of a source after its verified output ("After conversion:").
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+
+#include "app/ConversionPlan.h"
+
+class QWidget;
+
+// Adds both rows to AForm (the output settings); the controls are AParent's.
+void AddVerifyRows(QFormLayout& AForm, QWidget* AParent, QCheckBox*& AVerify, QComboBox*& AAfter);
+
+TSourceAfter SourceAfterOf(const QComboBox& AAfter);
+void SetSourceAfter(QComboBox& AAfter, TSourceAfter AValue);
+
+// The question asked once before a run moves sources; true to go on.
+bool AskToMoveSources(QWidget* AParent, const std::string& AQuestion);
