@@ -38,6 +38,7 @@ public:
   void SetUp() override {
     ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
     Logger().SetLogLevel(llQuiet);
+    setenv("HOME", Home.Path().c_str(), 1);
     setenv("XDG_DATA_HOME", (Home.Path() / "data").c_str(), 1);
     fs::create_directories(Home.Path() / "data");
   }

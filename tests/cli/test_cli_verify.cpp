@@ -35,6 +35,7 @@ class CliVerify : public ::testing::Test {
 protected:
   TTempDir Dir;
   void SetUp() override {
+    setenv("HOME", Dir.Path().c_str(), 1);
     setenv("XDG_DATA_HOME", (Dir.Path() / "data").c_str(), 1);
     fs::create_directories(Dir.Path() / "data");
     fs::create_directories(Dir.Path() / "in");
