@@ -127,7 +127,9 @@ TDecoded DecodeWhole(const std::string& APath, int ABits) {
 void TOutputCheck::Describe(const AVCodecContext* AEncoder, const char* AFormat) {
   Audio = true;
   Codec = AEncoder->codec_id;
-  FrameSize = AEncoder->frame_size;
+  // Where the container does not say where the sound begins, the decoder
+  // also gives the encoder's priming samples: they widen the slack.
+  FrameSize = AEncoder->frame_size + std::max(AEncoder->initial_padding, 0);
   SampleRate = AEncoder->sample_rate;
   Format = AFormat ? AFormat : "";
   // An integer encoder keeps the top bits of its samples.
