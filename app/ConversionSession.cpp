@@ -658,6 +658,9 @@ void TConversionSession::EndRun() {
   TRunOutcome outcome;
   for (int i = 0; i < FTaskFailures; ++i) outcome.TaskRefused();
   s.FinalLine = outcome.FinalLine(FCancelled);
+  // The events log counts what was verified and moved.
+  const std::string verified = VerifiedSummary(FVerifiedCount, FSourcesMoved, FSettings.Run);
+  if (!verified.empty()) FObserver.Line(TSessionLine::Source, -1, "Outputs:" + verified.substr(1));
   FRunning = false;
   FPaused = false;
   FObserver.Line(TSessionLine::Final, -1, s.FinalLine);

@@ -334,6 +334,8 @@ std::string TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
   std::string s = fmt::format("{} files merged into {}", ACounts.Converted, FMergedFile);
   if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
   if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);
+  if (ACounts.Verified > 0) s += ", verified";
+  if (ACounts.SourcesMoved > 0) s += fmt::format(", {} sources moved", ACounts.SourcesMoved);
   return s;
 }
 

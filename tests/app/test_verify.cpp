@@ -333,9 +333,10 @@ TEST_F(VerifyTest, SourcesGoToTheTrashOnlyAfterAVerifiedOutput) {
       EXPECT_EQ(ReadFile(trashed.string()), before);
       EXPECT_EQ(seen.Outcomes[0].SourceAction, TSourceAction::Trashed);
       EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 1);
-      ASSERT_EQ(seen.SourceLines.size(), 1u);
+      ASSERT_EQ(seen.SourceLines.size(), 2u);
       EXPECT_NE(seen.SourceLines[0].find(src), std::string::npos);
       EXPECT_NE(seen.SourceLines[0].find(seen.Outcomes[0].Output), std::string::npos);
+      EXPECT_EQ(seen.SourceLines[1], "Outputs: 1 verified, 1 source moved to the trash");
     } else {
       EXPECT_EQ(ReadFile(src), before);
       EXPECT_FALSE(fs::exists(trashed));
