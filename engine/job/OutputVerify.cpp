@@ -25,8 +25,9 @@ bool ExactLength(const TOutputCheck& ACheck) {
   if (LosslessCodec(ACheck.Codec)) return true;
   const std::string& f = ACheck.Format;
   if (ACheck.Codec == AV_CODEC_ID_MP3) return f == "mp3";
-  if (ACheck.Codec == AV_CODEC_ID_OPUS || ACheck.Codec == AV_CODEC_ID_VORBIS)
-    return f == "ogg" || f == "opus" || f == "oga" || f == "spx";
+  // Vorbis is left out: the decoder drops the first half of its first short
+  // block (128 samples at 44.1 kHz), whatever the container says.
+  if (ACheck.Codec == AV_CODEC_ID_OPUS) return f == "ogg" || f == "opus" || f == "oga";
   return false;
 }
 
@@ -130,6 +131,8 @@ void TOutputCheck::Describe(const AVCodecContext* AEncoder, const char* AFormat)
   // Where the container does not say where the sound begins, the decoder
   // also gives the encoder's priming samples: they widen the slack.
   FrameSize = AEncoder->frame_size + std::max(AEncoder->initial_padding, 0);
+  // A Vorbis frame is a block of up to 2048 samples; the encoder reports 64.
+  if (Codec == AV_CODEC_ID_VORBIS) FrameSize = std::max(FrameSize, 2048);
   SampleRate = AEncoder->sample_rate;
   Format = AFormat ? AFormat : "";
   // An integer encoder keeps the top bits of its samples.

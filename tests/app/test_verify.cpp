@@ -74,6 +74,8 @@ struct TSeen : ISessionObserver {
   bool Answer = true;
   TSessionSummary Summary;
   bool Ended = false;
+  bool Progressed = false; // a file's conversion has reported progress
+  void WorkProgress(int, int64_t, double AFraction) override { Progressed = Progressed || AFraction > 0; }
   void RowChanged(int AFile, const TRowStatus& AStatus) override { Rows[AFile] = AStatus; }
   void Line(TSessionLine AKind, int, const std::string& AText) override {
     if (AKind == TSessionLine::Source) SourceLines.push_back(AText);
@@ -127,16 +129,20 @@ protected:
     return s;
   }
   static TEncoderFactory Encoders() {
-    return [] { return std::unique_ptr<TCustomEncoder>(std::make_unique<TFFEncoder>()); };
+    return [] {
+      auto e = std::make_unique<TFFEncoder>();
+      e->SetProgressInterval(50);
+      return std::unique_ptr<TCustomEncoder>(std::move(e));
+    };
   }
   // Converts the rows with the profiles; what the session told.
   TSeen Convert(std::vector<TAudioFile> ARows, const std::vector<TProfile>& AProfiles, const TSessionSettings& AS,
-                std::function<void(TConversionSession&)> AWhileRunning = nullptr) {
+                std::function<void(TConversionSession&, TSeen&)> AWhileRunning = nullptr) {
     TSeen seen;
     TConversionSession session(Encoders(), seen);
     std::string err;
     EXPECT_TRUE(session.Start(std::move(ARows), AProfiles, AS, err)) << err;
-    if (AWhileRunning) AWhileRunning(session);
+    if (AWhileRunning) AWhileRunning(session, seen);
     Dispatcher.ProcessUntil([&] { return !session.Running(); }, 120s);
     EXPECT_TRUE(seen.Ended);
     return seen;
@@ -192,7 +198,7 @@ TEST_F(VerifyTest, TheReasonNamesTheFault) {
   };
   const TCase cases[] = {
       {Profile(".mp3", "libmp3lame", "44100", "2"), CutHalf, "samples missing"},
-      {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "samples missing"},
+      {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "the file cannot be read"},
       {Profile(".flac", "flac"), FlipMiddle, "could not be decoded"},
       {Profile(".wav", "pcm_s16le"), FlipMiddle, "the decoded audio differs from the source"},
   };
@@ -320,9 +326,9 @@ TEST_F(VerifyTest, SourcesGoToTheTrashOnlyAfterAVerifiedOutput) {
     rows[0].Duration = c.Cancel ? 90000000 : 1000000;
     if (c.Set) c.Set(rows, s);
     std::unique_ptr<TDamage> damage = c.Damage ? std::make_unique<TDamage>(c.Damage) : nullptr;
-    TSeen seen = Convert(rows, {mp3, broken}, s, [&](TConversionSession& ASession) {
+    TSeen seen = Convert(rows, {mp3, broken}, s, [&](TConversionSession& ASession, TSeen& ASeen) {
       if (!c.Cancel) return;
-      Dispatcher.ProcessUntil([] { return false; }, 300ms);
+      Dispatcher.ProcessUntil([&] { return ASeen.Progressed; }, 60s);
       ASession.Cancel();
     });
     const fs::path trashed = TrashFiles() / fs::path(src).filename();
@@ -362,6 +368,8 @@ TEST_F(VerifyTest, AMergeMovesItsInputsOnlyWithAVerifiedOutput) {
   EXPECT_EQ(ReadFile(a), da);
   EXPECT_EQ(ReadFile(b), db);
 
+  fs::remove_all(Dir.Path() / "out");
+  fs::create_directories(Dir.Path() / "out");
   TSeen refused;
   {
     TConversionSession session(Encoders(), refused);
@@ -375,11 +383,14 @@ TEST_F(VerifyTest, AMergeMovesItsInputsOnlyWithAVerifiedOutput) {
   EXPECT_EQ(ReadFile(a), da);
   EXPECT_EQ(ReadFile(b), db);
 
+  fs::remove_all(Dir.Path() / "out");
+  fs::create_directories(Dir.Path() / "out");
   TSeen moved = Convert(Rows({a, b}), {Profile(".flac", "flac")}, s);
   EXPECT_EQ(moved.Questions, std::vector<std::string>{"2 source files will be moved to the trash after their "
                                                       "outputs are verified"});
-  EXPECT_FALSE(fs::exists(a));
-  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(moved.Outcomes[0].Verified) << moved.Outcomes[0].Reason;
+  EXPECT_FALSE(fs::exists(a)) << moved.Outcomes[0].SourceNote;
+  EXPECT_FALSE(fs::exists(b)) << moved.Outcomes[1].SourceNote;
   EXPECT_EQ(moved.Summary.Counts.SourcesMoved, 2);
 }
 

@@ -146,6 +146,9 @@ TEST_F(CliVerify, KilledAtAnyMomentNoSourceIsLost) {
         << n << "\n" << last.Out;
   }
   // Nothing but outputs under final names (a killed run's hidden temporaries aside).
-  for (auto& e : fs::directory_iterator(out))
-    if (e.path().filename().string()[0] != '.') EXPECT_EQ(e.path().extension(), ".mp3") << e.path();
+  for (auto& e : fs::directory_iterator(out)) {
+    if (e.path().filename().string()[0] != '.') {
+      EXPECT_EQ(e.path().extension(), ".mp3") << e.path();
+    }
+  }
 }
