@@ -24,9 +24,10 @@ std::string Plural(int64_t ACount, const char* AOne, const char* AMany) {
 bool ExactLength(const TOutputCheck& ACheck) {
   if (LosslessCodec(ACheck.Codec)) return true;
   const std::string& f = ACheck.Format;
-  if (ACheck.Codec == AV_CODEC_ID_MP3) return f == "mp3";
-  // Vorbis is left out: the decoder drops the first half of its first short
-  // block (128 samples at 44.1 kHz), whatever the container says.
+  // Left out: MP3, whose encoder-delay header as the muxer writes it is off
+  // by a few samples for some lengths (+29 for 14994 samples at 44.1 kHz),
+  // and Vorbis, whose decoder drops the first half of its first short block
+  // (128 samples at 44.1 kHz) whatever the container says.
   if (ACheck.Codec == AV_CODEC_ID_OPUS) return f == "ogg" || f == "opus" || f == "oga";
   return false;
 }
