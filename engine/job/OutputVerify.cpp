@@ -1,6 +1,7 @@
 #include "engine/job/OutputVerify.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,11 @@ class TFlacMd5 {
 public:
   explicit TFlacMd5(int ABits) : FBits(ABits) {}
   void Add(const uint8_t* AData, size_t ACount, AVSampleFormat AFormat) {
+    // 16-bit samples of a little-endian machine are already as FLAC takes them.
+    if (std::endian::native == std::endian::little && AFormat == AV_SAMPLE_FMT_S16 && FBits == 16) {
+      FMd5.Update(AData, ACount * 2);
+      return;
+    }
     const int bytes = (FBits + 7) / 8;
     FBuf.resize(ACount * size_t(bytes));
     uint8_t* out = FBuf.data();
