@@ -279,6 +279,8 @@ void TMainForm::BuildToolsMenu() {
   atOnceAction->setText("&Files at once");
   atOnceAction->setDefaultWidget(atOnceBox);
   tools->addAction(atOnceAction);
+  // Verifying and the sources after it: in the menu too, for the same reason.
+  AddVerifyControls(*tools, chkVerifyOutputs, cmbSourceAfter);
 }
 
 void TMainForm::BuildListMenu() {
@@ -630,7 +632,6 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->addRow("Target:", edLoudnessTarget);
   form->setRowVisible(edLoudnessTarget, false);
   form->addRow("Existing:", cmbExistingFiles);
-  AddVerifyRows(*form, OutputSettings, chkVerifyOutputs, cmbSourceAfter);
   return form;
 }
 

@@ -1,9 +1,16 @@
 #include "app/qt/VerifyControls.h"
 
+#include <QFormLayout>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWidgetAction>
 
-void AddVerifyRows(QFormLayout& AForm, QWidget* AParent, QCheckBox*& AVerify, QComboBox*& AAfter) {
+void AddVerifyControls(QMenu& ATools, QCheckBox*& AVerify, QComboBox*& AAfter) {
+  auto* box = new QWidget(&ATools);
+  box->setObjectName("VerifyBox");
+  auto* rows = new QFormLayout(box);
+  rows->setContentsMargins(28, 2, 8, 2);
+  QWidget* AParent = box;
   AVerify = new QCheckBox("Verify outputs", AParent);
   AVerify->setObjectName("chkVerifyOutputs");
   AVerify->setToolTip("Decode every output whole and check it against what was encoded before it takes its "
@@ -15,8 +22,13 @@ void AddVerifyRows(QFormLayout& AForm, QWidget* AParent, QCheckBox*& AVerify, QC
   AAfter->setToolTip("What becomes of a source once its output is verified (moving it verifies the outputs)");
   AAfter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   AAfter->setMinimumContentsLength(6);
-  AForm.addRow("", AVerify);
-  AForm.addRow("After conversion:", AAfter);
+  rows->addRow(AVerify);
+  rows->addRow("After conversion:", AAfter);
+  auto* action = new QWidgetAction(&ATools);
+  action->setObjectName("Verify1");
+  action->setText("&Verify outputs");
+  action->setDefaultWidget(box);
+  ATools.addAction(action);
   // Moving sources needs verified outputs: the box shows that it is implied.
   QObject::connect(AAfter, &QComboBox::currentIndexChanged, AVerify, [AVerify, AAfter] {
     const bool moves = SourceAfterOf(*AAfter) != TSourceAfter::Keep;

@@ -4,14 +4,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
+#include <QMenu>
 
 #include "app/ConversionPlan.h"
 
 class QWidget;
 
-// Adds both rows to AForm (the output settings); the controls are AParent's.
-void AddVerifyRows(QFormLayout& AForm, QWidget* AParent, QCheckBox*& AVerify, QComboBox*& AAfter);
+// Adds both to the menu ATools (the output settings hold no further row at
+// the window's design size).
+void AddVerifyControls(QMenu& ATools, QCheckBox*& AVerify, QComboBox*& AAfter);
 
 TSourceAfter SourceAfterOf(const QComboBox& AAfter);
 void SetSourceAfter(QComboBox& AAfter, TSourceAfter AValue);
