@@ -10,12 +10,11 @@ void AddVerifyControls(QMenu& ATools, QCheckBox*& AVerify, QComboBox*& AAfter) {
   box->setObjectName("VerifyBox");
   auto* rows = new QFormLayout(box);
   rows->setContentsMargins(28, 2, 8, 2);
-  QWidget* AParent = box;
-  AVerify = new QCheckBox("Verify outputs", AParent);
+  AVerify = new QCheckBox("Verify outputs", box);
   AVerify->setObjectName("chkVerifyOutputs");
   AVerify->setToolTip("Decode every output whole and check it against what was encoded before it takes its "
                       "name (lossless outputs sample by sample)");
-  AAfter = new QComboBox(AParent);
+  AAfter = new QComboBox(box);
   AAfter->setObjectName("cmbSourceAfter");
   AAfter->addItem("Keep the source", static_cast<int>(TSourceAfter::Keep));
   AAfter->addItem("Move the source to the trash", static_cast<int>(TSourceAfter::Trash));

@@ -3,9 +3,9 @@
 //
 // - every packet of its audio stream decodes;
 // - it gives as many samples as were encoded: exactly where the container
-//   says where the sound begins and ends (lossless codecs, MP3 with its
-//   encoder-delay header, Opus and Vorbis in Ogg), within one codec frame
-//   elsewhere;
+//   says where the sound begins and ends and the libraries honour it
+//   (lossless codecs, Opus in Ogg), within one codec frame and the encoder's
+//   priming elsewhere;
 // - a lossless codec gives back the very samples encoded (their digest), and
 //   a FLAC file's own MD5 of its samples matches them.
 #pragma once
@@ -20,7 +20,7 @@ struct TOutputCheck {
   bool Audio = false; // an audio encoder was set up (else only the decoding is checked)
   TSampleDigest Digest;
   AVCodecID Codec = AV_CODEC_ID_NONE;
-  int FrameSize = 0; // the encoder's frame size (0: any)
+  int FrameSize = 0; // the encoder's frame size and priming: the slack where the length is not exact
   int SampleRate = 0;
   std::string Format; // the muxer's name
   // Takes the encoder's settings once it is open.
