@@ -536,6 +536,7 @@ void TOutputNamer::NameRow(const std::vector<TAudioFile>& AFiles, size_t AFile, 
                           CleanDestinationTitle(f.DestinationTitle, f.SourceTitleExt),
                           FExtensions[size_t(f.ProfileInd)], ModificationTime(f.Source));
   APlan.OutputOptionsList[AFile].FinalName = FinalNameRuleOf(o, FSettings.ExistingFiles);
+  APlan.OutputOptionsList[AFile].FinalName.Verify = FSettings.Verifies();
   APlan.OutputFiles[AFile] = o.OutputFile;
   APlan.Outcomes[AFile] = std::move(o);
 }
@@ -550,6 +551,7 @@ void TOutputNamer::NameMerged(const std::vector<TAudioFile>& AFiles, TConversion
   TOutputOutcome o = Name(FSettings.OutputFolder, CleanMergedTitle(FSettings.MergedTitle),
                           FExtensions[size_t(AFiles[size_t(k)].ProfileInd)], newest);
   APlan.OutputOptionsList[size_t(k)].FinalName = FinalNameRuleOf(o, FSettings.ExistingFiles);
+  APlan.OutputOptionsList[size_t(k)].FinalName.Verify = FSettings.Verifies();
   APlan.OutputFiles[0] = o.OutputFile;
   APlan.Outcomes[0] = std::move(o);
 }

@@ -117,6 +117,9 @@ inline constexpr const char* DefaultMergedTitle = "Joined";
 // The merged output's title as a file name (see CleanDestinationTitle).
 std::string CleanMergedTitle(const std::string& ATitle);
 
+// What becomes of a source once its output is verified.
+enum class TSourceAfter { Keep, Trash, Delete };
+
 struct TRunSettings {
   std::string OutputFolder;
   int Volume = 100; // per cent
@@ -136,6 +139,11 @@ struct TRunSettings {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  // Outputs are decoded whole and checked before they take their names;
+  // moving or deleting the sources implies it (see app/SourceAfter.h).
+  bool Verify = false;
+  TSourceAfter SourceAfter = TSourceAfter::Keep;
+  bool Verifies() const { return Verify || SourceAfter != TSourceAfter::Keep; }
 };
 
 // What became of an output's name.

@@ -69,6 +69,9 @@ std::string RunSummary(const TRunCounts& ACounts) {
   if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
   if (ACounts.Skipped > 0) s += fmt::format(", {} skipped", ACounts.Skipped);
   if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);
+  if (ACounts.Verified > 0) s += fmt::format(", {} verified", ACounts.Verified);
+  if (ACounts.SourcesMoved > 0)
+    s += fmt::format(", {} source{} moved", ACounts.SourcesMoved, ACounts.SourcesMoved == 1 ? "" : "s");
   return s;
 }
 

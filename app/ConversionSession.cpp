@@ -123,9 +123,11 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   // A merge has one name, and a front end that completes the plan needs
   // every name: they are named at once; other rows a part at a time while
   // the first ones already convert.
-  // So is a run that keeps a record of its outputs, or only tells its plan.
+  // So is a run that keeps a record of its outputs, only tells its plan, or
+  // asks before it touches sources.
   const bool atOnce = ASettings.Run.Merge || ASettings.CompletePlan || ASettings.DryRun ||
-                      RecordsOutputs(ASettings.Run, ASettings.Mirror);
+                      RecordsOutputs(ASettings.Run, ASettings.Mirror) ||
+                      ASettings.Run.SourceAfter != TSourceAfter::Keep;
   TConversionPlan plan;
   if (atOnce ? !BuildConversionPlan(AFiles, AProfiles, ASettings.Run, plan, AError)
              : !BuildPlanRecords(AFiles, AProfiles, ASettings.Run, plan, AError))
@@ -158,6 +160,8 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FLaunched = 0;
   FDropped = 0;
   FTaskFailures = 0;
+  FVerifiedCount = 0;
+  FSourcesMoved = 0;
   FPaused = false;
   FCancelled = false;
   FConverting = false;
@@ -166,6 +170,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FAllSkipped = false;
   if (FMirror)
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
+  ConfirmSources();
   PlanWork();
   NameRows();
   return true;
@@ -570,6 +575,7 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
       out.Naming = naming;
       out.Output = naming.OutputFile.empty() ? output : naming.OutputFile;
       out.DamagedPackets = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
+      out.Verified = !AInfo.FinalNames.empty() && AInfo.FinalNames[0].Verified;
     } else if (AInfo.Exception) {
       out.End = TFileEnd::Failed;
       out.Reason = failure;
@@ -612,6 +618,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
   switch (AOutcome.End) {
   case TFileEnd::Converted: {
     state = TRowState::Done;
+    TakeSource(AOutcome);
     detail = "Written to " + AOutcome.Output;
     const TOutputAction a = AOutcome.Naming.Action;
     if (a == TOutputAction::Renamed || a == TOutputAction::Replaced)
@@ -619,6 +626,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (AOutcome.DamagedPackets > 0)
       // The output lacks part of its source: the row says so.
       detail += "; the source is damaged: " + DecodeErrorText(AOutcome.DamagedPackets, AOutcome.Output);
+    if (AOutcome.SourceAction == TSourceAction::Kept) detail += "; " + AOutcome.SourceNote;
     break;
   }
   case TFileEnd::Failed:
@@ -631,11 +639,37 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (detail.empty()) detail = CancelledDetail;
     break;
   }
-  SetRow(AOutcome.File, state, state == TRowState::Done ? 100 : 0, detail);
+  TRowStatus status{state, state == TRowState::Done ? 100 : 0, detail};
+  status.Verified = state == TRowState::Done && AOutcome.Verified;
+  FObserver.RowChanged(AOutcome.File, status);
   std::string recordError;
   if (FMirror && AOutcome.End == TFileEnd::Converted && !FMirror->Converted(AOutcome.File, AOutcome.Output, recordError))
     FObserver.Line(TSessionLine::Mirror, AOutcome.File, recordError);
   FObserver.FileEnded(AOutcome);
+}
+
+// Before converting: the one question about the sources to be moved; a
+// refusal keeps them all.
+void TConversionSession::ConfirmSources() {
+  if (FSettings.Run.SourceAfter == TSourceAfter::Keep) return;
+  const int count = SourcesToTouch(FPlan, FFiles, FSettings.Run);
+  if (count == 0 || FObserver.ConfirmSources(SourceQuestion(count, FSettings.Run.SourceAfter))) return;
+  FSettings.Run.SourceAfter = TSourceAfter::Keep;
+  FObserver.Line(TSessionLine::Source, -1, "Every source is kept");
+}
+
+// A converted file's source, once its output is verified.
+void TConversionSession::TakeSource(TFileOutcome& AOutcome) {
+  if (!AOutcome.Verified) return;
+  ++FVerifiedCount;
+  const TOutputOutcome& planned = OutcomeOfFile(FPlan, AOutcome.File);
+  const TSourceOutcome s = ActOnSource(AOutcome.Source, AOutcome.Output, planned.WantedFile,
+                                       AOutcome.Naming.Action, FSettings.Run.SourceAfter);
+  AOutcome.SourceAction = s.Action;
+  if (s.Action == TSourceAction::None) return;
+  FSourcesMoved += s.Action == TSourceAction::Trashed || s.Action == TSourceAction::Deleted;
+  AOutcome.SourceNote = s.Text;
+  FObserver.Line(TSessionLine::Source, AOutcome.File, s.Text);
 }
 
 void TConversionSession::SetRow(int AFile, TRowState AState, int APercent, const std::string& ADetail) {
@@ -722,12 +756,17 @@ void TConversionSession::EndRun() {
     s.Counts.Skipped += e == TFileEnd::Skipped;
     s.Counts.NotConverted += e == TFileEnd::NotConverted;
   }
+  s.Counts.Verified = FVerifiedCount;
+  s.Counts.SourcesMoved = FSourcesMoved;
   s.Cancelled = FCancelled;
   s.NothingToDo = FAllSkipped;
   s.ShutDown = FSettings.ShutDownWhenDone && !FCancelled;
   TRunOutcome outcome;
   for (int i = 0; i < FTaskFailures; ++i) outcome.TaskRefused();
   s.FinalLine = outcome.FinalLine(FCancelled);
+  // The events log counts what was verified and moved.
+  const std::string verified = VerifiedSummary(FVerifiedCount, FSourcesMoved, FSettings.Run);
+  if (!verified.empty()) FObserver.Line(TSessionLine::Source, -1, "Outputs:" + verified.substr(1));
   FRunning = false;
   FPaused = false;
   if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();

@@ -30,6 +30,7 @@
 #include "app/ConversionProgress.h"
 #include "app/FileList.h"
 #include "app/Mirror.h"
+#include "app/SourceAfter.h"
 
 class IShutdown;
 class ISleepInhibitor;
@@ -89,6 +90,12 @@ struct TFileOutcome {
   bool Refused = false;
   // Converted, but this many of its packets could not be decoded.
   int DamagedPackets = 0;
+  // Converted, and its output was decoded whole and checked.
+  bool Verified = false;
+  // What became of the source after its verified output (SourceNote: the
+  // line told for it).
+  TSourceAction SourceAction = TSourceAction::None;
+  std::string SourceNote;
 };
 
 // A failure the user is to be shown: the report's message and the mark of
@@ -123,6 +130,7 @@ enum class TSessionLine {
   Note,     // what "Original" could not keep
   Loudness, // a measured file's gain or tags
   Phase,    // "Measuring loudness", "Started conversion"
+  Source,   // a source moved to the trash, deleted, or kept with the reason
   Final,    // the run's last line
   Planned,  // a dry run's planned action (app/PlannedActions.h)
   Mirror,   // an output of a gone source removed (or kept), the record's trouble
@@ -168,6 +176,13 @@ public:
     (void)AText;
   }
   virtual void FileEnded(const TFileOutcome& AOutcome) { (void)AOutcome; }
+  // Asked once, before converting, when sources are to be moved or deleted
+  // after their outputs are verified (AQuestion: "12 source files will be
+  // moved to the trash ..."); false keeps every source of the run.
+  virtual bool ConfirmSources(const std::string& AQuestion) {
+    (void)AQuestion;
+    return true;
+  }
   virtual void Failure(const TSessionFailure& AFailure) { (void)AFailure; }
   virtual void SessionEnded(const TSessionSummary& ASummary) { (void)ASummary; }
 };
@@ -240,6 +255,8 @@ private:
   size_t FNext = 0;     // the next piece of work to launch
   int FLaunched = 0;    // pieces launched (for "File n of N")
   int FTaskFailures = 0;
+  int FVerifiedCount = 0;
+  int FSourcesMoved = 0;
   bool FRunning = false;
   bool FPaused = false;
   bool FCancelled = false;
@@ -268,6 +285,8 @@ private:
   void EndFile(TFileOutcome AOutcome);
   void WriteCueSheet(const TWork& AWork, const std::vector<int>& AFiles, const std::string& AOutput,
                      const TTerminateInfo& AInfo);
+  void ConfirmSources();
+  void TakeSource(TFileOutcome& AOutcome);
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
   void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount);
   double DoneFraction() const;

@@ -42,7 +42,7 @@ std::string RowStatusText(const TRowStatus& AStatus) {
   case TRowState::Converting:
     return fmt::format("Converting {}%", AStatus.Percent);
   case TRowState::Done:
-    return "Done";
+    return AStatus.Verified ? "Verified" : "Done";
   case TRowState::Skipped:
     return "Skipped";
   case TRowState::Failed:

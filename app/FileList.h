@@ -36,6 +36,8 @@ struct TRowStatus {
   // Done under another name than the row asked for (" (1)" around an
   // existing file): that name below the output folder, and why.
   std::string WrittenName{}, WrittenReason{};
+  // Done, and the output was decoded whole and checked ("Verified").
+  bool Verified = false;
 };
 // "Waiting", "Converting 42%", "Done", "Skipped", "Failed", "Not converted";
 // empty before any run.

@@ -37,6 +37,9 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   if (auto v = g.Integer("profilelock"); v && (*v == 0 || *v == 1)) ASettings.ProfileLock = *v == 1;
   if (auto v = g.String("mergedname"); v && !v->empty()) ASettings.MergedTitle = *v;
   ReadMergeChapterSettings(g, ASettings);
+  if (auto v = g.Integer("verifyoutputs"); v && (*v == 0 || *v == 1)) ASettings.VerifyOutputs = *v == 1;
+  if (auto v = g.String("sourceafter"); v && (*v == "keep" || *v == "trash"))
+    ASettings.SourceAfter = *v == "trash" ? TSourceAfter::Trash : TSourceAfter::Keep;
   return true;
 }
 
@@ -89,6 +92,8 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   g.SetInteger("profilelock", ASettings.ProfileLock ? 1 : 0);
   g.Set("mergedname", ASettings.MergedTitle);
   WriteMergeChapterSettings(ASettings, g);
+  g.SetInteger("verifyoutputs", ASettings.VerifyOutputs ? 1 : 0);
+  g.Set("sourceafter", ASettings.SourceAfter == TSourceAfter::Trash ? "trash" : "keep");
   int ind = ASettings.LastEditedProfileInd;
   if (ind >= 0 && ind < static_cast<int>(AProfiles.size())) {
     const TProfile& p = AProfiles[static_cast<size_t>(ind)];

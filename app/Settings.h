@@ -36,6 +36,8 @@ struct TStoredSettings {
   std::optional<TJoinChapters> Chapters;       // "mergechapters": own, files, both or none
   std::optional<std::string> ChapterTitle;     // "chaptertitle": the per-file chapters' title pattern
   std::optional<bool> WriteCue;                // "writecue": 1 writes a cue sheet beside a merge
+  std::optional<bool> VerifyOutputs;           // "verifyoutputs": 0 or 1
+  std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -64,6 +66,8 @@ struct TSettingsToSave {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  bool VerifyOutputs = false;
+  TSourceAfter SourceAfter = TSourceAfter::Keep;
 };
 
 // Files converted at once unless the user chose otherwise: the cores.

@@ -16,7 +16,10 @@
 # 9. a 60 s 640x360 video to MKV (H.264 at the encoder's default preset +
 # AAC) <= 1.05, and the same through a crop and a scale filter <= 1.05 (both
 # with the encoders' default threads); bench/instructions.sh compares the
-# instruction counts of both, which the machine's load does not change.
+# instruction counts of both, which the machine's load does not change;
+# 10. CPU time of a conversion with --verify against the same without, for
+# the 10-minute FLAC to MP3 192k <= 1.10 and to FLAC <= 1.5 (ffmpeg's own
+# figure beside them).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
@@ -28,7 +31,7 @@ for t in "$tool" "$loudness"; do
 done
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "ffmpeg/ffprobe missing" >&2; exit 1; }
 runs=${BENCH_RUNS:-5}
-sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7 8 9} "
+sections=" ${BENCH_SECTIONS:-1 2 3 4 5 6 7 8 9 10} "
 want() { [[ "$sections" == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-bench.XXXXXX")
@@ -239,5 +242,23 @@ report "MP4 -> MKV libx264 + AAC" "$ours" "$theirs" 1.05
 ours=$(median_time "'$tool' -q -j 1 -p m4a --container mkv --video --bitrate 128k --options 'vf=crop=480:360,scale=320:240' -o out v60.mp4")
 theirs=$(median_time "ffmpeg -v error -i v60.mp4 -c:v libx264 -vf crop=480:360,scale=320:240 -c:a aac -b:a 128k -ar 44100 -ac 2 out/x.mkv")
 report "the same with vf=crop=480:360,scale=320:240" "$ours" "$theirs" 1.05
+
+fi
+if want 10; then
+echo "10. --verify: the output decoded whole and checked (one thread each; CPU time is the figure)"
+verify_case() {  # name sondel-convert-args target ffmpeg-args
+  local plain verified theirs pc vc
+  median_pair "'$tool' -q -j 1 --chunks 1 $2 --verify -o out in10.flac" \
+    "'$tool' -q -j 1 --chunks 1 $2 -o out in10.flac"
+  verified=$pair_a plain=$pair_b
+  theirs=$(median_time "ffmpeg -v error -threads 1 -i in10.flac $4")
+  read -r _ vc <<<"$verified"
+  read -r _ pc <<<"$plain"
+  local r; r=$(ratio "$vc" "$pc")
+  printf '%-38s cpu verified %7.2fs plain %7.2fs ratio %s (target <= %s) %s; ffmpeg cpu %7.2fs\n' "$1" "$vc" "$pc" \
+    "$r" "$3" "$(awk -v r="$r" -v t="$3" 'BEGIN {print (r <= t) ? "ok" : "OVER"}')" "$(echo "$theirs" | cut -d' ' -f2)"
+}
+verify_case "FLAC -> MP3 192k, --verify" "-p mp3 --bitrate 192k --rate 44100" 1.10 "-c:a libmp3lame -b:a 192k -ar 44100 -ac 2 out/x.mp3"
+verify_case "FLAC -> FLAC, --verify" "-p flac" 1.5 "-c:a flac out/x.flac"
 
 fi

@@ -307,7 +307,12 @@ private:
     switch (AOutcome.End) {
     case TFileEnd::Converted:
       FView.Clear();
-      if (!FRequest.Quiet) PrintLine(stdout, fmt::format("converted: {} -> {}", source, AOutcome.Output));
+      if (!FRequest.Quiet)
+        PrintLine(stdout, fmt::format("converted: {} -> {}{}", source, AOutcome.Output,
+                                      AOutcome.Verified ? " (verified)" : ""));
+      // A source that stays against the run's wish is told also when quiet.
+      if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
+        PrintLine(stdout, "source: " + AOutcome.SourceNote);
       // Printed also when quiet: the output lacks part of its source.
       if (AOutcome.DamagedPackets > 0)
         PrintLine(stdout, fmt::format("damaged: {}: {}", source,
@@ -483,11 +488,14 @@ private:
       c.Skipped += o.End == TFileEnd::Skipped;
       c.Failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
       c.NotConverted += o.End == TFileEnd::NotConverted && !o.Stopped;
+      c.Verified += o.End == TFileEnd::Converted && o.Verified;
+      c.SourcesMoved += o.SourceAction == TSourceAction::Trashed || o.SourceAction == TSourceAction::Deleted;
     }
     c.NotConverted += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)
       PrintLine(stdout, "summary: " + SummaryText(c.Converted, c.Skipped, c.Failed, c.NotConverted,
-                                                   SecondsSince(FStart)));
+                                                   SecondsSince(FStart)) +
+                            VerifiedSummary(c.Verified, c.SourcesMoved, FRequest.Settings));
     std::fflush(stdout);
     if (FRequest.Notify) Notify(c);
     return c.Failed > 0 || c.NotConverted > 0 || FCoverFailed ? 1 : 0;

@@ -23,6 +23,7 @@
 #include "cli/DesktopOptions.h"
 #include "cli/LibraryOptions.h"
 #include "cli/MirrorOptions.h"
+#include "cli/VerifyOptions.h"
 #include "cli/MergeOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
@@ -103,6 +104,11 @@ const char* const Usage =
     "      --target LUFS         the loudness normalize brings files to (default -18)\n"
     "      --album               one gain (and album tags) for all files, keeping their\n"
     "                            differences\n"
+    "      --verify              decode every output whole and check it against what was\n"
+    "                            encoded before it takes its name (lossless: sample by sample)\n"
+    "      --after WHAT          what becomes of a source once its output is verified:\n"
+    "                            keep (default), trash (the desktop's trash) or delete;\n"
+    "                            trash and delete imply --verify\n"
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
     "                            1 encodes each file in one piece)\n"
@@ -141,6 +147,7 @@ struct TArgs {
   TMirrorOptions Mirror;
   TMergeOptions MergeOptions;
   TDesktopOptions Desktop;
+  TVerifyOptions Verify;
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -305,6 +312,7 @@ const TOptionHook OptionHooks[] = {
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseMirrorOption(n, v, f, a.Mirror); },
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseMergeOption(n, v, f, a.MergeOptions); },
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseDesktopOption(n, v, f, a.Desktop); },
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseVerifyOption(n, v, f, a.Verify); },
 };
 // clang-format on
 
@@ -548,6 +556,7 @@ TConvertRequest MakeRequest(const TArgs& AArgs, std::vector<TInput> AInputs, int
   request.Settings.Loudness = AArgs.Loudness;
   request.Settings.LoudnessTarget = AArgs.Target.value_or(KReplayGainReference);
   request.Settings.LoudnessAlbum = AArgs.Album;
+  ApplyVerifyOptions(AArgs.Verify, request.Settings);
   request.NamePattern = AArgs.Library.NamePattern;
   request.KeepTree = AArgs.Library.KeepTree;
   request.CopyCovers = AArgs.Library.CopyCovers;

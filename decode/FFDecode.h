@@ -273,6 +273,8 @@ public:
   // when nothing is left; a null ABuffer tells how many bytes the next call
   // gives without consuming them. -1 when decoding fails.
   int ReadAudio(void* ABuffer, int ACount, int AStreamIndex = -1);
+  // Packets the decoders refused as broken since the file was opened.
+  int DecodeErrorCount() const { return FDecodeErrorCount; }
 
   int BitmapBitsPixel() const { return FFormatConv.BitsPixel(); }
   // 8, 15, 16, 24 or 32; anything else raises EFormatConverterError.
@@ -331,6 +333,7 @@ private:
 
   TPacketPtr FPacket;
   TFramePtr FFrame;
+  int FDecodeErrorCount = 0;
 
   // Stages: state, checks, codecs, reading and seeking in FFDecodeSeek.cpp;
   // pictures in FFDecodePicture.cpp; audio in FFDecodeAudio.cpp.

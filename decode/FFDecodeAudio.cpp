@@ -256,6 +256,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
     }
     if (ret != AVERROR(EAGAIN)) {
       // A broken packet: the rest of it is dropped.
+      ++FDecodeErrorCount;
       if (!DecodeErrorTolerated(ret, errors)) return false;
       if (FAudioDraining) continue;
     }

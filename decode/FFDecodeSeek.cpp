@@ -28,6 +28,7 @@ TFFDecoder::~TFFDecoder() {
 
 void TFFDecoder::CloseFile() {
   FDecodeIndex = -1;
+  FDecodeErrorCount = 0;
   FEOF = false;
   FInputEnded = FVideoDraining = FAudioDraining = false;
   ResetPicture();
@@ -217,7 +218,8 @@ bool TFFDecoder::FeedDecoder(AVCodecContext* ACodec, int AStreamIndex, bool& ADr
     int read = ReadStreamPacket(AStreamIndex);
     if (read < 0) return false;
     if (read > 0) {
-      FF.avcodec_send_packet(ACodec, FPacket.get());
+      int sent = FF.avcodec_send_packet(ACodec, FPacket.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) ++FDecodeErrorCount;
       FF.av_packet_unref(FPacket.get());
       return true;
     }

@@ -252,6 +252,18 @@ bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath) {
   return ::rename(ATempPath.c_str(), APath.c_str()) == 0;
 }
 
+bool SyncFolderOf(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : APath.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return synced;
+}
+
 namespace {
 
 bool Unsupported(int AErr) {

@@ -80,6 +80,9 @@ bool RenameIntoPlace(const std::string& ATempPath, const std::string& APath);
 // renamed into place (replacing what had the name). 0, or the errno of the
 // step that failed (the temporary is then removed).
 int WriteFileInPlace(const std::string& APath, const std::string& AText);
+// Syncs the entries of the folder that holds APath (a file renamed into it)
+// to the disk. False with errno on failure.
+bool SyncFolderOf(const std::string& APath);
 
 // Gives ATempPath the name APath only while no entry has that name, in one
 // step (renameat2 with RENAME_NOREPLACE, else link and unlink). False with

@@ -23,6 +23,7 @@
 #include "app/qt/FileListPanel.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/Reporting.h"
+#include "app/qt/VerifyControls.h"
 #include "platform/ShellOpen.h"
 #include "platform/bus/DesktopBus.h"
 #include "platform/Shutdown.h"
@@ -130,6 +131,8 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   auto it = std::find(FRows.begin(), FRows.end(), selected);
   run.SelectedFile = it == FRows.end() ? 0 : static_cast<int>(it - FRows.begin());
   run.ExistingFiles = window.ExistingFiles;
+  run.Verify = window.VerifyOutputs;
+  run.SourceAfter = window.SourceAfter;
   run.Loudness = window.Loudness;
   run.LoudnessTarget = window.LoudnessTarget;
   run.LoudnessAlbum = window.LoudnessAlbum;
@@ -251,6 +254,10 @@ void TConversionRun::Line(TSessionLine AKind, int AFile, const std::string& ATex
   if (AKind != TSessionLine::Final) FReporter->AddEventLine(QString::fromStdString(AText));
 }
 
+bool TConversionRun::ConfirmSources(const std::string& AQuestion) {
+  return AskToMoveSources(FForm, AQuestion);
+}
+
 void TConversionRun::FileEnded(const TFileOutcome& AOutcome) {
   if (AOutcome.End == TFileEnd::Converted) ShowWrittenName(AOutcome);
   if (AOutcome.End != TFileEnd::Converted || AOutcome.DamagedPackets <= 0) return;
@@ -342,6 +349,9 @@ QString TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
     if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
   }
   if (ACounts.NotConverted > 0) s += tr(", %n not converted", nullptr, ACounts.NotConverted);
+  if (ACounts.Verified > 0)
+    s += FMerging && !FMergedFile.empty() ? tr(", verified") : tr(", %n verified", nullptr, ACounts.Verified);
+  if (ACounts.SourcesMoved > 0) s += tr(", %n sources moved", nullptr, ACounts.SourcesMoved);
   return s;
 }
 

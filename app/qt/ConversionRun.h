@@ -81,6 +81,7 @@ private:
   void OutputNamed(int AFile, const TOutputOutcome& AOutcome) override;
   void Line(TSessionLine AKind, int AFile, const std::string& AText) override;
   void FileEnded(const TFileOutcome& AOutcome) override;
+  bool ConfirmSources(const std::string& AQuestion) override;
   void Failure(const TSessionFailure& AFailure) override;
   void SessionEnded(const TSessionSummary& ASummary) override;
 

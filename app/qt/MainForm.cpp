@@ -42,6 +42,7 @@
 #include "app/qt/LogForm.h"
 #include "app/qt/Reporting.h"
 #include "app/qt/Translation.h"
+#include "app/qt/VerifyControls.h"
 
 TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this] {
@@ -298,6 +299,8 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
+    if (stored.VerifyOutputs) chkVerifyOutputs->setChecked(*stored.VerifyOutputs);
+    if (stored.SourceAfter) SetSourceAfter(*cmbSourceAfter, *stored.SourceAfter);
     SetNaming(stored.NamePattern.value_or(DefaultNamePattern), stored.KeepTree.value_or(false));
     if (stored.LoudnessTarget) edLoudnessTarget->setValue(*stored.LoudnessTarget);
     if (stored.Loudness) SetLoudness(*stored.Loudness, stored.LoudnessAlbum.value_or(false));
@@ -447,6 +450,8 @@ TMainSettings TMainForm::RunSettings() const {
   s.Volume = edVolume->value();
   s.Merge = chMerge->isChecked();
   s.ExistingFiles = ExistingFiles();
+  s.VerifyOutputs = chkVerifyOutputs->isChecked();
+  s.SourceAfter = SourceAfterOf(*cmbSourceAfter);
   s.Loudness = Loudness();
   s.LoudnessTarget = LoudnessTarget;
   s.LoudnessAlbum = LoudnessAlbum();
@@ -666,6 +671,8 @@ void TMainForm::SaveSettings() {
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = now.ExistingFiles;
+  s.VerifyOutputs = now.VerifyOutputs;
+  s.SourceAfter = now.SourceAfter;
   // The name field as typed, even when it cannot name files yet.
   s.NamePattern = edNamePattern->text().toStdString();
   s.KeepTree = now.KeepTree;

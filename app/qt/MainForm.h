@@ -139,6 +139,8 @@ struct TMainSettings {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  bool VerifyOutputs = false;
+  TSourceAfter SourceAfter = TSourceAfter::Keep;
 };
 
 struct TStoredSettings;
@@ -385,6 +387,8 @@ private:
   QLineEdit* edChapterTitle;
   QCheckBox* chWriteCue;
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
+  QCheckBox* chkVerifyOutputs;  // outputs decoded whole and checked
+  QComboBox* cmbSourceAfter;    // a source kept or moved to the trash after its verified output
   QSpinBox* edFilesAtOnce;     // files converted at the same time (1: one after another)
   // Output names: a pattern of tags and names, and the added folders' tree
   // kept below the output folder.

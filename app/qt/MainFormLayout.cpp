@@ -31,6 +31,7 @@
 
 #include "app/Settings.h"
 #include "app/qt/MainForm.h"
+#include "app/qt/VerifyControls.h"
 
 namespace {
 
@@ -280,6 +281,8 @@ void TMainForm::BuildToolsMenu() {
   atOnceAction->setText(tr("&Files at once"));
   atOnceAction->setDefaultWidget(atOnceBox);
   tools->addAction(atOnceAction);
+  // Verifying and the sources after it: in the menu too, for the same reason.
+  AddVerifyControls(*tools, chkVerifyOutputs, cmbSourceAfter);
 }
 
 void TMainForm::BuildListMenu() {

@@ -272,6 +272,8 @@ void TAudioPipeline::EncodeFromFifo(bool AFlushAll) {
     int got = FF.av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(FEncFrame->extended_data), n);
     if (got < n) Fail("Audio encoding failed", got < 0 ? got : AVERROR_BUG);
     if (FSet.Gain != 1) ApplyGain(FEncFrame.get(), FSet.Gain);
+    if (FSet.Digest)
+      FSet.Digest->Add(FEncFrame->extended_data, n, FEnc->sample_fmt, FEnc->ch_layout.nb_channels);
     FEncFrame->pts = FNextPts;
     FNextPts += n;
     if (FChunks) {

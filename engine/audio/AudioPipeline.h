@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/audio/ChunkEncoder.h"
+#include "engine/audio/SampleDigest.h"
 
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
@@ -50,6 +51,8 @@ struct TAudioPipelineSettings {
   // Given to the chunk encoder (see TChunkEncoderSettings).
   std::function<bool()> KeepGoing;
   std::function<void()> WorkerGate;
+  // Takes every sample handed to the encoder (null: none).
+  TSampleDigest* Digest = nullptr;
 };
 
 class TAudioPipeline {

@@ -297,6 +297,12 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   // The chunk encoders pause with the job, and a stop ends their waits.
   s.KeepGoing = [this] { return CheckPauseAndStop(); };
   s.WorkerGate = [this] { (void)CheckPauseAndStop(); };
+  // A checked output compares its first audio stream with what was encoded.
+  TOutputFile& out = *Foutput_files[AOst->file_index];
+  if (TOutputCheck* check = out.Check(); check && !check->Audio) {
+    check->Describe(enc, out.Ctx()->oformat->name);
+    s.Digest = &check->Digest;
+  }
   AOst->audio = std::make_unique<TAudioPipeline>(
       enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });

@@ -90,10 +90,15 @@ std::string TOutputFile::Close(bool ACommit) {
     if (!AppendMp4FreeformTags(FTempPath, FFreeform, reason))
       failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
   }
+  if (ACommit && failure.empty() && !empty && FRule.Verify) failure = VerifyAndSync();
   if (ACommit && failure.empty() && !empty) {
     if (GiveFinalName()) {
       FTempPath.clear();
       RemoveTemp();
+      // A verified file is on the disk under its name before anyone acts on it.
+      if (FRule.Verify && !SyncFolderOf(FFinalPath))
+        return fmt::format("{}: Cannot sync the folder of the finished file: {}", FFileName, std::strerror(errno));
+      FVerified = FRule.Verify;
       return {};
     }
     if (FAction != TFinalNameAction::Dropped)
@@ -101,6 +106,15 @@ std::string TOutputFile::Close(bool ACommit) {
   }
   RemoveTemp();
   return failure;
+}
+
+// The check of the finished temporary file, then its bytes to the disk.
+std::string TOutputFile::VerifyAndSync() {
+  std::string reason = VerifyOutput(FTempPath, FCheck);
+  if (!reason.empty()) return fmt::format("{}: {}", FFileName, reason);
+  if (FLockFd >= 0 && ::fsync(FLockFd) != 0)
+    return fmt::format("{}: Cannot sync the finished file: {}", FFileName, std::strerror(errno));
+  return {};
 }
 
 bool TOutputFile::GiveFinalName() {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "decode/FFDecode.h"
+#include "engine/job/OutputVerify.h"
 #include "medialib/UnicodeProtocol.h"
 
 // What a finished file does when its final name is taken.
@@ -41,6 +42,10 @@ struct TFinalNameRule {
   // The name the free names are made from ("song.mp3" -> "song (1).mp3");
   // empty for the output's own name.
   std::string WantedFile;
+  // The finished file is decoded whole and checked (engine/job/OutputVerify.h)
+  // before it takes its name, and synced to disk with its folder after: a
+  // file that fails the check takes no name.
+  bool Verify = false;
 };
 
 // What became of the final name when the file was finished.
@@ -56,6 +61,7 @@ enum class TFinalNameAction {
 struct TFinalName {
   TFinalNameAction Action = TFinalNameAction::None;
   std::string Path; // the file's name; empty when none was kept
+  bool Verified = false; // it passed the check before taking the name
 };
 
 class TOutputFile {
@@ -85,6 +91,10 @@ public:
   // when it was dropped or not kept).
   TFinalNameAction FinalNameAction() const { return FAction; }
   const std::string& FinalPath() const { return FFinalPath; }
+  // What the check compares the file with (filled while the job encodes),
+  // null when the rule asks for no check.
+  TOutputCheck* Check() { return FRule.Verify ? &FCheck : nullptr; }
+  bool Verified() const { return FVerified; }
 
   // Whether the folder of a local file exists and may be written to: 0, or
   // a negative library error code. Creates nothing.
@@ -110,8 +120,11 @@ private:
   TFinalNameRule FRule;
   TFinalNameAction FAction = TFinalNameAction::None;
   std::string FFinalPath;
+  TOutputCheck FCheck;
+  bool FVerified = false;
   int FLockFd = -1; // keeps the temporary's lock until it has its name
   void RemoveTemp();
   bool GiveFinalName();
   bool TakeFreeName();
+  std::string VerifyAndSync();
 };
