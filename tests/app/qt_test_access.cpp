@@ -244,7 +244,7 @@ TEST_F(AccessTest, TrimHandlesMoveByKeys) {
     EXPECT_EQ(start->text(QAccessible::Description), "10 seconds of 1 minute");
     ASSERT_TRUE(start->valueInterface());
     EXPECT_EQ(start->valueInterface()->currentValue().toDouble(), 10000.0);
-    EXPECT_TRUE(QAccessible::queryAccessibleInterface(c->trackbar2)
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(c->PositionSlider)
                     ->text(QAccessible::Description)
                     .endsWith(" of 1 minute"));
     struct TStep {
@@ -271,7 +271,7 @@ TEST_F(AccessTest, TrimHandlesMoveByKeys) {
     }
     EXPECT_EQ(c->imgTrimRight->accessibleDescription(), "59 seconds of 1 minute");
     EXPECT_EQ(c->TimeEnd->text(), "00:00:59");
-    c->spSkinButton4->click();
+    c->OkButton->click();
   };
   Ui(*Form).ClipButton->click();
   Watcher->OnModal = nullptr;

@@ -220,14 +220,22 @@ TEST(ConversionProgress, Gauges) {
 }
 
 TEST(ConversionProgress, FinalLine) {
+  auto ended = [](int ATask, bool AFinished, bool AException, const char* AMessage) {
+    TTerminateInfo info;
+    info.TaskIndex = ATask;
+    info.Finished = AFinished;
+    info.Exception = AException;
+    info.ExceptionMsg = AMessage;
+    return info;
+  };
   TRunOutcome o;
-  o.TaskEnded({0, true, false, "", {}, {}});
+  o.TaskEnded(ended(0, true, false, ""));
   EXPECT_EQ(o.FinalLine(false), "Conversion successfully done.");
   EXPECT_EQ(o.FinalLine(true), "Conversion cancelled.");
-  o.TaskEnded({1, true, true, "boom", {}, {}});
+  o.TaskEnded(ended(1, true, true, "boom"));
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
   o.Reset();
-  o.TaskEnded({0, false, false, "", {}, {}}); // stopped before its end
+  o.TaskEnded(ended(0, false, false, "")); // stopped before its end
   EXPECT_EQ(o.FinalLine(false), "Conversion finished with errors.");
   o.Reset();
   o.TaskRefused();
