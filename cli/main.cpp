@@ -17,6 +17,7 @@
 #include "app/ConversionPlan.h"
 #include "app/LoudnessPlan.h"
 #include "app/Profiles.h"
+#include "cli/AlbumOptions.h"
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
 #include "cli/LibraryOptions.h"
@@ -87,8 +88,17 @@ const char* const Usage =
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
     "                            1 encodes each file in one piece)\n"
-    "      --info                print each file's information and exit\n"
+    "      --info                print each file's information (a cue sheet's tracks) and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
+    "      --cue FILE            the cue sheet of the image named (default: the .cue beside\n"
+    "                            it, else the sheet embedded in it); each track is a file\n"
+    "      --no-cue              convert images whole, whatever sheet they have\n"
+    "      --tracks LIST         convert only these tracks of a sheet (e.g. 2,5-7)\n"
+    "      --gaps MODE           a track's pregap goes to the end of the previous track\n"
+    "                            (append, the default), to its own start (prepend), or\n"
+    "                            is left out (drop)\n"
+    "      --cue-encoding NAME   the sheets' text encoding (default: detected), e.g.\n"
+    "                            CP1251, SHIFT_JIS\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
     "      --version             show the version\n"
@@ -118,6 +128,7 @@ struct TArgs {
   bool Version = false;
   std::vector<std::string> Files;
   TLibraryOptions Library;
+  TAlbumCliOptions Images; // album images and their cue sheets
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -312,10 +323,12 @@ TArgs ParseArgs(int argc, char** argv) {
       flag(), a.TagEdits.StripSourceTags = true;
     else if (name == "--number-tracks")
       flag(), a.NumberTracks = true;
-    else if (!ParseLibraryOption(name, value, flag, a.Library))
+    else if (ParseAlbumOption(name, value, flag, a.Images)) {
+    } else if (!ParseLibraryOption(name, value, flag, a.Library))
       throw TUsageError{fmt::format("unknown option {}", name)};
   }
   CheckLibraryOptions(a.Library, a.Merge);
+  CheckAlbumOptions(a.Images, a.Merge);
   if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
   if (a.Cover) {
     if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
@@ -402,6 +415,10 @@ int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   int failed = 0;
   TFFDecoder& d = AEncoder.Decoder();
   for (auto& f : AArgs.Files) {
+    if (IsCueSheetName(f) && !AArgs.Images.NoCue) {
+      failed += PrintSheetInfo(d, f, AArgs.Images);
+      continue;
+    }
     std::string problem = InputProblem(f);
     bool ok = false;
     if (problem.empty()) {
@@ -498,6 +515,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (args.Library.Shard) inputs = TakeShard(std::move(inputs), *args.Library.Shard);
+  if (!args.Images.NoCue && args.Images.CueFile.empty()) inputs = PreferSheetInputs(inputs, args.Quiet);
   args.Files.clear();
   for (auto& in : inputs) args.Files.push_back(in.Path);
 
@@ -543,6 +561,7 @@ int Run(int argc, char** argv) {
   request.CopyCovers = args.Library.CopyCovers;
   request.TagEdits = args.TagEdits;
   request.NumberTracks = args.NumberTracks;
+  request.Album = args.Images;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   request.Jobs = args.Jobs > 0 ? args.Jobs : cores;
   request.Chunks = args.Chunks > 0 ? args.Chunks : cores;

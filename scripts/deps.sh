@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
   libebur128-dev
+  libcue-dev libuchardet-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
   xvfb xauth openbox xdotool imagemagick
   parallel

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/AddFiles.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
@@ -192,6 +194,8 @@ void TFileAdder::Deliver() {
 }
 
 void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
+  if (!AOutcome.Note.empty()) FReporter->AddEventLine(QString::fromStdString(AOutcome.Note));
+  if (!AOutcome.Added && AOutcome.Error.empty()) return; // a note alone
   ++FDone;
   if (!AOutcome.Added) {
     FReporter->AddBareLine("");
@@ -202,6 +206,10 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   }
   int profile = FForm->CurrentProfileInd;
   if (profile < 0 || profile >= static_cast<int>(FForm->Profiles.size())) profile = 0;
+  if (!AOutcome.Tracks.empty()) {
+    AddTracks(AOutcome, profile);
+    return;
+  }
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
   TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, profile);
   file.BaseFolder = AOutcome.BaseFolder;
@@ -209,6 +217,21 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome) {
   file.Audio = AOutcome.Audio;
   ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
   FPanel->Model()->AppendFile(file);
+  FForm->ShowList();
+}
+
+// An album's tracks, each a row.
+void TFileAdder::AddTracks(const TProbeOutcome& AOutcome, int AProfile) {
+  const TImageTrack& first = AOutcome.Tracks.front().Track;
+  FReporter->AddEventLine(QString::fromStdString(
+      fmt::format("Added {} tracks of {} (cue sheet {}, {})", AOutcome.Tracks.size(), AOutcome.Path,
+                  first.Sheet.empty() ? "embedded" : first.Sheet, first.Encoding)));
+  for (TAudioFile file : AOutcome.Tracks) {
+    file.ProfileInd = AProfile;
+    file.BaseFolder = AOutcome.BaseFolder;
+    ApplyNamePattern(file, FForm->NamePattern(), FForm->KeepTree());
+    FPanel->Model()->AppendFile(file);
+  }
   FForm->ShowList();
 }
 

@@ -47,6 +47,8 @@ public:
   bool Adding() const;
   // How long one file's opening may block.
   void SetProbeTimeout(int64_t AMilliseconds) { FWorker->ProbeTimeoutMs = AMilliseconds; }
+  // Album images added from now on are split by their sheets (or not), with AOptions.
+  void SetAlbumOptions(bool ASplit, const TAlbumOptions& AOptions) { FWorker->SetAlbumOptions(ASplit, AOptions); }
 
 public slots:
   // The "Open file" button, "Add audio files" and "Add Files...".
@@ -71,6 +73,7 @@ private:
   };
   void Deliver();
   void Probed(const TProbeOutcome& AOutcome);
+  void AddTracks(const TProbeOutcome& AOutcome, int AProfile);
   void Finished(bool ACancelled);
   void ShowProgress();
   void ReportRefusals();

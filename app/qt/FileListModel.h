@@ -41,6 +41,8 @@ public:
 
   // Appends a file and computes its size estimate.
   void AppendFile(const TAudioFile& AFile);
+  // The row AIndex holds AFile from now on (a track read again from its sheet).
+  void ReplaceFile(int AIndex, const TAudioFile& AFile);
   // The list operations on the file ASelected (see TFileList). They return
   // the selection afterwards (-1: none).
   TFileList::TRemoveResult Remove(int ASelected, int& ANewSelected);
