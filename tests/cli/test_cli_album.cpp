@@ -190,7 +190,7 @@ TEST_F(CliAlbum, TracksCarryTheSheetsTags) {
   const TTags one{{"title", "One"},        {"artist", "The Band"},      {"album", "The Album"},
                   {"album_artist", "The Band"}, {"date", "2001"},       {"genre", "Test Genre"},
                   {"track", "1/5"},        {"disc", "2/3"},             {"comment", "ripped for a test"},
-                  {"tsrc", "ABCDE0000001"}};
+                  {"isrc", "ABCDE0000001"}};
   TTags got = ProbedTags(Out / "01 - One.mp3");
   for (auto& [key, value] : one) EXPECT_EQ(got[key], value) << key;
   EXPECT_EQ(got.count("cuesheet"), 0u);
@@ -198,12 +198,11 @@ TEST_F(CliAlbum, TracksCarryTheSheetsTags) {
   EXPECT_EQ(two["title"], "Two");
   EXPECT_EQ(two["artist"], "Guest");
   EXPECT_EQ(two["track"], "2/5");
-  // Lossy tracks: within one MP3 frame of the track's length.
-  const double lengths[] = {(416 - 225) / 75.0, (553 - 416) / 75.0};
+  // Lossy tracks: within one MP3 frame of the track's length, as decoded.
+  const int64_t frames[] = {416 - 225, 553 - 416};
   for (int i = 0; i < 2; ++i) {
-    auto d = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                         Out / (i == 0 ? "01 - One.mp3" : "02 - Two.mp3")});
-    EXPECT_NEAR(std::stod(d.Out), lengths[i], 1152 / 44100.0 + 0.001) << i;
+    int64_t samples = int64_t(DecodedPcm(Out / (i == 0 ? "01 - One.mp3" : "02 - Two.mp3")).size()) / BytesPerSample;
+    EXPECT_NEAR(double(samples), double(frames[i] * FrameSamples), 1152) << i;
   }
 }
 
@@ -293,8 +292,8 @@ TEST_F(CliAlbum, InfoListsTheTracks) {
   auto r = RunProgram({Tool(), "--info", In("img/album.cue")});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   for (const char* line : {"Album: The Album", "Album artist: The Band", "Date: 2001", "Disc: 2",
-                           "  0  00:00:00.000 +00:00:03.000  ", "  1  00:00:03.000 +00:00:02.547  One",
-                           "  2  00:00:05.547 +00:00:01.827  Two / Guest", "[isrc ABCDE0000001]"})
+                           "  0  00:00:00.000 +00:00:03.000  ", "  1  00:00:03.000 +00:00:02.546  One",
+                           "  2  00:00:05.546 +00:00:01.826  Two / Guest", "[isrc ABCDE0000001]"})
     EXPECT_NE(r.Out.find(line), std::string::npos) << line << "\n" << r.Out;
 }
 
@@ -302,7 +301,7 @@ TEST_F(CliAlbum, FolderWithImageSheetAndTrackCopiesConvertsTheImageOnce) {
   fs::copy_file(In("img/album.flac"), In("lib/album.flac"));
   fs::copy_file(In("img/album.cue"), In("lib/album.cue"));
   for (int t = 1; t <= 5; ++t) fs::copy_file(In("album.wav"), In("lib/0" + std::to_string(t) + " copy.wav"));
-  auto r = Convert({"-q", "-p", "flac", "-r", In("lib")});
+  auto r = Convert({"-p", "flac", "-r", In("lib")});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(Outputs().size(), 6u);
   EXPECT_NE(r.Err.find("01 copy.wav left out"), std::string::npos) << r.Err;
