@@ -412,3 +412,68 @@ std::string RowNamePattern(const TAudioFile& AFile, const std::string& APattern)
   if (!AFile.Track.Active() || APattern != DefaultNamePattern) return APattern;
   return AFile.Track.Number == 0 ? "00 - {filename}" : TrackNamePattern;
 }
+
+namespace {
+
+struct TChapterSpan {
+  int64_t Start = 0, End = 0; // microseconds
+  std::string Title;
+};
+
+std::vector<TChapterSpan> ChaptersOf(const AVFormatContext* AFile) {
+  std::vector<TChapterSpan> spans;
+  // Chapter times are the container's; a row's times count from the file's start.
+  const int64_t origin = AFile && AFile->start_time != AV_NOPTS_VALUE ? AFile->start_time : 0;
+  for (unsigned i = 0; AFile && i < AFile->nb_chapters; ++i) {
+    const AVChapter* c = AFile->chapters[i];
+    TChapterSpan s;
+    s.Start = FF.av_rescale_q(c->start, c->time_base, AVRational{1, 1000000}) - origin;
+    s.End = FF.av_rescale_q(c->end, c->time_base, AVRational{1, 1000000}) - origin;
+    if (const AVDictionaryEntry* t = FF.av_dict_get(c->metadata, "title", nullptr, 0)) s.Title = t->value;
+    // Ogg's chapters have a start alone: each ends where the next begins.
+    spans.push_back(std::move(s));
+  }
+  std::sort(spans.begin(), spans.end(), [](auto& A, auto& B) { return A.Start < B.Start; });
+  spans.erase(std::unique(spans.begin(), spans.end(), [](auto& A, auto& B) { return A.Start == B.Start; }),
+              spans.end());
+  return spans;
+}
+
+} // namespace
+
+bool ChapterRows(TFFDecoder& AProbe, const TAlbumAudio& AAudio, int AProfileInd, std::vector<TAudioFile>& ARows) {
+  ARows.clear();
+  std::vector<TChapterSpan> spans;
+  try {
+    if (AProbe.LoadFile(AAudio.Path)) spans = ChaptersOf(AProbe.FileHandle());
+  } catch (const std::exception&) {
+  }
+  AProbe.CloseFile();
+  if (spans.size() < 2) return false;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    TAudioFile row = NewAudioFile(AAudio.Path, AAudio.Duration, AProfileInd);
+    row.Audio = AAudio.Audio;
+    row.Tags = AAudio.Tags;
+    row.TimeStart = i == 0 ? 0 : std::max<int64_t>(spans[i].Start, 0);
+    const bool last = i + 1 == spans.size();
+    row.TimeEnd = last ? std::max(AAudio.Duration, spans[i].End) : spans[i + 1].Start;
+    row.TrimmedLength = row.TimeEnd - row.TimeStart;
+    TImageTrack& t = row.Track;
+    t.Number = int(i + 1);
+    t.Count = int(spans.size());
+    t.Chapter = true;
+    t.Start = row.TimeStart;
+    t.End = row.TimeEnd;
+    t.ToFileEnd = last;
+    SetField(t, tfTitle, spans[i].Title);
+    SetField(t, tfTrack, std::to_string(i + 1));
+    SetField(t, tfTrackTotal, std::to_string(spans.size()));
+    if (row.Tags.Album.empty()) SetField(t, tfAlbum, AAudio.Tags.Title);
+    row.Tags.Title = spans[i].Title;
+    row.Tags.Track = int(i + 1);
+    if (auto a = t.Fields.find(tfAlbum); a != t.Fields.end()) row.Tags.Album = a->second;
+    ApplyNamePattern(row, DefaultNamePattern, false);
+    ARows.push_back(std::move(row));
+  }
+  return true;
+}

@@ -133,3 +133,7 @@ void KeepWithinTrack(TAudioFile& AFile);
 // The pattern a row is named by: a track's own (TrackNamePattern) where the
 // pattern asked for is the default one.
 std::string RowNamePattern(const TAudioFile& AFile, const std::string& APattern);
+
+// The chapters of AAudio's file (opened with AProbe) as rows, each with its
+// title; false with ARows empty when it has fewer than two chapters.
+bool ChapterRows(TFFDecoder& AProbe, const TAlbumAudio& AAudio, int AProfileInd, std::vector<TAudioFile>& ARows);

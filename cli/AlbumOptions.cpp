@@ -44,7 +44,9 @@ bool ParseAlbumOption(const std::string& AName, const std::function<std::string(
     std::string mode = AValue();
     if (!ParseGapMode(mode, AOptions.Album.Gaps))
       throw TUsageError{fmt::format("--gaps: expected append, prepend or drop, got \"{}\"", mode)};
-  } else if (AName == "--cue-encoding")
+  } else if (AName == "--split-chapters")
+    AFlag(), AOptions.SplitChapters = true;
+  else if (AName == "--cue-encoding")
     AOptions.Album.Encoding = AValue();
   else
     return false;
@@ -52,7 +54,7 @@ bool ParseAlbumOption(const std::string& AName, const std::function<std::string(
 }
 
 void CheckAlbumOptions(const TAlbumCliOptions& AOptions, bool AMerge) {
-  if (AOptions.NoCue && (!AOptions.CueFile.empty() || !AOptions.Tracks.empty()))
+  if (AOptions.NoCue && (!AOptions.CueFile.empty() || (!AOptions.Tracks.empty() && !AOptions.SplitChapters)))
     throw TUsageError{"--no-cue converts images whole; --cue and --tracks split them"};
   if (AMerge && !AOptions.Tracks.empty()) throw TUsageError{"--tracks cannot be used with --merge"};
   if (!AOptions.Album.Encoding.empty()) {
@@ -65,22 +67,23 @@ void CheckAlbumOptions(const TAlbumCliOptions& AOptions, bool AMerge) {
 TAlbumInput ReadAlbumInput(TFFDecoder& AProbe, const std::string& APath, const TAlbumCliOptions& AOptions,
                            int AProfileInd) {
   TAlbumInput in;
-  if (AOptions.NoCue) return in;
   auto probe = [&](const std::string& APathToProbe, TAlbumAudio& AAudio, std::string& AError) {
     return ProbeAlbumAudio(AProbe, APathToProbe, AAudio, AError);
   };
-  if (IsCueSheetName(APath)) {
+  if (!AOptions.NoCue && IsCueSheetName(APath)) {
     in.Handled = true;
     if (ExpandSheetFile(APath, AOptions.Album, MediaExtensions(), probe, AProfileInd, in.Rows, in.Error))
       in.Rows = PickTracks(std::move(in.Rows), AOptions.Tracks);
     return in;
   }
   TAlbumAudio image;
-  if (!ProbeAlbumAudio(AProbe, APath, image, in.Error)) {
+  if ((AOptions.NoCue && !AOptions.SplitChapters) || !ProbeAlbumAudio(AProbe, APath, image, in.Error)) {
     in.Error.clear();
-    return in; // the plain way tells why it cannot be read
+    return in; // a plain file: the plain way tells why it cannot be read
   }
-  if (ExpandImage(image, AOptions.CueFile, AOptions.Album, probe, AProfileInd, in.Rows, in.Note)) {
+  if ((!AOptions.NoCue &&
+       ExpandImage(image, AOptions.CueFile, AOptions.Album, probe, AProfileInd, in.Rows, in.Note)) ||
+      (AOptions.SplitChapters && in.Note.empty() && ChapterRows(AProbe, image, AProfileInd, in.Rows))) {
     in.Handled = true;
     in.Rows = PickTracks(std::move(in.Rows), AOptions.Tracks);
   }

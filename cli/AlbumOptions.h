@@ -13,6 +13,7 @@ struct TAlbumCliOptions {
   std::string CueFile;      // the sheet of the image(s) named
   std::vector<int> Tracks;  // the tracks to convert; empty: all
   TAlbumOptions Album;      // gaps, the sheets' encoding
+  bool SplitChapters = false; // a file with chapters gives a file per chapter
 };
 
 // Takes one option of the command line when it is an album option (see

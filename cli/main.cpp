@@ -97,6 +97,8 @@ const char* const Usage =
     "      --gaps MODE           a track's pregap goes to the end of the previous track\n"
     "                            (append, the default), to its own start (prepend), or\n"
     "                            is left out (drop)\n"
+    "      --split-chapters      a file with chapters (M4B, MKV, Ogg ...) gives a file per\n"
+    "                            chapter, named and tagged by its title\n"
     "      --cue-encoding NAME   the sheets' text encoding (default: detected), e.g.\n"
     "                            CP1251, SHIFT_JIS\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
@@ -329,6 +331,7 @@ TArgs ParseArgs(int argc, char** argv) {
   }
   CheckLibraryOptions(a.Library, a.Merge);
   CheckAlbumOptions(a.Images, a.Merge);
+  if (a.Merge) a.Images.NoCue = true; // a merge joins whole files: an image stays one
   if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
   if (a.Cover) {
     if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())

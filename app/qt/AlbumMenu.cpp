@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
+#include <fmt/format.h>
+
 #include "app/Settings.h"
 #include "app/qt/FileAdder.h"
 #include "app/qt/FileListModel.h"
@@ -61,6 +63,13 @@ TAlbumMenu::TAlbumMenu(TMainForm* AForm, TFileListPanel* AList, TFileAdder* AAdd
   encoding->setObjectName("CueEncoding1");
   encoding->setToolTip("Reads the selected track's cue sheet again in another encoding");
   connect(encoding, &QAction::triggered, this, &TAlbumMenu::CueEncodingClick);
+  if (auto* list = AForm->findChild<QMenu*>("ListMenu")) {
+    list->addSeparator();
+    QAction* chapters = list->addAction("Split by chapters");
+    chapters->setObjectName("SplitChapters1");
+    chapters->setToolTip("A row per chapter of the selected file, each converted to a file of its own");
+    connect(chapters, &QAction::triggered, this, &TAlbumMenu::SplitChaptersClick);
+  }
   connect(FSplitAction, &QAction::toggled, this, &TAlbumMenu::Changed);
   for (QAction* a : FGapActions) connect(a, &QAction::toggled, this, &TAlbumMenu::Changed);
   Changed();
@@ -138,4 +147,41 @@ void TAlbumMenu::CueEncodingClick() {
   if (picked.isEmpty()) return;
   if (!ReReadSheet(index, picked.toStdString(), error))
     QMessageBox::warning(FForm, "Cue sheet encoding", QString::fromStdString(error));
+}
+
+bool TAlbumMenu::SplitByChapters(int AIndex, std::string& AError) {
+  TFileListModel* model = FList->Model();
+  const TAudioFile* row = model->File(AIndex);
+  if (!row || row->Track.Active()) {
+    AError = "Select a whole file to split it by its chapters.";
+    return false;
+  }
+  TAlbumAudio audio{row->Source, row->Duration, row->Audio, row->Tags, {}};
+  TFFDecoder probe;
+  std::vector<TAudioFile> rows;
+  if (!ChapterRows(probe, audio, row->ProfileInd, rows)) {
+    AError = row->Source + " has no chapters to split it by.";
+    return false;
+  }
+  const std::string source = row->Source;
+  for (TAudioFile& r : rows) {
+    r.BaseFolder = row->BaseFolder;
+    r.Edits = row->Edits;
+    ApplyNamePattern(r, FForm->NamePattern(), FForm->KeepTree());
+  }
+  model->ReplaceFile(AIndex, rows[0]);
+  // The others follow it in order: appended, then moved up into place.
+  for (size_t k = 1; k < rows.size(); ++k) {
+    model->AppendFile(rows[k]);
+    int at = model->Count() - 1, moved = at;
+    while (at > AIndex + int(k) && model->MoveUp(at, moved)) at = moved;
+  }
+  FReporter->AddEventLine(QString::fromStdString(fmt::format("Split {} into {} chapters", source, rows.size())));
+  return true;
+}
+
+void TAlbumMenu::SplitChaptersClick() {
+  std::string error;
+  if (!SplitByChapters(FList->SelectedFile(), error))
+    QMessageBox::information(FForm, "Split by chapters", QString::fromStdString(error));
 }

@@ -32,9 +32,13 @@ public:
   // Reads the sheet of the row AIndex again in AEncoding; its tracks' rows
   // take the new texts. False with AError when it cannot be read.
   bool ReReadSheet(int AIndex, const std::string& AEncoding, std::string& AError);
+  // The row AIndex (a whole file) split into a row per chapter of its file.
+  // False with AError when it has no chapters.
+  bool SplitByChapters(int AIndex, std::string& AError);
 
 private:
   void CueEncodingClick();
+  void SplitChaptersClick();
   void Changed();
   void Load();
 

@@ -307,4 +307,29 @@ TEST_F(CliAlbum, FolderWithImageSheetAndTrackCopiesConvertsTheImageOnce) {
   EXPECT_NE(r.Err.find("01 copy.wav left out"), std::string::npos) << r.Err;
 }
 
+TEST_F(CliAlbum, ChaptersBecomeFilesOfTheirOwn) {
+  WriteFile(In("ch/meta.txt"), ";FFMETADATA1\ntitle=Book\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2500\ntitle=Intro\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=5000\ntitle=Middle\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=11626\ntitle=End\n");
+  // An audio book in MP4 keeps sample-exact time stamps (Matroska's are
+  // milliseconds, and a cut there can only be as fine).
+  ASSERT_TRUE(MakeMedia({"-i", In("album.wav"), "-i", In("ch/meta.txt"), "-map_metadata", "1", "-map_chapters",
+                         "1", "-c:a", "alac", In("ch/book.m4a")}));
+  auto r = Convert({"-q", "-p", "flac", "--split-chapters", In("ch/book.m4a")});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  const int64_t at25 = 110250 * BytesPerSample, at50 = 220500 * BytesPerSample;
+  const std::pair<const char*, std::string> expected[] = {{"01 - Intro.flac", GPcm->substr(0, at25)},
+                                                          {"02 - Middle.flac", GPcm->substr(at25, at50 - at25)},
+                                                          {"03 - End.flac", GPcm->substr(at50)}};
+  ASSERT_EQ(Outputs(), (std::vector<std::string>{"01 - Intro.flac", "02 - Middle.flac", "03 - End.flac"}));
+  for (auto& [name, pcm] : expected) {
+    std::string got = DecodedPcm(Out / name);
+    EXPECT_EQ(got.size(), pcm.size()) << name;
+    EXPECT_TRUE(got == pcm) << name;
+  }
+  EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["title"], "Middle");
+  EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["track"], "2/3");
+}
+
 } // namespace
