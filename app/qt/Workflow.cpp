@@ -80,6 +80,8 @@ void TWorkflow::EditTags() {
       return;
     }
     row.SourceFields = TagFieldsOf(tags);
+    // A track's own tags are the sheet's, over the image's.
+    for (const auto& [field, value] : f->Track.Fields) row.SourceFields[field] = value;
     rows.push_back(std::move(row));
   }
   TagsForm->Load(std::move(rows));

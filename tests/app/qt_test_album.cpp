@@ -6,6 +6,7 @@
 
 #include "app/AlbumImage.h"
 #include "app/qt/AlbumMenu.h"
+#include "app/qt/TagsForm.h"
 #include "tests/app/qt_workflow.h"
 
 namespace {
@@ -59,6 +60,22 @@ TEST_F(AlbumTest, AFolderGivesTheTracksWhichConvertUnderTheirNames) {
   EXPECT_EQ(Model()->File(1)->TimeEnd, 9'000'000);
   Model()->SetTrim(1, 5'000'000, 6'500'000);
   EXPECT_EQ(Model()->File(1)->TrimmedLength, 1'500'000);
+
+  // The tags window shows the track's tags from the sheet.
+  SelectRow(1);
+  bool shown = false;
+  Watcher->OnModal = [&](QWidget* AWindow) {
+    if (auto* f = qobject_cast<TTagsForm*>(AWindow)) {
+      shown = true;
+      EXPECT_EQ(f->FieldText(tfTitle), "Вторая");
+      EXPECT_EQ(f->FieldText(tfTrack), "2");
+      EXPECT_EQ(f->FieldText(tfAlbum), "Альбом песен о природе");
+      f->CancelButton->click();
+    }
+  };
+  Ui(*Form).Tags1->trigger();
+  Watcher->OnModal = nullptr;
+  EXPECT_TRUE(shown);
 
   Start();
   const fs::path out = Out->Path() / "out";
