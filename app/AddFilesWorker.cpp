@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/CueSheet.h"
 #include "decode/FFDecode.h"
 #include "medialib/FFLoad.h"
 
@@ -18,6 +19,31 @@ int64_t NowMs() {
 }
 
 } // namespace
+
+// Sheets in place of the images they split; the copies of an album's
+// tracks beside its image are left out, with a note.
+void TAddFilesWorker::PreferAlbumSheets(std::vector<std::pair<std::string, std::string>>& AFiles) {
+  std::vector<std::string> paths, leftOut;
+  for (auto& [f, base] : AFiles) paths.push_back(f);
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const std::string& p : PreferSheets(paths, MediaExtensions(), leftOut)) {
+    std::string base;
+    for (auto& [f, b] : AFiles)
+      if (f == p || std::filesystem::path(f).parent_path() == std::filesystem::path(p).parent_path()) {
+        base = b;
+        break;
+      }
+    kept.emplace_back(p, base);
+  }
+  if (!leftOut.empty() && OnProbed) {
+    TProbeOutcome note;
+    std::string names;
+    for (const std::string& l : leftOut) names += (names.empty() ? "" : ", ") + l;
+    note.Note = "Left out (copies of the tracks of an album image added with its cue sheet): " + names;
+    OnProbed(note);
+  }
+  AFiles = std::move(kept);
+}
 
 TAddFilesWorker::TAddFilesWorker() = default;
 
@@ -36,11 +62,17 @@ void TAddFilesWorker::Add(const std::vector<std::string>& APaths, const TExtensi
   {
     std::lock_guard lock(FLock);
     if (FQuit) return;
-    FJobs.push_back({APaths, AExtensions, FGeneration});
+    FJobs.push_back({APaths, AExtensions, FGeneration, FSplit, FAlbum});
     FBusy = true;
     if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
   }
   FWake.notify_all();
+}
+
+void TAddFilesWorker::SetAlbumOptions(bool ASplit, const TAlbumOptions& AOptions) {
+  std::lock_guard lock(FLock);
+  FSplit = ASplit;
+  FAlbum = AOptions;
 }
 
 void TAddFilesWorker::Cancel() {
@@ -62,9 +94,31 @@ bool TAddFilesWorker::Interrupt(void* ASender) {
   return false;
 }
 
-TProbeOutcome TAddFilesWorker::Probe(const std::string& APath) {
+// A sheet gives its tracks; an image with a sheet gives its tracks, or a
+// note when the sheet cannot be used.
+void TAddFilesWorker::ProbeAlbum(TProbeOutcome& AOutcome, const TJob& AJob) {
+  TFFDecoder probe;
+  auto open = [&](const std::string& APath, TAlbumAudio& AAudio, std::string& AError) {
+    return ProbeAlbumAudio(probe, APath, AAudio, AError);
+  };
+  if (IsCueSheetName(AOutcome.Path)) {
+    AOutcome.Added = ExpandSheetFile(AOutcome.Path, AJob.Album, AJob.Extensions, open, 0, AOutcome.Tracks,
+                                     AOutcome.Error);
+    return;
+  }
+  TAlbumAudio image;
+  std::string error;
+  if (AOutcome.Added && ProbeAlbumAudio(probe, AOutcome.Path, image, error))
+    ExpandImage(image, {}, AJob.Album, open, 0, AOutcome.Tracks, AOutcome.Note);
+}
+
+TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob) {
   TProbeOutcome out;
   out.Path = APath;
+  if (AJob.Split && IsCueSheetName(APath)) {
+    ProbeAlbum(out, AJob);
+    return out;
+  }
   std::string why = UnprobeableReason(APath);
   if (!why.empty()) {
     out.Error = APath + ": " + why;
@@ -85,6 +139,7 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath) {
                             static_cast<double>(ProbeTimeoutMs) / 1000.0);
   else if (!out.Added && out.Error.find(APath) == std::string::npos)
     out.Error = APath + ": " + out.Error;
+  if (out.Added && AJob.Split) ProbeAlbum(out, AJob);
   return out;
 }
 
@@ -111,10 +166,11 @@ void TAddFilesWorker::Run() {
         for (std::string& f : ExpandMediaPaths({path}, job.Extensions, cancelled))
           files.emplace_back(std::move(f), base);
       }
+      if (job.Split) PreferAlbumSheets(files);
       if (!cancelled() && OnFound) OnFound(static_cast<int>(files.size()));
       for (const auto& [f, base] : files) {
         if (cancelled()) break;
-        TProbeOutcome outcome = Probe(f);
+        TProbeOutcome outcome = Probe(f, job);
         outcome.BaseFolder = base;
         if (cancelled()) break;
         if (OnProbed) OnProbed(outcome);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/AddFiles.h"
+#include "app/AlbumImage.h"
 #include "app/OutputNames.h"
 
 struct TProbeOutcome {
@@ -27,6 +28,11 @@ struct TProbeOutcome {
   TMediaTags Tags;
   TSourceAudio Audio; // its first audio stream
   std::string Error;  // why it was refused (names the file)
+  // An album image (or its sheet): its tracks, added in place of the file.
+  std::vector<TAudioFile> Tracks;
+  // For the events log: why an image's sheet was not used, or which files
+  // a folder's album image stands for. Added false and no Error: a note alone.
+  std::string Note;
 };
 
 class TAddFilesWorker {
@@ -44,6 +50,9 @@ public:
   // Everything queued is done (or cancelled).
   std::function<void(bool ACancelled)> OnIdle;
 
+  // Album images are split by their sheets (and how) in the jobs added from now on.
+  void SetAlbumOptions(bool ASplit, const TAlbumOptions& AOptions);
+
   // A library call that blocks longer than this is given up.
   std::atomic<int64_t> ProbeTimeoutMs{15000};
 
@@ -60,9 +69,15 @@ private:
     std::vector<std::string> Paths;
     TExtensionSet Extensions;
     uint64_t Generation = 0;
+    bool Split = true;
+    TAlbumOptions Album;
   };
+  bool FSplit = true;
+  TAlbumOptions FAlbum;
+  void ProbeAlbum(TProbeOutcome& AOutcome, const TJob& AJob);
+  void PreferAlbumSheets(std::vector<std::pair<std::string, std::string>>& AFiles);
   void Run();
-  TProbeOutcome Probe(const std::string& APath);
+  TProbeOutcome Probe(const std::string& APath, const TJob& AJob);
   static bool Interrupt(void* ASender);
 
   std::mutex FLock;

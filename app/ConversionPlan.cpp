@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/MergeChapters.h"
+#include "app/AlbumImage.h"
 #include "app/RecordOptions.h"
 #include "util/FileUtils.h"
 #include "util/TextUtils.h"
@@ -71,7 +72,7 @@ TMediaTags OutputMediaTags(const TAudioFile& AFile) {
 
 void ApplyNamePattern(TAudioFile& AFile, const std::string& APattern, bool AKeepTree) {
   TNameSource source{TitleWithoutExt(AFile.SourceTitleExt), FolderBelowBase(AFile), OutputMediaTags(AFile)};
-  std::string name = ResolveNamePattern(TreePattern(APattern, AKeepTree), source);
+  std::string name = ResolveNamePattern(TreePattern(RowNamePattern(AFile, APattern), AKeepTree), source);
   size_t slash = name.rfind('/');
   AFile.DestinationFolder = slash == std::string::npos ? std::string() : name.substr(0, slash);
   if (AFile.TitleEdited && !AFile.DestinationTitle.empty()) return;
@@ -100,13 +101,14 @@ namespace {
 // The row's edited tags and cover on its output record. A merged output
 // takes the album's fields only: a track's own ones would name one input.
 void ApplyTagEdits(TOutputOptions& AOut, const TAudioFile& AFile, bool AJoined) {
-  TTagEdits edits = AFile.Edits;
+  TTagEdits edits = TrackEdits(AFile);
   if (AJoined)
     for (TTagField f : {tfTitle, tfTrack, tfTrackTotal, tfComment, tfLyrics}) edits.Fields.erase(f);
   AOut.Metadata = OutputTagsOf(edits, AFile.Tags.Track, AFile.Tags.Disc);
   AOut.NoInputTags = edits.StripSourceTags;
   AOut.NoCover = edits.Cover.Change == TCoverChange::Remove;
   if (edits.Cover.Change == TCoverChange::Replace) AOut.CoverFile = edits.Cover.File;
+  AddTrackTags(AOut, AFile);
   if (!edits.Fields.empty() && UsesId3Chunk(AOut.FileExt))
     AOut.ExtOptions += (AOut.ExtOptions.empty() || AOut.ExtOptions.back() == '\n' ? "" : "\n") +
                        std::string("write_id3v2=1\n");
@@ -456,7 +458,7 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
   if (!ASettings.Merge) {
     AIn.TimeStart = AFile.TimeStart;
     // Only a trimmed row is cut; an unknown duration never cuts.
-    if (IsTrimmed(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
+    if (IsTrimmed(AFile) && !ConvertsToFileEnd(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
     AOut.Info.TimeStamp = 0;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ImageTrack.h"
 #include "app/OutputAudio.h"
 #include "app/OutputNames.h"
 #include "app/Profiles.h"
@@ -39,6 +40,7 @@ struct TAudioFile {
   bool TitleEdited = false;
   TSourceAudio Audio; // its audio as probed when added ("Original" keeps it)
   TTagEdits Edits;    // tags and cover changed for the output (the source stays as it is)
+  TImageTrack Track;  // the track of an album image this row converts (Track.Active())
 };
 
 // The row's tags as its output gets them (what names are made from).

@@ -346,6 +346,7 @@ private:
       }
       const TInput& in = FRequest.Inputs[i];
       FView.Reading(i, n);
+      if (ReadAlbum(in)) continue;
       std::string problem = InputProblem(in.Path);
       bool ok = false;
       if (problem.empty()) {
@@ -374,6 +375,30 @@ private:
       AddRow(in, info, audio, subtitle);
     }
     FView.Clear();
+  }
+
+  // An album image or its sheet: a row per track. False for a plain file.
+  bool ReadAlbum(const TInput& AInput) {
+    TAlbumInput album = ReadAlbumInput(FEncoder.Decoder(), AInput.Path, FRequest.Album, FRequest.ProfileInd);
+    if (!album.Note.empty()) {
+      FView.Clear();
+      PrintLine(stdout, "note: " + album.Note);
+    }
+    if (!album.Handled) return false;
+    if (!album.Error.empty()) {
+      ++FReadFailures;
+      Fail(AInput.Path, ReasonAfterName(album.Error, AInput.Path));
+    }
+    for (TAudioFile& row : album.Rows) {
+      row.BaseFolder = AInput.Base;
+      row.Edits = FRequest.TagEdits;
+      if (!FRequest.NamePattern.empty() || FRequest.KeepTree)
+        ApplyNamePattern(row, FRequest.NamePattern.empty() ? DefaultNamePattern : FRequest.NamePattern,
+                         FRequest.KeepTree);
+      FRows.push_back(std::move(row));
+      FSubtitles.push_back({});
+    }
+    return true;
   }
 
   static TSourceSubtitle FirstSubtitle(const AVFormatContext* AFile) {

@@ -11,6 +11,7 @@
 #include "app/ConversionPlan.h"
 #include "app/Mirror.h"
 #include "app/Profiles.h"
+#include "cli/AlbumOptions.h"
 #include "cli/LibraryInputs.h"
 
 class TFFEncoder;
@@ -26,6 +27,7 @@ struct TConvertRequest {
   bool CopyCovers = false;
   TTagEdits TagEdits;        // tags and cover of every output
   bool NumberTracks = false; // tracks 1..N in the order the inputs are given
+  TAlbumCliOptions Album;    // images split by their cue sheets
   int Jobs = 1;
   int Chunks = 1; // encoders that may share one long file, divided among the files running at once
   bool Quiet = false;

@@ -18,6 +18,7 @@
 #include "app/ConversionPlan.h"
 #include "app/LoudnessPlan.h"
 #include "app/Profiles.h"
+#include "cli/AlbumOptions.h"
 #include "cli/ConvertRun.h"
 #include "cli/LibraryInputs.h"
 #include "cli/DesktopOptions.h"
@@ -112,8 +113,19 @@ const char* const Usage =
     "  -j, --jobs N              files converted at once (default: the number of cores)\n"
     "      --chunks N            encoders sharing one long file (default: the number of cores;\n"
     "                            1 encodes each file in one piece)\n"
-    "      --info                print each file's information and exit\n"
+    "      --info                print each file's information (a cue sheet's tracks) and exit\n"
     "      --options TEXT        extra engine options for every output (name=value lines)\n"
+    "      --cue FILE            the cue sheet of the image named (default: the .cue beside\n"
+    "                            it, else the sheet embedded in it); each track is a file\n"
+    "      --no-cue              convert images whole, whatever sheet they have\n"
+    "      --tracks LIST         convert only these tracks of a sheet (e.g. 2,5-7)\n"
+    "      --gaps MODE           a track's pregap goes to the end of the previous track\n"
+    "                            (append, the default), to its own start (prepend), or\n"
+    "                            is left out (drop)\n"
+    "      --split-chapters      a file with chapters (M4B, MKV, Ogg ...) gives a file per\n"
+    "                            chapter, named and tagged by its title\n"
+    "      --cue-encoding NAME   the sheets' text encoding (default: detected), e.g.\n"
+    "                            CP1251, SHIFT_JIS\n"
     "      --notify              show the summary as a desktop notification at the end\n"
     "  -q, --quiet               print nothing but errors and the notes on existing files\n"
     "      --help                show this help\n"
@@ -148,6 +160,7 @@ struct TArgs {
   TMergeOptions MergeOptions;
   TDesktopOptions Desktop;
   TVerifyOptions Verify;
+  TAlbumCliOptions Images; // album images and their cue sheets
   TTagEdits TagEdits;
   std::optional<std::string> Cover;
   bool NoCover = false;
@@ -313,6 +326,7 @@ const TOptionHook OptionHooks[] = {
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseMergeOption(n, v, f, a.MergeOptions); },
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseDesktopOption(n, v, f, a.Desktop); },
   [](auto& n, auto& v, auto& f, TArgs& a) { return ParseVerifyOption(n, v, f, a.Verify); },
+  [](auto& n, auto& v, auto& f, TArgs& a) { return ParseAlbumOption(n, v, f, a.Images); },
 };
 // clang-format on
 
@@ -325,6 +339,8 @@ const TOptionRow* FindOptionRow(const std::string& AName) {
 // The options' combinations, once all are read.
 void CheckArgs(TArgs& a) {
   CheckLibraryOptions(a.Library, a.Merge);
+  CheckAlbumOptions(a.Images, a.Merge);
+  if (a.Merge) a.Images.NoCue = true; // a merge joins whole files: an image stays one
   CheckMirrorOptions(a.Mirror, a.Library, a.Merge, a.ExistingFiles.has_value());
   if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
   if (a.Cover) {
@@ -458,6 +474,10 @@ int PrintInfo(TFFEncoder& AEncoder, const TArgs& AArgs) {
   int failed = 0;
   TFFDecoder& d = AEncoder.Decoder();
   for (auto& f : AArgs.Files) {
+    if (IsCueSheetName(f) && !AArgs.Images.NoCue) {
+      failed += PrintSheetInfo(d, f, AArgs.Images);
+      continue;
+    }
     std::string problem = InputProblem(f);
     bool ok = false;
     if (problem.empty()) {
@@ -516,6 +536,7 @@ std::optional<int> GatherFiles(TArgs& AArgs, std::vector<TInput>& AInputs) {
     return 1;
   }
   if (AArgs.Library.Shard) AInputs = TakeShard(std::move(AInputs), *AArgs.Library.Shard);
+  if (!AArgs.Images.NoCue && AArgs.Images.CueFile.empty()) AInputs = PreferSheetInputs(AInputs, AArgs.Quiet);
   AArgs.Files.clear();
   for (auto& in : AInputs) AArgs.Files.push_back(in.Path);
   return std::nullopt;
@@ -562,6 +583,7 @@ TConvertRequest MakeRequest(const TArgs& AArgs, std::vector<TInput> AInputs, int
   request.CopyCovers = AArgs.Library.CopyCovers;
   request.TagEdits = AArgs.TagEdits;
   request.NumberTracks = AArgs.NumberTracks;
+  request.Album = AArgs.Images;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   request.Jobs = AArgs.Jobs > 0 ? AArgs.Jobs : cores;
   request.Chunks = AArgs.Chunks > 0 ? AArgs.Chunks : cores;

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/AddFiles.h"
 #include "app/qt/FileListModel.h"
 #include "app/qt/FileListPanel.h"
@@ -202,6 +204,8 @@ void TFileAdder::Deliver() {
 }
 
 void TFileAdder::Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows) {
+  if (!AOutcome.Note.empty()) FReporter->AddEventLine(QString::fromStdString(AOutcome.Note));
+  if (!AOutcome.Added && AOutcome.Error.empty()) return; // a note alone
   ++FDone;
   if (!AOutcome.Added) {
     FReporter->AddBareLine("");
@@ -216,6 +220,10 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& 
     FPattern = FForm->NamePattern();
     FKeepTree = FForm->KeepTree();
   }
+  if (!AOutcome.Tracks.empty()) {
+    AddTracks(AOutcome, ARows);
+    return;
+  }
   FReporter->AddEventLine(QString::fromStdString("Added file " + AOutcome.Path));
   TAudioFile file = NewAudioFile(AOutcome.Path, AOutcome.Duration, FProfile);
   file.BaseFolder = AOutcome.BaseFolder;
@@ -223,6 +231,20 @@ void TFileAdder::Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& 
   file.Audio = AOutcome.Audio;
   ApplyNamePattern(file, FPattern, FKeepTree);
   ARows.push_back(std::move(file));
+}
+
+// An album's tracks, each a row.
+void TFileAdder::AddTracks(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows) {
+  const TImageTrack& first = AOutcome.Tracks.front().Track;
+  FReporter->AddEventLine(QString::fromStdString(
+      fmt::format("Added {} tracks of {} (cue sheet {}, {})", AOutcome.Tracks.size(), AOutcome.Path,
+                  first.Sheet.empty() ? "embedded" : first.Sheet, first.Encoding)));
+  for (TAudioFile file : AOutcome.Tracks) {
+    file.ProfileInd = FProfile;
+    file.BaseFolder = AOutcome.BaseFolder;
+    ApplyNamePattern(file, FPattern, FKeepTree);
+    ARows.push_back(std::move(file));
+  }
 }
 
 void TFileAdder::Finished(bool ACancelled) {

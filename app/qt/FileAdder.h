@@ -48,6 +48,8 @@ public:
   bool Adding() const;
   // How long one file's opening may block.
   void SetProbeTimeout(int64_t AMilliseconds) { FWorker->ProbeTimeoutMs = AMilliseconds; }
+  // Album images added from now on are split by their sheets (or not), with AOptions.
+  void SetAlbumOptions(bool ASplit, const TAlbumOptions& AOptions) { FWorker->SetAlbumOptions(ASplit, AOptions); }
 
 public slots:
   // The "Open file" button, "Add audio files" and "Add Files...".
@@ -73,6 +75,7 @@ private:
   void Deliver();
   // A probed file: its row joins ARows, or its refusal is noted.
   void Probed(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows);
+  void AddTracks(const TProbeOutcome& AOutcome, std::vector<TAudioFile>& ARows);
   void Finished(bool ACancelled);
   void ShowProgress();
   void ReportRefusals();

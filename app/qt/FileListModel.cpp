@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/AlbumImage.h"
+
 namespace {
 const char* const Captions[] = {QT_TRANSLATE_NOOP("TFileListModel", "Source"),
                                 QT_TRANSLATE_NOOP("TFileListModel", "Trimmed Length"),
@@ -39,7 +41,8 @@ QString TFileListModel::CellText(int ARow, int AColumn) const {
   if (!f) return {};
   switch (AColumn) {
   case colSource: // "*" marks a file whose tags or cover were edited
-    return (f->Edits.Empty() ? QString() : QString("*")) + QString::fromStdString(f->SourceTitleExt);
+    return (f->Edits.Empty() ? QString() : QString("*")) +
+           QString::fromStdString(f->SourceTitleExt + TrackRowLabel(*f));
   case colTrimmedLength:
     return QString::fromStdString(FormatDuration(f->TrimmedLength));
   case colEstimatedSize:
@@ -226,6 +229,15 @@ void TFileListModel::AppendFiles(const std::vector<TAudioFile>& AFiles) {
   endInsertRows();
 }
 
+void TFileListModel::ReplaceFile(int AIndex, const TAudioFile& AFile) {
+  if (!FList.Valid(AIndex)) return;
+  FList.AudioFiles[static_cast<size_t>(AIndex)] = AFile;
+  UpdateEstimatedSize(FList.AudioFiles[static_cast<size_t>(AIndex)], Profiles());
+  ResetRunState(AIndex);
+  RowChanged(AIndex);
+  DestinationsChanged();
+}
+
 TFileList::TRemoveResult TFileListModel::Remove(int ASelected, int& ANewSelected) {
   ANewSelected = ASelected;
   if (!FList.Valid(ASelected)) return TFileList::TRemoveResult::Nothing;
@@ -317,7 +329,8 @@ void TFileListModel::SetTrim(int AIndex, int64_t AStart, int64_t AEnd) {
   TAudioFile& f = FList.AudioFiles[static_cast<size_t>(AIndex)];
   f.TimeStart = AStart;
   f.TimeEnd = AEnd;
-  f.TrimmedLength = AEnd > AStart ? AEnd - AStart : 0;
+  KeepWithinTrack(f);
+  f.TrimmedLength = f.TimeEnd > f.TimeStart ? f.TimeEnd - f.TimeStart : 0;
   UpdateEstimatedSize(f, Profiles());
   ResetRunState(AIndex);
   RowChanged(AIndex);

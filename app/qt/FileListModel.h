@@ -45,6 +45,8 @@ public:
   void AppendFile(const TAudioFile& AFile);
   // Appends files in one insertion (the view lays out once).
   void AppendFiles(const std::vector<TAudioFile>& AFiles);
+  // The row AIndex holds AFile from now on (a track read again from its sheet).
+  void ReplaceFile(int AIndex, const TAudioFile& AFile);
   // The list operations on the file ASelected (see TFileList). They return
   // the selection afterwards (-1: none).
   TFileList::TRemoveResult Remove(int ASelected, int& ANewSelected);

@@ -266,6 +266,7 @@ public:
   // A run's error reports held until its summary (checkable, saved); the
   // selected rows converted alone (pop-up menu, Shift+Return).
   QAction* ReportsAtEndAction() const { return ReportsAtEnd1; }
+  ISettingsStore* SettingsStore() const { return FServices.Settings; }
   QAction* ConvertSelectedAction() const { return ConvertSelected1; }
 
 public slots:

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <algorithm>
 
+#include "app/qt/AlbumMenu.h"
 #include "app/qt/ClipForm.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/ConversionRun.h"
@@ -24,6 +25,7 @@ TWorkflow::TWorkflow(TMainForm* AForm, TErrorReporter* AReporter, IShellOpener* 
   ConvForm = new TConvForm(nullptr, AForm); // the run pauses its own encoders
   List = new TFileListPanel(AForm);
   Adder = new TFileAdder(AForm, List, AReporter, &Vornel, &DURivezu);
+  AlbumMenu = new TAlbumMenu(AForm, List, Adder, AReporter, AForm->SettingsStore());
   Run = new TConversionRun(AForm, List, AReporter, &Vornel, ConvForm, AOpener, AShutdown);
   Run->AddingFiles = [adder = QPointer<TFileAdder>(Adder)] { return adder && adder->Adding(); };
   Preview = new TPreview(AForm, List, AReporter, &DURivezu);
@@ -78,6 +80,8 @@ void TWorkflow::EditTags() {
       return;
     }
     row.SourceFields = TagFieldsOf(tags);
+    // A track's own tags are the sheet's, over the image's.
+    for (const auto& [field, value] : f->Track.Fields) row.SourceFields[field] = value;
     rows.push_back(std::move(row));
   }
   TagsForm->Load(std::move(rows));

@@ -13,6 +13,7 @@
 #include "player/FFPlay.h"
 
 class IShellOpener;
+class TAlbumMenu;
 class TClipForm;
 class TConvForm;
 class TConversionRun;
@@ -44,6 +45,7 @@ public:
   TFileInfoForm* FileInfoForm;
   TClipForm* ClipForm;
   TTagsForm* TagsForm;
+  TAlbumMenu* AlbumMenu;
 
   // The tags window for the selected rows (the current one when none is
   // selected); OK stores its edits with the rows.

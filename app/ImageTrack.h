@@ -1,0 +1,23 @@
+// A row of the file list that is one track of an album image: a cue sheet's
+// track, or a chapter of a file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "app/TagEdits.h"
+
+struct TImageTrack {
+  int Number = -1; // as the sheet numbers it; 0: the hidden audio before the first track; -1: no track
+  int Count = 0;   // tracks of the sheet (or chapters of the file)
+  std::string Sheet;    // the sheet's file; empty when embedded in the audio, or a chapter
+  std::string Encoding; // the sheet's text encoding as read
+  bool Chapter = false;
+  // The track's part of its file (microseconds); trimming stays inside it.
+  int64_t Start = 0, End = 0;
+  bool ToFileEnd = false; // it ends where the file ends: converted up to the last sample
+  std::map<TTagField, std::string> Fields; // the sheet's tags of the track
+  TTagPairs Extra;                          // further tags of the output ("isrc")
+  bool Active() const { return Number >= 0; }
+};
