@@ -120,14 +120,14 @@ std::string CueFileType(const std::string& AName) {
 } // namespace
 
 std::string CueSheetText(const std::string& AAudioName, const std::string& AAlbum, const std::string& APerformer,
-                         const std::vector<TCueTrack>& ATracks, int ARate) {
+                         const std::vector<TCueSheetEntry>& ATracks, int ARate) {
   std::string s = "REM COMMENT \"INDEX times are rounded to CD frames; the exact starts are the chapters of " +
                   AAudioName + "\"\r\n";
   if (!APerformer.empty()) s += "PERFORMER " + Quoted(APerformer) + "\r\n";
   if (!AAlbum.empty()) s += "TITLE " + Quoted(AAlbum) + "\r\n";
   s += "FILE " + Quoted(AAudioName) + " " + CueFileType(AAudioName) + "\r\n";
   for (size_t i = 0; i < ATracks.size() && i < 99; ++i) {
-    const TCueTrack& t = ATracks[i];
+    const TCueSheetEntry& t = ATracks[i];
     s += fmt::format("  TRACK {:02d} AUDIO\r\n", i + 1);
     s += "    TITLE " + Quoted(t.Title) + "\r\n";
     if (!t.Performer.empty()) s += "    PERFORMER " + Quoted(t.Performer) + "\r\n";
@@ -150,7 +150,7 @@ std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAu
   if (ARate <= 0 || AStarts.size() < AFiles.size())
     return "No cue sheet: where the merged files begin is not known (their audio was copied, not converted).";
   if (AFiles.size() > 99) return "No cue sheet: a cue sheet holds at most 99 tracks.";
-  std::vector<TCueTrack> tracks;
+  std::vector<TCueSheetEntry> tracks;
   std::string album, performer;
   for (size_t i = 0; i < AFiles.size(); ++i) {
     if (AStarts[i] < 0) return "No cue sheet: the merge did not reach every file.";

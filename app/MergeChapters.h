@@ -34,7 +34,7 @@ std::string ChapterTitleOf(const TAudioFile& AFile, const std::string& APattern)
 void ApplyMergeChapters(TOutputOptions& AOutput, const std::vector<TAudioFile>& AFiles,
                         const TRunSettings& ASettings);
 
-struct TCueTrack {
+struct TCueSheetEntry {
   std::string Title;
   std::string Performer;
   int64_t StartSample = 0; // at the output's rate
@@ -46,7 +46,7 @@ std::string CueIndexTime(int64_t ASample, int ARate);
 
 // The cue sheet of AAudioName (a file name beside it) with ATracks.
 std::string CueSheetText(const std::string& AAudioName, const std::string& AAlbum, const std::string& APerformer,
-                         const std::vector<TCueTrack>& ATracks, int ARate);
+                         const std::vector<TCueSheetEntry>& ATracks, int ARate);
 
 // The cue sheet's path beside AOutput ("/out/Joined.m4b" -> "/out/Joined.cue").
 std::string CueSheetPathOf(const std::string& AOutput);
