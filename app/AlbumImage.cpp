@@ -360,6 +360,12 @@ std::vector<std::string> PreferSheets(const std::vector<std::string>& APaths, co
       ALeftOut.push_back(p);
       continue;
     }
+    // A file added twice gives two rows, as any file does; a sheet (or the
+    // images it stands for) gives its tracks once.
+    if (it == sheetOf.end() && !IsCueSheetName(p)) {
+      out.push_back(p);
+      continue;
+    }
     const std::string& take = it == sheetOf.end() ? p : it->second;
     if (added.insert(take).second) out.push_back(take);
   }

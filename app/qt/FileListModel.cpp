@@ -140,7 +140,7 @@ QString TFileListModel::StatusText(const TRowStatus& AStatus) const {
   case TRowState::Converting:
     return tr("Converting %1%").arg(AStatus.Percent);
   case TRowState::Done:
-    return tr("Done");
+    return AStatus.Verified ? tr("Verified") : tr("Done");
   case TRowState::Skipped:
     return tr("Skipped");
   case TRowState::Failed:

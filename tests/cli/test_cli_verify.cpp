@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -136,8 +138,13 @@ TEST_F(CliVerify, KilledAtAnyMomentNoSourceIsLost) {
   }
   // What is left: converted, or kept as up to date (its output was finished
   // before the kill, so that its source stays where it is).
-  auto last = RunProgram(args(), 600);
-  EXPECT_EQ(last.ExitCode, 0) << last.Out << last.Err;
+  // (When the killed runs got through every file, no source is left to name.)
+  const bool left = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return fs::exists(in / n); });
+  TRunResult last;
+  if (left) {
+    last = RunProgram(args(), 600);
+    EXPECT_EQ(last.ExitCode, 0) << last.Out << last.Err;
+  }
   check();
   for (const std::string& n : names) {
     const fs::path output = out / (n.substr(0, n.size() - 4) + ".mp3");
