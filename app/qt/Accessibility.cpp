@@ -252,7 +252,7 @@ void MakeMainFormAccessible(QWidget* AForm) {
   // Readers name a combo box by its label (its own name is its item): the
   // profile box, which shows no label, has one for them alone.
   if (QWidget* profile = Find(AForm, "cmbProfile")) {
-    auto* label = new QLabel(Tr("Output profile:"), profile->parentWidget());
+    auto* label = new QLabel(QCoreApplication::translate("Accessibility", "Output profile:"), profile->parentWidget());
     label->setObjectName("lblProfileForReaders");
     label->setBuddy(profile);
     label->hide();

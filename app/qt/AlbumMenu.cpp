@@ -23,9 +23,8 @@ const char* const GapsKey = "cuegaps"; // 0 append, 1 prepend, 2 drop
 const TGapMode GapModes[3] = {TGapMode::Append, TGapMode::Prepend, TGapMode::Drop};
 
 QMenu* EditMenu(TMainForm* AForm) {
-  for (QAction* a : AForm->menuBar()->actions())
-    if (a->menu() && a->text() == "&Edit") return a->menu();
-  return AForm->menuBar()->addMenu("&Edit");
+  if (auto* edit = AForm->findChild<QMenu*>("EditMenu")) return edit;
+  return AForm->menuBar()->addMenu(TAlbumMenu::tr("&Edit"));
 }
 
 } // namespace
@@ -35,39 +34,40 @@ TAlbumMenu::TAlbumMenu(TMainForm* AForm, TFileListPanel* AList, TFileAdder* AAdd
     : QObject(AForm), FForm(AForm), FList(AList), FAdder(AAdder), FReporter(AReporter), FSettings(ASettings) {
   ChooseEncoding = [this](const QStringList& AChoices, const QString& ACurrent) {
     bool ok = false;
-    QString picked = QInputDialog::getItem(FForm, "Cue sheet encoding", "Read the cue sheet as:", AChoices,
+    QString picked = QInputDialog::getItem(FForm, tr("Cue sheet encoding"), tr("Read the cue sheet as:"), AChoices,
                                            std::max<int>(0, int(AChoices.indexOf(ACurrent))), false, &ok);
     return ok ? picked : QString();
   };
   Load();
   QMenu* edit = EditMenu(AForm);
   edit->addSeparator();
-  FSplitAction = edit->addAction("Split album images by their cue sheets");
+  FSplitAction = edit->addAction(tr("Split album images by their cue sheets"));
   FSplitAction->setObjectName("SplitAlbums1");
   FSplitAction->setCheckable(true);
   FSplitAction->setChecked(FSplit);
-  FSplitAction->setToolTip("An image with a cue sheet (beside it or inside it) becomes a row per track");
-  QMenu* gaps = edit->addMenu("&Gaps:");
+  FSplitAction->setToolTip(tr("An image with a cue sheet (beside it or inside it) becomes a row per track"));
+  QMenu* gaps = edit->addMenu(tr("&Gaps:"));
   gaps->menuAction()->setObjectName("Gaps1");
   auto* group = new QActionGroup(gaps);
-  const char* texts[3] = {"At the end of the previous track", "At the start of their own track", "Left out"};
+  const char* texts[3] = {QT_TR_NOOP("At the end of the previous track"), QT_TR_NOOP("At the start of their own track"),
+                          QT_TR_NOOP("Left out")};
   const char* names[3] = {"GapsAppend1", "GapsPrepend1", "GapsDrop1"};
   for (int i = 0; i < 3; ++i) {
-    FGapActions[i] = gaps->addAction(texts[i]);
+    FGapActions[i] = gaps->addAction(tr(texts[i]));
     FGapActions[i]->setObjectName(names[i]);
     FGapActions[i]->setCheckable(true);
     FGapActions[i]->setChecked(FOptions.Gaps == GapModes[i]);
     group->addAction(FGapActions[i]);
   }
-  QAction* encoding = edit->addAction("Cue sheet encoding\u2026");
+  QAction* encoding = edit->addAction(tr("Cue sheet encoding\u2026"));
   encoding->setObjectName("CueEncoding1");
-  encoding->setToolTip("Reads the selected track's cue sheet again in another encoding");
+  encoding->setToolTip(tr("Reads the selected track's cue sheet again in another encoding"));
   connect(encoding, &QAction::triggered, this, &TAlbumMenu::CueEncodingClick);
   if (auto* list = AForm->findChild<QMenu*>("ListMenu")) {
     list->addSeparator();
-    QAction* chapters = list->addAction("Split by chapters");
+    QAction* chapters = list->addAction(tr("Split by chapters"));
     chapters->setObjectName("SplitChapters1");
-    chapters->setToolTip("A row per chapter of the selected file, each converted to a file of its own");
+    chapters->setToolTip(tr("A row per chapter of the selected file, each converted to a file of its own"));
     connect(chapters, &QAction::triggered, this, &TAlbumMenu::SplitChaptersClick);
   }
   connect(FSplitAction, &QAction::toggled, this, &TAlbumMenu::Changed);

@@ -431,7 +431,7 @@ private:
   QFormLayout* BuildSettingBoxes();
   void BuildLoudnessBoxes();
   void BuildRunChoices(QVBoxLayout* APanel);
-  void BuildMergeChapterControls(QVBoxLayout* APanel);
+  void BuildMergeChapterControls(QMenu* ATools);
   void ShowMergeChapterControls(bool AMerge);
   void ReadMergeChapterControls(TMainSettings& ASettings) const;
   void RestoreMergeChapterControls(const TStoredSettings& AStored);

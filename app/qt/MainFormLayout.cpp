@@ -234,6 +234,7 @@ void TMainForm::BuildFileAndEditMenus() {
   Exit1 = MenuItem(file, "Exit1", tr("E&xit"), QKeySequence("Ctrl+Q"));
 
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  edit->setObjectName("EditMenu");
   RemoveItem = MenuItem(edit, "Item11", tr("&Remove"), QKeySequence::Delete);
   ClearAllItem = MenuItem(edit, "Item21", tr("&Clear All"));
   RenameItem = MenuItem(edit, "Item31", tr("Re&name"), QKeySequence("F2"));
@@ -283,6 +284,7 @@ void TMainForm::BuildToolsMenu() {
   tools->addAction(atOnceAction);
   // Verifying and the sources after it: in the menu too, for the same reason.
   AddVerifyControls(*tools, chkVerifyOutputs, cmbSourceAfter);
+  BuildMergeChapterControls(tools);
 }
 
 void TMainForm::BuildListMenu() {
@@ -680,7 +682,6 @@ void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
   APanel->addWidget(edMergedName);
   lblMergedName->hide();
   edMergedName->hide();
-  BuildMergeChapterControls(APanel);
 }
 
 void TMainForm::BuildOutputFolderControls(QVBoxLayout* APanel) {

@@ -1,12 +1,14 @@
 // The main window's choices for a merged output: its chapters (one per
 // file, the files' own, both or none), the pattern of the per-file chapters'
-// titles and a cue sheet beside it. Shown while "Merge" is checked.
+// titles and a cue sheet beside it. In effect while "Merge" is checked.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
+#include <QFormLayout>
+#include <QMenu>
+#include <QWidgetAction>
 
 #include "app/MergeChapters.h"
 #include "app/Settings.h"
@@ -24,37 +26,45 @@ const std::pair<const char*, TJoinChapters> KChapterChoices[] = {
 
 } // namespace
 
-void TMainForm::BuildMergeChapterControls(QVBoxLayout* APanel) {
-  cmbChapters = new QComboBox(OutputSettings);
+// In the Tools menu: the settings panel has no room for them.
+void TMainForm::BuildMergeChapterControls(QMenu* ATools) {
+  auto* box = new QWidget(ATools);
+  box->setObjectName("MergeChaptersBox");
+  auto* rows = new QFormLayout(box);
+  rows->setContentsMargins(28, 2, 8, 2);
+  cmbChapters = new QComboBox(box);
   cmbChapters->setObjectName("cmbChapters");
-  for (auto& [caption, mode] : KChapterChoices) cmbChapters->addItem(caption, int(mode));
-  cmbChapters->setToolTip("The merged file's chapters: one per merged file (starting where its sound "
-                          "begins), the chapters the files have themselves, both, or none");
-  lblChapters = new QLabel("Chapters:", OutputSettings);
+  for (auto& [caption, mode] : KChapterChoices) cmbChapters->addItem(tr(caption), int(mode));
+  cmbChapters->setToolTip(tr("The merged file's chapters: one per merged file (starting where its sound "
+                             "begins), the chapters the files have themselves, both, or none"));
+  lblChapters = new QLabel(tr("Chapters:"), box);
   lblChapters->setObjectName("lblChapters");
   lblChapters->setBuddy(cmbChapters);
-  edChapterTitle = new QLineEdit(OutputSettings);
+  edChapterTitle = new QLineEdit(box);
   edChapterTitle->setObjectName("edChapterTitle");
-  edChapterTitle->setPlaceholderText("{title}");
-  edChapterTitle->setToolTip("The chapters' titles from the fields of output names, e.g. \"{track}. {title}\"; "
-                             "empty: the title tag, else the file name");
-  lblChapterTitle = new QLabel("Chapter titles:", OutputSettings);
+  edChapterTitle->setToolTip(tr("The chapters' titles from the fields of output names, e.g. \"{track}. {title}\"; "
+                                "empty: the title tag, else the file name"));
+  lblChapterTitle = new QLabel(tr("Chapter titles:"), box);
   lblChapterTitle->setObjectName("lblChapterTitle");
   lblChapterTitle->setBuddy(edChapterTitle);
-  chWriteCue = new QCheckBox("Write a cue sheet", OutputSettings);
+  chWriteCue = new QCheckBox(tr("Write a cue sheet"), box);
   chWriteCue->setObjectName("chWriteCue");
-  chWriteCue->setToolTip("A cue sheet beside the merged file, one track per merged file");
-  for (QWidget* w : std::initializer_list<QWidget*>{lblChapters, cmbChapters, lblChapterTitle, edChapterTitle,
-                                                    chWriteCue}) {
-    APanel->addWidget(w);
-    w->hide();
-  }
+  chWriteCue->setToolTip(tr("A cue sheet beside the merged file, one track per merged file"));
+  rows->addRow(lblChapters, cmbChapters);
+  rows->addRow(lblChapterTitle, edChapterTitle);
+  rows->addRow(chWriteCue);
+  auto* action = new QWidgetAction(ATools);
+  action->setObjectName("MergeChapters1");
+  action->setText(tr("Merged file's &chapters"));
+  action->setDefaultWidget(box);
+  ATools->addSection(tr("Merged file"));
+  ATools->addAction(action);
+  box->setEnabled(false);
 }
 
+// The merged file's choices apply while "Merge" is checked.
 void TMainForm::ShowMergeChapterControls(bool AMerge) {
-  for (QWidget* w : std::initializer_list<QWidget*>{lblChapters, cmbChapters, lblChapterTitle, edChapterTitle,
-                                                    chWriteCue})
-    w->setVisible(AMerge);
+  if (QWidget* box = cmbChapters->parentWidget()) box->setEnabled(AMerge);
 }
 
 void TMainForm::ReadMergeChapterControls(TMainSettings& ASettings) const {

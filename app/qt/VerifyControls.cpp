@@ -1,5 +1,6 @@
 #include "app/qt/VerifyControls.h"
 
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QMessageBox>
 #include <QWidget>
@@ -10,22 +11,22 @@ void AddVerifyControls(QMenu& ATools, QCheckBox*& AVerify, QComboBox*& AAfter) {
   box->setObjectName("VerifyBox");
   auto* rows = new QFormLayout(box);
   rows->setContentsMargins(28, 2, 8, 2);
-  AVerify = new QCheckBox("Verify outputs", box);
+  AVerify = new QCheckBox(QCoreApplication::translate("TVerifyControls", "Verify outputs"), box);
   AVerify->setObjectName("chkVerifyOutputs");
-  AVerify->setToolTip("Decode every output whole and check it against what was encoded before it takes its "
-                      "name (lossless outputs sample by sample)");
+  AVerify->setToolTip(QCoreApplication::translate("TVerifyControls", "Decode every output whole and check it against what was encoded before it takes its "
+                      "name (lossless outputs sample by sample)"));
   AAfter = new QComboBox(box);
   AAfter->setObjectName("cmbSourceAfter");
-  AAfter->addItem("Keep the source", static_cast<int>(TSourceAfter::Keep));
-  AAfter->addItem("Move the source to the trash", static_cast<int>(TSourceAfter::Trash));
-  AAfter->setToolTip("What becomes of a source once its output is verified (moving it verifies the outputs)");
+  AAfter->addItem(QCoreApplication::translate("TVerifyControls", "Keep the source"), static_cast<int>(TSourceAfter::Keep));
+  AAfter->addItem(QCoreApplication::translate("TVerifyControls", "Move the source to the trash"), static_cast<int>(TSourceAfter::Trash));
+  AAfter->setToolTip(QCoreApplication::translate("TVerifyControls", "What becomes of a source once its output is verified (moving it verifies the outputs)"));
   AAfter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   AAfter->setMinimumContentsLength(6);
   rows->addRow(AVerify);
-  rows->addRow("After conversion:", AAfter);
+  rows->addRow(QCoreApplication::translate("TVerifyControls", "After conversion:"), AAfter);
   auto* action = new QWidgetAction(&ATools);
   action->setObjectName("Verify1");
-  action->setText("&Verify outputs");
+  action->setText(QCoreApplication::translate("TVerifyControls", "&Verify outputs"));
   action->setDefaultWidget(box);
   ATools.addAction(action);
   // Moving sources needs verified outputs: the box shows that it is implied.
@@ -47,10 +48,10 @@ void SetSourceAfter(QComboBox& AAfter, TSourceAfter AValue) {
 }
 
 bool AskToMoveSources(QWidget* AParent, const std::string& AQuestion) {
-  QMessageBox box(QMessageBox::Question, "After conversion", QString::fromStdString(AQuestion),
+  QMessageBox box(QMessageBox::Question, QCoreApplication::translate("TVerifyControls", "After conversion"), QString::fromStdString(AQuestion),
                   QMessageBox::Yes | QMessageBox::No, AParent);
   box.setObjectName("MoveSourcesQuestion");
-  box.setInformativeText("A source is moved only after its output was decoded whole and checked.");
+  box.setInformativeText(QCoreApplication::translate("TVerifyControls", "A source is moved only after its output was decoded whole and checked."));
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }

@@ -251,9 +251,9 @@ TEST_F(WorkflowTest, MergedRunTakesTheChapterChoices) {
   auto* chapters = qttest::Control<QComboBox>(*Form, "cmbChapters");
   auto* title = qttest::Control<QLineEdit>(*Form, "edChapterTitle");
   auto* cue = qttest::Control<QCheckBox>(*Form, "chWriteCue");
-  EXPECT_FALSE(chapters->isVisibleTo(Form.get()));
+  EXPECT_FALSE(chapters->isEnabled());
   Ui(*Form).chMerge->setChecked(true);
-  EXPECT_TRUE(chapters->isVisibleTo(Form.get()));
+  EXPECT_TRUE(chapters->isEnabled());
   EXPECT_EQ(chapters->currentText(), "One per file");
   title->setText("Part {filename}");
   cue->setChecked(true);
