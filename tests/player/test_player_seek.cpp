@@ -72,7 +72,8 @@ TEST(PlayerSeek, ExactSeekFromAFarKeyFrame) {
   int64_t pts = -1;
   ASSERT_TRUE(Eventually([&] { return FrameOf(player.CurrentFrame(pts)) == 3 * Fps; }));
   EXPECT_EQ(pts, 3000000);
-  EXPECT_EQ(player.CurrentPTS(), 3000000);
+  // The clock follows the picture shown (a moment later on a slow machine).
+  EXPECT_TRUE(Eventually([&] { return player.CurrentPTS() == 3000000; })) << player.CurrentPTS();
   player.Resume();
   ASSERT_TRUE(Eventually([&] { return Played(env).size() > Rate / 2; }));
   player.Pause();
