@@ -11,6 +11,14 @@
 
 namespace {
 
+// The notice that ends the task list (no task of its own).
+TTerminateInfo FinalNotice() {
+  TTerminateInfo info;
+  info.TaskIndex = -1;
+  info.Finished = true;
+  return info;
+}
+
 // Libraries a job calls; a job created without them has no option state.
 const std::pair<TLibrary, const char*> JobLibraries[] = {{avUtil, "LibAVUtil not loaded."},
                                                          {avCodec, "LibAVCodec not loaded."},
@@ -346,12 +354,12 @@ void TCustomEncoder::Start(int AThreadCount) {
     empty = FTasks.Count() == 0;
     if (empty && FThreadMode) {
       FTerminated = true;
-      QueueNotice({-1, true, false, "", {}, {}, {}, 0});
+      QueueNotice(FinalNotice());
     }
   }
   if (empty) {
     if (!FThreadMode) {
-      DeliverNotice({-1, true, false, "", {}, {}, {}, 0}, true);
+      DeliverNotice(FinalNotice(), true);
       FTerminated = true;
     }
     return;
@@ -462,7 +470,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
   info.DecodeErrors = AJob->DecodeErrors();
   info.JoinStarts = AJob->JoinStarts(info.JoinRate);
   info.FinalNames = AJob->FinalNames();
-  const TTerminateInfo final{-1, true, false, "", {}, {}, {}, 0};
+  const TTerminateInfo final = FinalNotice();
   bool direct = false, all = false, startNext = false;
   {
     std::lock_guard lock(FSchedLock);
