@@ -277,5 +277,7 @@ TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder) {
   a.SampleFormat = info.SampleFormat;
   a.BitsPerRawSample = std::max(info.BitsPerRawSample, 0);
   a.Lossless = IsLosslessCodec(info.CodecId);
+  a.CodecId = int(info.CodecId);
+  a.BitRate = info.BitRate > 0 ? info.BitRate : std::max<int64_t>(ADecoder.FileStreamInfo().BitRate, 0);
   return a;
 }

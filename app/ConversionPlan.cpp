@@ -417,6 +417,11 @@ void ReplaceKeptOutput(TConversionPlan& APlan, int AFile, const std::string& ACh
   APlan.OutputOptionsList[i].FinalName = FinalNameRuleOf(o, ASettings.ExistingFiles);
 }
 
+bool CopiesAudio(const TConversionPlan& APlan, int AFile) {
+  return AFile >= 0 && size_t(AFile) < APlan.OutputOptionsList.size() &&
+         APlan.OutputOptionsList[size_t(AFile)].AudioCodec == "copy";
+}
+
 const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile) {
   static const TOutputOutcome none;
   if (APlan.Outcomes.size() == 1) return APlan.Outcomes[0];
@@ -428,9 +433,18 @@ namespace {
 
 // The records of one row: its input, its profile's output settings, the
 // run's volume, options and tags. False with AError when a value is not usable.
+// A source whose audio fits its profile is copied unless something asks to
+// change its sound or its length (volume, loudness, a trim, a merge).
+bool CopiesFittingAudio(const TAudioFile& AFile, const TProfile& AProfile, const TOutputAudio& AAudio,
+                        const TRunSettings& ASettings) {
+  return AProfile.CopyFitting == "1" && !ASettings.Merge && ASettings.Volume == 100 &&
+         ASettings.Loudness == TLoudnessMode::Off && !IsTrimmed(AFile) && !ASettings.KeepVideo &&
+         SourceFitsProfile(AProfile, AFile.Audio, AAudio);
+}
+
 bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourceAudio& ASource,
                  const TRunSettings& ASettings, bool AUsed, TInputOptions& AIn, TOutputOptions& AOut,
-                 std::vector<std::string>& ANotes, std::string& AError) {
+                 std::vector<std::string>& ANotes, std::string& ARowNote, std::string& AError) {
   InitInputOptions(AIn);
   InitOutputOptions(AOut);
   AIn.FileName = AFile.Source;
@@ -446,11 +460,21 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
     for (const std::string& note : audio.Notes) ANotes.push_back(fmt::format("\"{}\": {}", AFile.Source, note));
   if (std::string note = UnkeptEditsNote(AFile.Edits, AProfile.FormatExt); AUsed && !note.empty())
     ANotes.push_back(fmt::format("\"{}\": {}", AFile.Source, note));
+  if (audio.FromLossy && AUsed) {
+    ANotes.push_back(fmt::format("\"{}\": {}", AFile.Source, FromLossyNote));
+    ARowNote = FromLossyNote;
+  }
   AOut.AudioVolume = VolumeToAudioVolume(ASettings.Volume);
   AOut.DisableVideo = !ASettings.KeepVideo;
   AOut.DisableSubtitle = !ASettings.KeepVideo;
   // The user's own options come last: they may change the profile's.
   AOut.ExtOptions = audio.Options;
+  if (CopiesFittingAudio(AFile, AProfile, audio, ASettings)) {
+    // The packets go into the output as they are: nothing of the encoder's.
+    AOut.AudioCodec = "copy";
+    AOut.AudioChannels = AOut.AudioSampleRate = AOut.AudioBitrate = -1;
+    AOut.ExtOptions = ASettings.ExtOptions;
+  }
   if (!ASettings.ExtOptions.empty())
     AOut.ExtOptions += (AOut.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
   ApplyTagEdits(AOut, AFile, ASettings.Merge);
@@ -485,6 +509,7 @@ bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<T
   const size_t n = AFiles.size();
   APlan.InputOptionsList.resize(n);
   APlan.OutputOptionsList.resize(n);
+  APlan.RowNotes.assign(n, std::string());
   // A joined output keeps what the richest of its inputs has.
   TSourceAudio joined;
   if (ASettings.Merge) {
@@ -500,7 +525,8 @@ bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<T
     }
     const bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
     if (!PlanRecords(f, AProfiles[size_t(f.ProfileInd)], ASettings.Merge ? joined : f.Audio, ASettings, used,
-                     APlan.InputOptionsList[i], APlan.OutputOptionsList[i], APlan.AudioNotes, AError))
+                     APlan.InputOptionsList[i], APlan.OutputOptionsList[i], APlan.AudioNotes, APlan.RowNotes[i],
+                     AError))
       return false;
   }
   APlan.OutputFiles.assign(ASettings.Merge ? std::min<size_t>(n, 1) : n, std::string());

@@ -200,7 +200,14 @@ struct TConversionPlan {
   // Where "Original" could not keep a file's rate or channels: one line
   // each, naming the file, for the events log and the command line.
   std::vector<std::string> AudioNotes;
+  // One per file: what its row is to say beside its output (a lossless
+  // output of a lossy source); empty when nothing.
+  std::vector<std::string> RowNotes;
 };
+
+// The file's audio packets are copied into its output as they are (its
+// profile copies streams that fit, and nothing asks to change its sound).
+bool CopiesAudio(const TConversionPlan& APlan, int AFile);
 
 // The outcome of a file's output (with merge, the joined output's).
 const TOutputOutcome& OutcomeOfFile(const TConversionPlan& APlan, int AFile);

@@ -66,6 +66,7 @@ std::string RunTimeText(int64_t AElapsedMs, int64_t ARemainingMs, bool APaused, 
 
 std::string RunSummary(const TRunCounts& ACounts) {
   std::string s = fmt::format("{} converted", ACounts.Converted);
+  if (ACounts.Copied > 0) s += fmt::format(" ({} copied)", ACounts.Copied);
   if (ACounts.Failed > 0) s += fmt::format(", {} failed", ACounts.Failed);
   if (ACounts.Skipped > 0) s += fmt::format(", {} skipped", ACounts.Skipped);
   if (ACounts.NotConverted > 0) s += fmt::format(", {} not converted", ACounts.NotConverted);

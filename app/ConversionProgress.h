@@ -54,6 +54,7 @@ struct TRunCounts {
   int NotConverted = 0; // stopped by Cancel before or while converting
   int Verified = 0;     // converted files whose outputs were checked
   int SourcesMoved = 0; // sources moved to the trash or deleted after a verified output
+  int Copied = 0;       // converted files whose audio was copied as it was
 };
 // "12 converted, 1 failed, 2 skipped"; counts of zero are left out, except
 // the converted files.

@@ -161,6 +161,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FDropped = 0;
   FTaskFailures = 0;
   FVerifiedCount = 0;
+  FCopiedCount = 0;
   FSourcesMoved = 0;
   FPaused = false;
   FCancelled = false;
@@ -576,6 +577,7 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
       out.Output = naming.OutputFile.empty() ? output : naming.OutputFile;
       out.DamagedPackets = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
       out.Verified = !AInfo.FinalNames.empty() && AInfo.FinalNames[0].Verified;
+      out.Copied = CopiesAudio(FPlan, out.File);
     } else if (AInfo.Exception) {
       out.End = TFileEnd::Failed;
       out.Reason = failure;
@@ -619,7 +621,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
   case TFileEnd::Converted: {
     state = TRowState::Done;
     TakeSource(AOutcome);
-    detail = "Written to " + AOutcome.Output;
+    detail = (AOutcome.Copied ? "Copied to " : "Written to ") + AOutcome.Output;
     const TOutputAction a = AOutcome.Naming.Action;
     if (a == TOutputAction::Renamed || a == TOutputAction::Replaced)
       detail += " (" + OutputOutcomeText(AOutcome.Naming) + ")";
@@ -627,6 +629,13 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
       // The output lacks part of its source: the row says so.
       detail += "; the source is damaged: " + DecodeErrorText(AOutcome.DamagedPackets, AOutcome.Output);
     if (AOutcome.SourceAction == TSourceAction::Kept) detail += "; " + AOutcome.SourceNote;
+    if (i < FPlan.RowNotes.size() && !FPlan.RowNotes[i].empty()) detail += "; " + FPlan.RowNotes[i];
+    if (AOutcome.Copied) {
+      ++FCopiedCount;
+      FObserver.Line(TSessionLine::Copied, AOutcome.File,
+                     "Copied: \"" + AOutcome.Source + "\" -> \"" + AOutcome.Output +
+                         "\" (its audio already fits the profile)");
+    }
     break;
   }
   case TFileEnd::Failed:
@@ -757,6 +766,7 @@ void TConversionSession::EndRun() {
     s.Counts.NotConverted += e == TFileEnd::NotConverted;
   }
   s.Counts.Verified = FVerifiedCount;
+  s.Counts.Copied = FCopiedCount;
   s.Counts.SourcesMoved = FSourcesMoved;
   s.Cancelled = FCancelled;
   s.NothingToDo = FAllSkipped;

@@ -92,6 +92,8 @@ struct TFileOutcome {
   int DamagedPackets = 0;
   // Converted, and its output was decoded whole and checked.
   bool Verified = false;
+  // Converted by copying its audio as it was (it already fitted the profile).
+  bool Copied = false;
   // What became of the source after its verified output (SourceNote: the
   // line told for it).
   TSourceAction SourceAction = TSourceAction::None;
@@ -134,6 +136,7 @@ enum class TSessionLine {
   Final,    // the run's last line
   Planned,  // a dry run's planned action (app/PlannedActions.h)
   Mirror,   // an output of a gone source removed (or kept), the record's trouble
+  Copied,   // a file's audio copied as it was into its output
 };
 
 class ISessionObserver {
@@ -256,6 +259,7 @@ private:
   int FLaunched = 0;    // pieces launched (for "File n of N")
   int FTaskFailures = 0;
   int FVerifiedCount = 0;
+  int FCopiedCount = 0;
   int FSourcesMoved = 0;
   bool FRunning = false;
   bool FPaused = false;

@@ -42,7 +42,11 @@ std::string OutputSettingsKey(const TProfile& AProfile, const TRunSettings& ASet
                      AProfile.Title, AProfile.FormatExt, AProfile.AudioCodecName, AProfile.SampleRate,
                      AProfile.AudioBitRate, AProfile.Channel, AProfile.Quality, AProfile.Mode,
                      AProfile.ExtraParam, ASettings.Volume, ASettings.ExtOptions, ASettings.KeepVideo ? 1 : 0,
-                     loudness[int(ASettings.Loudness)], ASettings.LoudnessTarget, ASettings.LoudnessAlbum ? 1 : 0);
+                     loudness[int(ASettings.Loudness)], ASettings.LoudnessTarget, ASettings.LoudnessAlbum ? 1 : 0) +
+         // Named only when set: the outputs of earlier runs keep their keys.
+         (AProfile.CopyFitting == "1" ? "|copyfitting" : "") +
+         (AProfile.MaxBits.empty() ? "" : "|maxbits=" + AProfile.MaxBits) +
+         (AProfile.NoDither == "1" ? "|nodither" : "");
 }
 
 std::string MirrorSourceProblem(const std::vector<std::string>& AFolders, const std::vector<TAudioFile>& AFiles) {
@@ -61,6 +65,31 @@ std::string MirrorSourceProblem(const std::vector<std::string>& AFolders, const 
 
 bool RecordsOutputs(const TRunSettings& ASettings, const TMirrorSettings& AMirror) {
   return !ASettings.Merge && (AMirror.Enabled || ASettings.ExistingFiles == TExistingFiles::Update);
+}
+
+TUpToDateOutputs::TUpToDateOutputs(const std::string& AOutputFolder, const std::string& AKey)
+    : FManifest(AOutputFolder) {
+  std::string error;
+  if (!FManifest.Load(error)) return;
+  std::set<std::string> several;
+  for (const TMirrorEntry& e : FManifest.Entries()) {
+    if (e.Copy) continue;
+    if (!FBySource.emplace(e.Source, e).second) several.insert(e.Source);
+  }
+  for (const std::string& source : several) FBySource.erase(source);
+  for (auto it = FBySource.begin(); it != FBySource.end();)
+    it = it->second.Pending || it->second.Settings != AKey ? FBySource.erase(it) : std::next(it);
+}
+
+std::string TUpToDateOutputs::Find(const std::string& ASource) const {
+  auto it = FBySource.find(FullPath(ASource));
+  if (it == FBySource.end()) return {};
+  const TMirrorEntry& e = it->second;
+  int64_t size = 0, time = 0;
+  if (!FileStamp(e.Source, size, time) || size != e.SourceSize || time != e.SourceTime) return {};
+  const std::string output = FManifest.Absolute(e.Output);
+  if (!FileStamp(output, size, time) || size != e.OutputSize || time != e.OutputTime) return {};
+  return output;
 }
 
 std::string PlannedRemovalLine(const TMirrorRemoval& ARemoval) {

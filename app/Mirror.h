@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,24 @@ std::string MirrorSourceProblem(const std::vector<std::string>& AFolders, const 
 // Whether a run of ASettings keeps a record of its outputs: runs that
 // convert only what changed (and mirror runs), one output per file.
 bool RecordsOutputs(const TRunSettings& ASettings, const TMirrorSettings& AMirror);
+
+// The outputs an output folder's record says are up to date, found without
+// opening their sources: a re-run decides these from the sources' sizes and
+// times alone.
+class TUpToDateOutputs {
+public:
+  // Reads AOutputFolder's record (a missing or unreadable one knows
+  // nothing). AKey: the settings key of the run's outputs (OutputSettingsKey).
+  TUpToDateOutputs(const std::string& AOutputFolder, const std::string& AKey);
+  // The output recorded for ASource when it is the only one made from it,
+  // made with the run's key and finished, the source has the size and time
+  // recorded, and the output is still as it was written; empty otherwise.
+  std::string Find(const std::string& ASource) const;
+
+private:
+  TMirrorManifest FManifest;
+  std::map<std::string, TMirrorEntry> FBySource; // sources with one output made with the key
+};
 
 struct TMirrorRemoval {
   std::string Output; // full path

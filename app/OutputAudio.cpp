@@ -88,35 +88,114 @@ void AddOption(std::string& AOptions, const std::string& ALine) {
   AOptions += ALine;
 }
 
+// "Original" (at most ACap Hz when ACap > 0) for a source of known rate.
+void ResolveOriginalRate(const TProfile& P, const TSourceAudio& S, const TEncoderAudioCaps& ACaps, int ACap,
+                         TOutputAudio& O) {
+  // A lossless encoder takes what the source has; for another without
+  // a list of its own, the profile's largest rate is the limit.
+  const int maxRate = ACaps.Lossless ? 0 : LargestValue(P.SampleRates);
+  const bool capped = maxRate > 0 && S.SampleRate > maxRate;
+  int wanted = capped ? maxRate : S.SampleRate;
+  const bool asked = ACap > 0 && wanted > ACap;
+  if (asked) {
+    // Halved while above the cap: 96 kHz gives 48 kHz, 88.2 kHz 44.1 kHz.
+    wanted = S.SampleRate;
+    while (wanted > ACap && wanted % 2 == 0 && wanted / 2 >= 8000) wanted /= 2;
+    if (wanted > ACap) wanted = ACap;
+  }
+  O.SampleRate = ACaps.SampleRates.empty() ? wanted : NearestSampleRate(wanted, ACaps.SampleRates);
+  if (asked && O.SampleRate <= ACap)
+    O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, at most {} Hz as asked",
+                                  O.SampleRate, S.SampleRate, ACap));
+  else if (capped && O.SampleRate == maxRate)
+    O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, the profile's highest",
+                                  O.SampleRate, S.SampleRate));
+  else if (O.SampleRate != S.SampleRate)
+    O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, which {} does not support",
+                                  O.SampleRate, S.SampleRate, O.Codec));
+}
+
+int DepthBits(TSampleDepth ADepth) {
+  switch (ADepth) {
+  case TSampleDepth::Int8:
+    return 8;
+  case TSampleDepth::Int16:
+    return 16;
+  case TSampleDepth::Int24:
+    return 24;
+  case TSampleDepth::Int32:
+  case TSampleDepth::Float32:
+    return 32;
+  case TSampleDepth::Float64:
+    return 64;
+  case TSampleDepth::Unknown:
+    break;
+  }
+  return 0;
+}
+
+// The depth the output keeps of ADepth with at most AMaxBits (0: no limit).
+TSampleDepth CappedDepth(TSampleDepth ADepth, int AMaxBits) {
+  if (AMaxBits <= 0 || DepthBits(ADepth) <= AMaxBits) return ADepth;
+  return AMaxBits >= 24 ? TSampleDepth::Int24 : AMaxBits >= 16 ? TSampleDepth::Int16 : TSampleDepth::Int8;
+}
+
+// What a lossless output keeps of the source's depth: fewer bits are
+// dithered (unless the profile says not to) and told of; a lossy source is
+// marked.
+void KeepDepth(const TProfile& P, const TSourceAudio& S, const TEncoderAudioCaps& ACaps, bool AHaveCaps,
+               TSampleDepth ASourceDepth, int AMaxBits, TOutputAudio& O) {
+  if (!AHaveCaps || !ACaps.Lossless) return;
+  O.FromLossy = S.CodecId != 0 && !S.Lossless;
+  const int from = DepthBits(ASourceDepth), to = O.Bits;
+  if (S.Lossless && from > 0 && to > 0 && to < from) {
+    if (P.NoDither != "1") AddOption(O.Options, "dither_method=triangular");
+    if (AMaxBits > 0 && to <= AMaxBits)
+      O.Notes.push_back(fmt::format("{}-bit samples instead of the original {}-bit, at most {}-bit as asked{}", to,
+                                    from, AMaxBits, P.NoDither == "1" ? "" : " (dithered)"));
+  }
+}
+
+// The most bits the output keeps (0: no limit), from the profile's cap and
+// its codec ("flac/16", "original/24": the encoder keeping the source's
+// depth, at most that many bits); ACodec gets the encoder's name.
+int MaxBitsOf(const TProfile& P, std::string& ACodec, std::string& AError) {
+  int maxBits = 0;
+  if (!P.MaxBits.empty()) {
+    auto bits = WholeNumber(P.MaxBits);
+    if (!bits || *bits < 8) AError = fmt::format("Profile \"{}\": \"{}\" is not a bit depth.", P.Title, P.MaxBits);
+    maxBits = bits ? *bits : 0;
+  }
+  ACodec = P.AudioCodecName;
+  if (size_t slash = ACodec.rfind('/'); slash != std::string::npos) {
+    auto bits = WholeNumber(ACodec.substr(slash + 1));
+    if (bits && *bits >= 8) {
+      if (maxBits == 0 || *bits < maxBits) maxBits = *bits;
+      ACodec.erase(slash);
+    }
+  }
+  return maxBits;
+}
+
 // Works out every value; AError gets the first unusable one (the values
 // that can be worked out are set all the same).
 bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::string& AError) {
   O = TOutputAudio();
   AError.clear();
-  TSampleDepth depth = SourceDepth(S);
-  O.Codec = strcasecmp(P.AudioCodecName.c_str(), OriginalCodec) == 0 ? PcmCodecFor(depth) : P.AudioCodecName;
+  const TSampleDepth sourceDepth = SourceDepth(S);
+  std::string codec;
+  const int maxBits = MaxBitsOf(P, codec, AError);
+  const TSampleDepth depth = CappedDepth(sourceDepth, maxBits);
+  O.Codec = strcasecmp(codec.c_str(), OriginalCodec) == 0 ? PcmCodecFor(depth) : codec;
   TEncoderAudioCaps caps;
   bool haveCaps = FindEncoderAudioCaps(O.Codec, caps);
 
   auto rate = WholeNumber(P.SampleRate);
-  if (!rate) AError = NotWhole(P, P.SampleRate);
-  if (rate && IsOriginal(P.SampleRate)) {
+  if (!rate && AError.empty()) AError = NotWhole(P, P.SampleRate);
+  const int rateCap = rate ? ParseSampleRateCap(P.SampleRate) : 0;
+  if (rate && (IsOriginal(P.SampleRate) || rateCap > 0)) {
     O.SampleRate = 0;
-    if (S.SampleRate > 0) {
-      // A lossless encoder takes what the source has; for another without
-      // a list of its own, the profile's largest rate is the limit.
-      int maxRate = caps.Lossless ? 0 : LargestValue(P.SampleRates);
-      const bool capped = maxRate > 0 && S.SampleRate > maxRate;
-      const int wanted = capped ? maxRate : S.SampleRate;
-      O.SampleRate = caps.SampleRates.empty() ? wanted : NearestSampleRate(wanted, caps.SampleRates);
-      if (capped && O.SampleRate == maxRate)
-        O.Notes.push_back(fmt::format("sample rate {} Hz instead of the original {} Hz, the profile's highest",
-                                      O.SampleRate, S.SampleRate));
-      else if (O.SampleRate != S.SampleRate)
-        O.Notes.push_back(
-            fmt::format("sample rate {} Hz instead of the original {} Hz, which {} does not support",
-                        O.SampleRate, S.SampleRate, O.Codec));
-    }
+    if (S.SampleRate > 0) ResolveOriginalRate(P, S, caps, rateCap, O);
   } else if (rate) {
     O.SampleRate = *rate;
   }
@@ -162,6 +241,7 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
   if (haveCaps && caps.Lossless && O.Bits == 0 && FF.av_get_bits_per_sample)
     O.Bits = FF.av_get_bits_per_sample(caps.Id);
   if (!O.SampleFormat.empty()) AddOption(O.Options, "sample_fmt=" + O.SampleFormat);
+  KeepDepth(P, S, caps, haveCaps, sourceDepth, maxBits, O);
 
   // Lossless sizes follow the samples: the profile's rate is that of
   // 44100 Hz stereo 16-bit.
@@ -172,6 +252,39 @@ bool Resolve(const TProfile& P, const TSourceAudio& S, TOutputAudio& O, std::str
 }
 
 } // namespace
+
+int ParseSampleRateCap(const std::string& AValue) {
+  auto v = WholeNumber(AValue);
+  return v && *v < 0 ? -*v : 0;
+}
+
+std::string SampleRateCapValue(int AMaxRate) {
+  return std::to_string(-AMaxRate);
+}
+
+bool SourceFitsProfile(const TProfile& AProfile, const TSourceAudio& ASource, const TOutputAudio& AOut) {
+  // The containers of each codec's family.
+  struct TFamily {
+    AVCodecID Codec;
+    const char* Exts[3];
+  };
+  static const TFamily families[] = {
+      {AV_CODEC_ID_MP3, {".mp3"}},
+      {AV_CODEC_ID_AAC, {".m4a", ".m4b", ".mp4"}},
+      {AV_CODEC_ID_OPUS, {".opus", ".ogg"}},
+      {AV_CODEC_ID_VORBIS, {".ogg", ".oga"}},
+  };
+  TEncoderAudioCaps caps;
+  if (ASource.CodecId == 0 || !FindEncoderAudioCaps(AOut.Codec, caps) || caps.Id != ASource.CodecId) return false;
+  bool family = false;
+  for (const TFamily& f : families)
+    for (const char* ext : f.Exts)
+      family = family || (f.Codec == caps.Id && ext && strcasecmp(ext, AProfile.FormatExt.c_str()) == 0);
+  const int64_t limit = AOut.BitRate > 0 ? AOut.BitRate : AOut.EstimateBitRate;
+  return family && ASource.BitRate > 0 && limit > 0 && ASource.BitRate <= limit &&
+         (AOut.SampleRate == 0 || AOut.SampleRate == ASource.SampleRate) &&
+         (AOut.Channels == 0 || AOut.Channels == ASource.Channels);
+}
 
 TSampleDepth SourceDepth(const TSourceAudio& ASource) {
   if (ASource.SampleFormat < 0 || !FF.av_get_packed_sample_fmt) return TSampleDepth::Unknown;

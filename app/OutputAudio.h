@@ -18,11 +18,20 @@ struct TSourceAudio {
   int SampleFormat = -1;      // the decoded samples' AVSampleFormat; -1: not known
   int BitsPerRawSample = 0;   // 0: not known
   bool Lossless = false;      // the file's codec keeps every bit (PCM, FLAC, ...)
+  int CodecId = 0;            // the stream's AVCodecID; 0: not known
+  int64_t BitRate = 0;        // bits per second of the stream (else of the file); 0: not known
 };
 
 // The value of "Original" in the sample rate and channel lists.
 inline constexpr const char* OriginalValue = "0";
+// "Original, at most N Hz" in the sample rate list: the negative of N.
+// ParseSampleRateCap gives N for such a value (0 for another).
+int ParseSampleRateCap(const std::string& AValue);
+std::string SampleRateCapValue(int AMaxRate);
+
 // The value of "Original" in a codec list: PCM of the source's bit depth.
+// A codec value may end in "/BITS": the encoder keeps the source's depth up
+// to BITS ("original/24", "flac/16").
 inline constexpr const char* OriginalCodec = "original";
 
 // What the source's samples hold. A lossy source counts as 16-bit: its
@@ -66,7 +75,20 @@ struct TOutputAudio {
   // What "Original" could not keep, one line each ("sample rate 48000 Hz
   // instead of the original 96000 Hz, which libmp3lame does not support").
   std::vector<std::string> Notes;
+  // The output keeps every bit of what it is given, but the source had lost
+  // some already (a lossy source to a lossless profile).
+  bool FromLossy = false;
 };
+
+// The note for a lossless output of a lossy source.
+inline constexpr const char* FromLossyNote = "the source is lossy: this output holds no more than it";
+
+// Whether a source's audio already fits AProfile as it is, so that its
+// packets can be copied instead of encoded again: the same codec in a
+// container of its family (MP3 in .mp3, AAC in .m4a, Opus in .opus, Vorbis
+// in .ogg), at or below the profile's bit rate, with the rate and channels
+// the profile asks for. AOut: the output AProfile makes of the source.
+bool SourceFitsProfile(const TProfile& AProfile, const TSourceAudio& ASource, const TOutputAudio& AOut);
 
 // The output of a file with AProfile. False with AError when a value of the
 // profile is not usable (not a whole number, a quality that is no number).

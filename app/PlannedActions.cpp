@@ -10,11 +10,12 @@ std::string PlannedSourceAction(const TAudioFile& AFile, const TRunSettings& ASe
 
 namespace {
 
-std::string OutcomeLine(const std::string& ASource, const TOutputOutcome& AOutcome) {
-  const std::string why = OutputOutcomeText(AOutcome);
+// ACopy: the source's audio is copied as it is, not converted.
+std::string OutcomeLine(const std::string& ASource, const TOutputOutcome& AOutcome, bool ACopy = false) {
+  const std::string why = OutputOutcomeText(AOutcome) + (ACopy ? "; copied" : "");
   switch (AOutcome.Action) {
   case TOutputAction::New:
-    return fmt::format("convert: {} -> {}", ASource, AOutcome.OutputFile);
+    return fmt::format("{}: {} -> {}", ACopy ? "copy" : "convert", ASource, AOutcome.OutputFile);
   case TOutputAction::Renamed:
     return fmt::format("rename: {} -> {} ({})", ASource, AOutcome.OutputFile, why);
   case TOutputAction::Replaced:
@@ -38,7 +39,8 @@ std::vector<std::string> PlannedActionLines(const std::vector<TAudioFile>& AFile
     lines.push_back(OutcomeLine(fmt::format("{} files", AFiles.size()), OutcomeOfFile(APlan, 0)));
   }
   for (size_t i = 0; i < AFiles.size(); ++i) {
-    if (!ASettings.Merge) lines.push_back(OutcomeLine(AFiles[i].Source, OutcomeOfFile(APlan, int(i))));
+    if (!ASettings.Merge)
+      lines.push_back(OutcomeLine(AFiles[i].Source, OutcomeOfFile(APlan, int(i)), CopiesAudio(APlan, int(i))));
     std::string source = PlannedSourceAction(AFiles[i], ASettings);
     if (!source.empty()) lines.push_back(source);
   }

@@ -15,7 +15,8 @@ std::string PlannedSourceAction(const TAudioFile& AFile, const TRunSettings& ASe
 
 // Every action of a planned run, in the order the run takes them: the
 // mirror's removals ("remove: OUT (why)", "keep: OUT (why)"), then per row
-// "convert: SRC -> OUT", "rename: SRC -> OUT (why)", "replace: SRC -> OUT
+// "convert: SRC -> OUT" ("copy: SRC -> OUT" when its audio is copied as it
+// is; the other lines then end in "; copied)"), "rename: SRC -> OUT (why)", "replace: SRC -> OUT
 // (why)", "skip: SRC (why)" or "fail: SRC (why)", each followed by its
 // source's action.
 std::vector<std::string> PlannedActionLines(const std::vector<TAudioFile>& AFiles, const TConversionPlan& APlan,

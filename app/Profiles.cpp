@@ -72,6 +72,9 @@ const std::pair<const char*, std::string TProfile::*> KKeys[] = {
     {"modes", &TProfile::Modes},
     {"mode", &TProfile::Mode},
     {"merge", &TProfile::Merge},
+    {"copyfitting", &TProfile::CopyFitting},
+    {"maxbits", &TProfile::MaxBits},
+    {"nodither", &TProfile::NoDither},
 };
 
 // The keys as written: the usual capitals of the shipped set.
@@ -79,7 +82,7 @@ const char* const KKeyNames[] = {"ProfileName", "FormatExt",   "Description",   
                                  "SampleRate",  "Channel",     "AudioCodecName", "SampleRates",
                                  "Channels",    "AudioCodecs", "AudioBitRates",  "ExtraParam",
                                  "Qualities",   "Quality",     "Modes",          "Mode",
-                                 "Merge"};
+                                 "Merge",       "CopyFitting", "MaxBits",        "NoDither"};
 static_assert(std::size(KKeyNames) == std::size(KKeys));
 
 } // namespace
@@ -89,8 +92,14 @@ void SplitChoiceList(const std::string& AList, std::vector<std::string>& AValues
   AValues.clear();
   ACaptions.clear();
   std::string cur;
+  bool escaped = false;
   for (char c : AList) {
-    if (c == '$') {
+    if (escaped) {
+      cur += c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '$') {
       AValues.push_back(cur);
       cur.clear();
     } else if (c == ',') {

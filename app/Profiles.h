@@ -32,12 +32,23 @@ struct TProfile {
   std::string Mode;
   // "1": a run with this profile merges its files unless told otherwise.
   std::string Merge;
+  // "1": a source whose audio already fits the profile (see
+  // SourceFitsProfile) has its packets copied, not encoded again.
+  std::string CopyFitting;
+  // The most bits a sample of the output keeps where the bit depth is
+  // "Original" (PCM of the source's depth, FLAC, ALAC): "16" or "24"; empty
+  // for no limit.
+  std::string MaxBits;
+  // "1": fewer bits are cut without dither (by default a depth reduced is
+  // dithered, triangular).
+  std::string NoDither;
   // Read from the user's own profile set (not a key of the file).
   bool UserProfile = false;
 };
 
 // Splits a choice list into its values and captions (one scan: "$" ends a
-// value, "," ends a caption, the rest at the end is a caption).
+// value, "," ends a caption, the rest at the end is a caption; "\" takes
+// the character after it as it is: "Original\, at most 48 kHz").
 void SplitChoiceList(const std::string& AList, std::vector<std::string>& AValues,
                      std::vector<std::string>& ACaptions);
 

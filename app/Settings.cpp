@@ -27,6 +27,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
+  if (auto v = g.Integer("mirrorfolders"); v && (*v == 0 || *v == 1)) ASettings.MirrorFolders = *v == 1;
   ASettings.NamePattern = g.String("namepattern");
   if (auto v = g.Integer("keeptree"); v && (*v == 0 || *v == 1)) ASettings.KeepTree = *v == 1;
   TLoudnessMode mode;
@@ -83,6 +84,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
   if (ASettings.OpenAudioDialogPath) g.Set("OpenAudioDialogPath", *ASettings.OpenAudioDialogPath);
   g.SetInteger("recentprofileind", ASettings.RecentProfileInd);
   g.Set("existingfiles", ExistingFilesName(ASettings.ExistingFiles));
+  g.SetInteger("mirrorfolders", ASettings.MirrorFolders ? 1 : 0);
   g.Set("namepattern", ASettings.NamePattern);
   g.SetInteger("keeptree", ASettings.KeepTree ? 1 : 0);
   g.Set("loudness", LoudnessModeName(ASettings.Loudness));

@@ -38,6 +38,7 @@ struct TStoredSettings {
   std::optional<bool> WriteCue;                // "writecue": 1 writes a cue sheet beside a merge
   std::optional<bool> VerifyOutputs;           // "verifyoutputs": 0 or 1
   std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
+  std::optional<bool> MirrorFolders;           // "mirrorfolders": 1 mirrors the added folders
 };
 
 // False when the store holds no settings (nothing is read). Values of the
@@ -68,6 +69,7 @@ struct TSettingsToSave {
   bool WriteCue = false;
   bool VerifyOutputs = false;
   TSourceAfter SourceAfter = TSourceAfter::Keep;
+  bool MirrorFolders = false;
 };
 
 // Files converted at once unless the user chose otherwise: the cores.

@@ -308,8 +308,8 @@ private:
     case TFileEnd::Converted:
       FView.Clear();
       if (!FRequest.Quiet)
-        PrintLine(stdout, fmt::format("converted: {} -> {}{}", source, AOutcome.Output,
-                                      AOutcome.Verified ? " (verified)" : ""));
+        PrintLine(stdout, fmt::format("{}: {} -> {}{}", AOutcome.Copied ? "copied" : "converted", source,
+                                      AOutcome.Output, AOutcome.Verified ? " (verified)" : ""));
       // A source that stays against the run's wish is told also when quiet.
       if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
         PrintLine(stdout, "source: " + AOutcome.SourceNote);
@@ -335,10 +335,16 @@ private:
     }
   }
 
-  // Every input opened once: its duration and tags.
+  // Every input opened once: its duration and tags. An input the output
+  // folder's record knows as converted and unchanged is not opened.
   void ReadInputs() {
     TFFDecoder& d = FEncoder.Decoder();
     const size_t n = FRequest.Inputs.size();
+    std::unique_ptr<TUpToDateOutputs> known;
+    if (RecordsOutputs(FRequest.Settings, FRequest.Mirror) && !FRequest.Start && !FRequest.End)
+      known = std::make_unique<TUpToDateOutputs>(
+          FRequest.Settings.OutputFolder,
+          OutputSettingsKey(FProfiles[size_t(FRequest.ProfileInd)], FRequest.Settings));
     for (size_t i = 0; i < n; ++i) {
       if (GInterrupted) {
         FNotRead = int(n - i);
@@ -346,6 +352,12 @@ private:
       }
       const TInput& in = FRequest.Inputs[i];
       FView.Reading(i, n);
+      if (known) {
+        if (std::string output = known->Find(in.Path); !output.empty()) {
+          AddKnownRow(in, output);
+          continue;
+        }
+      }
       if (ReadAlbum(in)) continue;
       std::string problem = InputProblem(in.Path);
       bool ok = false;
@@ -415,9 +427,7 @@ private:
     row.Audio = AAudio;
     row.BaseFolder = AInput.Base;
     row.Tags = MediaTagsOf(AInfo);
-    const size_t index = size_t(&AInput - FRequest.Inputs.data());
-    row.Edits = FRequest.NumberTracks ? NumberedEdits(FRequest.TagEdits, index, FRequest.Inputs.size())
-                                      : FRequest.TagEdits;
+    row.Edits = RowEdits(AInput);
     if (FRequest.Start) row.TimeStart = *FRequest.Start;
     if (FRequest.End)
       row.TimeEnd = *FRequest.End;
@@ -433,6 +443,26 @@ private:
                        FRequest.KeepTree);
     FRows.push_back(row);
     FSubtitles.push_back(ASubtitle);
+  }
+
+  // A row named as its recorded output, whose output is then found up to
+  // date: nothing of the source is read.
+  void AddKnownRow(const TInput& AInput, const std::string& AOutput) {
+    TAudioFile row = NewAudioFile(AInput.Path, -1, FRequest.ProfileInd);
+    row.BaseFolder = AInput.Base;
+    row.Edits = RowEdits(AInput);
+    fs::path below = fs::path(AOutput).lexically_relative(FRequest.Settings.OutputFolder);
+    row.DestinationFolder = below.parent_path().generic_string();
+    row.DestinationTitle = below.stem().string();
+    row.TitleEdited = true;
+    FRows.push_back(row);
+    FSubtitles.push_back({});
+  }
+
+  TTagEdits RowEdits(const TInput& AInput) const {
+    const size_t index = size_t(&AInput - FRequest.Inputs.data());
+    return FRequest.NumberTracks ? NumberedEdits(FRequest.TagEdits, index, FRequest.Inputs.size())
+                                 : FRequest.TagEdits;
   }
 
   // Subtitles kept with the pictures get an encoder their container takes
@@ -514,12 +544,14 @@ private:
       c.Failed += o.End == TFileEnd::Failed || (o.End == TFileEnd::NotConverted && o.Stopped);
       c.NotConverted += o.End == TFileEnd::NotConverted && !o.Stopped;
       c.Verified += o.End == TFileEnd::Converted && o.Verified;
+      c.Copied += o.End == TFileEnd::Converted && o.Copied;
       c.SourcesMoved += o.SourceAction == TSourceAction::Trashed || o.SourceAction == TSourceAction::Deleted;
     }
     c.NotConverted += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)
       PrintLine(stdout, "summary: " + SummaryText(c.Converted, c.Skipped, c.Failed, c.NotConverted,
                                                    SecondsSince(FStart)) +
+                            (c.Copied > 0 ? fmt::format(" ({} copied)", c.Copied) : std::string()) +
                             VerifiedSummary(c.Verified, c.SourcesMoved, FRequest.Settings));
     std::fflush(stdout);
     if (FRequest.Notify) Notify(c);

@@ -1,16 +1,40 @@
 #include "cli/MirrorOptions.h"
 
+#include <fmt/format.h>
+
+#include "app/OutputAudio.h"
+#include "app/Profiles.h"
 #include "cli/ConvertRun.h"
+#include "util/TextUtils.h"
+
+namespace {
+
+int WholeArg(const std::string& AName, const std::string& AText, int64_t AMin, int64_t AMax) {
+  int64_t v = 0;
+  if (!TryDigitsToInt64(AText, v) || v < AMin || v > AMax)
+    throw TUsageError{fmt::format("{}: expected a whole number from {} to {}, got \"{}\"", AName, AMin, AMax, AText)};
+  return int(v);
+}
+
+} // namespace
 
 bool ParseMirrorOption(const std::string& AName, const std::function<std::string()>& AValue,
                        const std::function<void()>& AFlag, TMirrorOptions& AOptions) {
-  (void)AValue;
   if (AName == "--mirror")
     AFlag(), AOptions.Mirror = true;
   else if (AName == "--mirror-delete")
     AFlag(), AOptions.Mirror = AOptions.Delete = true;
   else if (AName == "--dry-run" || AName == "-n")
     AFlag(), AOptions.DryRun = true;
+  else if (AName == "--copy-fitting")
+    AFlag(), AOptions.CopyFitting = true;
+  else if (AName == "--max-rate")
+    AOptions.MaxRate = WholeArg(AName, AValue(), 8000, 768000);
+  else if (AName == "--max-bits") {
+    AOptions.MaxBits = WholeArg(AName, AValue(), 8, 32);
+    if (AOptions.MaxBits % 8) throw TUsageError{"--max-bits: expected 8, 16, 24 or 32"};
+  } else if (AName == "--no-dither")
+    AFlag(), AOptions.NoDither = true;
   else
     return false;
   return true;
@@ -28,8 +52,21 @@ void CheckMirrorOptions(const TMirrorOptions& AOptions, const TLibraryOptions& A
 }
 
 void ApplyMirrorOptions(const TMirrorOptions& AOptions, const std::vector<std::string>& AFolders,
-                        TConvertRequest& ARequest) {
+                        TConvertRequest& ARequest, TProfile& AProfile) {
   ARequest.DryRun = AOptions.DryRun;
+  if (AOptions.CopyFitting) AProfile.CopyFitting = "1";
+  if (AOptions.NoDither) AProfile.NoDither = "1";
+  if (AOptions.MaxBits > 0) AProfile.MaxBits = std::to_string(AOptions.MaxBits);
+  if (AOptions.MaxRate > 0) {
+    // "Original" becomes "Original, at most"; a fixed rate above is lowered.
+    int32_t rate = 0;
+    const bool whole = TryStrToInt(AProfile.SampleRate, rate, false);
+    const int cap = ParseSampleRateCap(AProfile.SampleRate);
+    if (whole && rate == 0)
+      AProfile.SampleRate = SampleRateCapValue(AOptions.MaxRate);
+    else if (cap > AOptions.MaxRate || (whole && rate > AOptions.MaxRate))
+      AProfile.SampleRate = cap > 0 ? SampleRateCapValue(AOptions.MaxRate) : std::to_string(AOptions.MaxRate);
+  }
   if (!AOptions.Mirror) return;
   ARequest.Mirror.Enabled = true;
   ARequest.Mirror.Delete = AOptions.Delete;

@@ -76,6 +76,12 @@ const char* const Usage =
     "      --mirror-delete       as --mirror, but delete those outputs\n"
     "  -n, --dry-run             print every planned action (convert, rename, replace,\n"
     "                            skip, remove) and change nothing\n"
+    "      --copy-fitting        copy the audio of a source that already fits the profile\n"
+    "                            (MP3 to MP3, AAC to M4A, Opus to Opus, Vorbis to Ogg, at\n"
+    "                            or below its bit rate) instead of encoding it again\n"
+    "      --max-rate HZ         keep the input's sample rate up to HZ (e.g. 48000)\n"
+    "      --max-bits N          keep the input's bit depth up to N bits (16 or 24)\n"
+    "      --no-dither           cut samples to fewer bits without dither\n"
     "  -r, --recursive           convert the media files of the folders named and of\n"
     "                            their subfolders\n"
     "      --keep-tree           recreate the folders below the folder named (or below\n"
@@ -661,7 +667,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   TConvertRequest request = MakeRequest(args, std::move(inputs), profileInd, merge, outDir, paths);
-  ApplyMirrorOptions(args.Mirror, named, request);
+  ApplyMirrorOptions(args.Mirror, named, request, profiles[size_t(profileInd)]);
   return RunConversion(dispatcher, encoder, profiles, request);
 }
 

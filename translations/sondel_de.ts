@@ -391,6 +391,17 @@
             <numerusform>, %n Quellen verschoben</numerusform>
         </translation>
     </message>
+    <message>
+        <source>A mirror makes one output per file: turn merging off to mirror the added folders.</source>
+        <translation>Ein Spiegel erzeugt eine Ausgabe je Datei: Schalten Sie das Zusammenfügen aus, um die hinzugefügten Ordner zu spiegeln.</translation>
+    </message>
+    <message numerus="yes">
+        <source> (%n copied)</source>
+        <translation>
+            <numerusform> (%n kopiert)</numerusform>
+            <numerusform> (%n kopiert)</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TErrorForm</name>
@@ -1145,6 +1156,14 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     <message>
         <source>Merged file</source>
         <translation>Gesamtdatei</translation>
+    </message>
+    <message>
+        <source>Mirror the added folders</source>
+        <translation>Hinzugefügte Ordner spiegeln</translation>
+    </message>
+    <message>
+        <source>Keeps the output folder a converted copy of the added folders: converts what is new or changed, and moves the outputs of files that are gone to the trash (only files it wrote)</source>
+        <translation>Hält den Ausgabeordner als umgewandelte Kopie der hinzugefügten Ordner: wandelt Neues und Geändertes um und verschiebt die Ausgaben nicht mehr vorhandener Dateien in den Papierkorb (nur selbst geschriebene Dateien)</translation>
     </message>
 </context>
 <context>

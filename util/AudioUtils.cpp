@@ -169,7 +169,8 @@ void ApplyVolume(AVFrame* AFrame, int AVolume) {
 }
 
 TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutFormat, int AOutRate,
-                      const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate) {
+                      const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate,
+                      const std::function<void(SwrContext*)>& AConfigure) {
   AVChannelLayout inLayout{}, outLayout{};
   UsableLayout(AInLayout, &inLayout);
   UsableLayout(AOutLayout, &outLayout);
@@ -184,6 +185,7 @@ TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutForm
   FF.av_opt_set_int(swr.get(), "phase_shift", 10, 0);
   FF.av_opt_set_int(swr.get(), "linear_interp", 0, 0);
   FF.av_opt_set_double(swr.get(), "cutoff", 0.8, 0);
+  if (AConfigure) AConfigure(swr.get());
   if (FF.swr_init(swr.get()) < 0) return nullptr;
   return swr;
 }

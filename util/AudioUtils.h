@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,11 @@ void UsableLayout(const AVChannelLayout& AIn, AVChannelLayout* AOut);
 // A resampler from (AInLayout, AInFormat, AInRate) to (AOutLayout,
 // AOutFormat, AOutRate) with the converter's filter settings (filter size
 // 16, phase shift 10, no linear interpolation, cut-off 0.8), initialised.
-// Null when the library refuses the conversion.
+// AConfigure, when given, sets further options before it is initialised
+// (a dither, say). Null when the library refuses the conversion.
 TSwrPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat AOutFormat, int AOutRate,
-                      const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate);
+                      const AVChannelLayout& AInLayout, AVSampleFormat AInFormat, int AInRate,
+                      const std::function<void(SwrContext*)>& AConfigure = {});
 
 // What an audio encoder takes, from the library's own lists of the encoder.
 // An empty list: the library names no limit for it.

@@ -131,6 +131,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   auto it = std::find(FRows.begin(), FRows.end(), selected);
   run.SelectedFile = it == FRows.end() ? 0 : static_cast<int>(it - FRows.begin());
   run.ExistingFiles = window.ExistingFiles;
+  if (window.MirrorFolders && !MirrorAddedFolders(window, ASettings)) return false;
   run.Verify = window.VerifyOutputs;
   run.SourceAfter = window.SourceAfter;
   run.Loudness = window.Loudness;
@@ -146,6 +147,25 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   ASettings.ChunkWorkers = DefaultFilesAtOnce();
   ASettings.MeasuringThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   ASettings.ShutDownWhenDone = FConvForm->cbShutdownPC->isChecked();
+  return true;
+}
+
+// A mirror of the folders the run's rows were added from: its sources. The
+// outputs keep the folders' trees whatever the list shows.
+bool TConversionRun::MirrorAddedFolders(const TMainSettings& AWindow, TSessionSettings& ASettings) {
+  if (AWindow.Merge) {
+    Warning(tr("A mirror makes one output per file: turn merging off to mirror the added folders."));
+    return false;
+  }
+  ASettings.Mirror.Enabled = true;
+  const std::vector<TAudioFile>& all = FPanel->Model()->AudioFiles();
+  for (int r : FRows) {
+    const std::string& folder = all[static_cast<size_t>(r)].BaseFolder;
+    auto& folders = ASettings.Mirror.Folders;
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  FMirrorPattern = AWindow.NamePattern.empty() ? DefaultNamePattern : AWindow.NamePattern;
   return true;
 }
 
@@ -189,6 +209,8 @@ void TConversionRun::StartRows(const std::vector<int>& ARows) {
   std::vector<TAudioFile> files;
   files.reserve(FRows.size());
   for (int r : FRows) files.push_back(all[static_cast<size_t>(r)]);
+  if (settings.Mirror.Enabled)
+    for (TAudioFile& f : files) ApplyNamePattern(f, FMirrorPattern, true);
   FSession.reset(); // the previous run's encoders go
   ISessionObserver& observer = *this;
   FSession = std::make_unique<TConversionSession>([this] { return NewEncoder(); }, observer);
@@ -342,6 +364,7 @@ QString TConversionRun::MergedSummary(const TRunCounts& ACounts) const {
   QString s;
   if (!FMerging || ACounts.Converted == 0 || FMergedFile.empty()) {
     s = tr("%n converted", nullptr, ACounts.Converted);
+    if (ACounts.Copied > 0) s += tr(" (%n copied)", nullptr, ACounts.Copied);
     if (ACounts.Failed > 0) s += tr(", %n failed", nullptr, ACounts.Failed);
     if (ACounts.Skipped > 0) s += tr(", %n skipped", nullptr, ACounts.Skipped);
   } else {

@@ -23,6 +23,7 @@ class TConvForm;
 class TErrorReporter;
 class TFileListPanel;
 class TMainForm;
+struct TMainSettings;
 
 // The fallback output folder: ~/tavrik_temp.
 std::string FallbackOutputFolder();
@@ -60,6 +61,7 @@ private:
   // Every read of the main window's controls for a run; false (with the
   // user told) when the run must not start.
   bool ReadRunSettings(TSessionSettings& ASettings);
+  bool MirrorAddedFolders(const TMainSettings& AWindow, TSessionSettings& ASettings);
   void StartRows(const std::vector<int>& ARows);
   // The encoders of a session: like the window's own encoder.
   std::unique_ptr<TCustomEncoder> NewEncoder();
@@ -101,6 +103,7 @@ private:
   std::vector<int> FRows;
   bool FShown = false; // the progress window is up for this run
   bool FMerging = false;
+  std::string FMirrorPattern; // a mirror's outputs are named by it, below their folders' trees
   std::vector<std::string> FLoudnessNotes; // measured loudness and gain, per file of the run
   std::string FMergedFile;                 // the merged output's file name
 };

@@ -299,6 +299,7 @@ void TMainForm::FormCreate() {
     if (stored.LastEditedProfileInd) LastEditedProfileInd = *stored.LastEditedProfileInd;
     ApplyStoredProfileValues(stored, Profiles);
     if (stored.ExistingFiles) SetExistingFiles(*stored.ExistingFiles);
+    if (stored.MirrorFolders) SetMirrorFolders(*stored.MirrorFolders);
     if (stored.VerifyOutputs) chkVerifyOutputs->setChecked(*stored.VerifyOutputs);
     if (stored.SourceAfter) SetSourceAfter(*cmbSourceAfter, *stored.SourceAfter);
     SetNaming(stored.NamePattern.value_or(DefaultNamePattern), stored.KeepTree.value_or(false));
@@ -450,6 +451,7 @@ TMainSettings TMainForm::RunSettings() const {
   s.Volume = edVolume->value();
   s.Merge = chMerge->isChecked();
   s.ExistingFiles = ExistingFiles();
+  s.MirrorFolders = MirrorFolders();
   s.VerifyOutputs = chkVerifyOutputs->isChecked();
   s.SourceAfter = SourceAfterOf(*cmbSourceAfter);
   s.Loudness = Loudness();
@@ -526,7 +528,19 @@ void TMainForm::SetPreviewNote(const QString& ANote) {
 }
 
 TExistingFiles TMainForm::ExistingFiles() const {
+  if (MirrorFolders()) return TExistingFiles::Update;
   return static_cast<TExistingFiles>(cmbExistingFiles->currentData().toInt());
+}
+
+bool TMainForm::MirrorFolders() const {
+  return cmbExistingFiles->currentData().toInt() == MirrorFoldersChoice;
+}
+
+void TMainForm::SetMirrorFolders(bool AMirror) {
+  if (AMirror)
+    cmbExistingFiles->setCurrentIndex(cmbExistingFiles->findData(MirrorFoldersChoice));
+  else if (MirrorFolders())
+    SetExistingFiles(TExistingFiles::Update);
 }
 
 void TMainForm::SetExistingFiles(TExistingFiles APolicy) {
@@ -671,6 +685,7 @@ void TMainForm::SaveSettings() {
   s.RecentProfileInd = RecentProfileInd;
   s.LastEditedProfileInd = LastEditedProfileInd;
   s.ExistingFiles = now.ExistingFiles;
+  s.MirrorFolders = now.MirrorFolders;
   s.VerifyOutputs = now.VerifyOutputs;
   s.SourceAfter = now.SourceAfter;
   // The name field as typed, even when it cannot name files yet.

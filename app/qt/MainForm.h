@@ -126,6 +126,8 @@ struct TMainSettings {
   int Volume = 100; // per cent
   bool Merge = false;
   TExistingFiles ExistingFiles = TExistingFiles::KeepBoth;
+  // The run mirrors the added folders (converting only what changed).
+  bool MirrorFolders = false;
   TLoudnessMode Loudness = TLoudnessMode::Off;
   double LoudnessTarget = -18;
   bool LoudnessAlbum = false;
@@ -144,6 +146,10 @@ struct TMainSettings {
 };
 
 struct TStoredSettings;
+
+// The data of "Mirror the added folders" among the existing files' choices
+// (the others hold a TExistingFiles).
+inline constexpr int MirrorFoldersChoice = 100;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -215,6 +221,10 @@ public:
   // What the list, the preview and a run read from the window's controls.
   TMainSettings RunSettings() const;
   TExistingFiles ExistingFiles() const;
+  // "Mirror the added folders" is chosen among the existing files' choices
+  // (its runs convert as "Skip if up to date" does).
+  bool MirrorFolders() const;
+  void SetMirrorFolders(bool AMirror);
   void SetExistingFiles(TExistingFiles APolicy);
   // The pattern in effect: the field's text when it can name files (an
   // empty field names outputs after their sources), else the last one that could.

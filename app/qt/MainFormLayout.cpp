@@ -605,6 +605,12 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   cmbExistingFiles->addItem(tr("Skip if up to date"), static_cast<int>(TExistingFiles::Update));
   cmbExistingFiles->setItemData(
       3, "Keeps an output that is not older than its source; converts again the others", Qt::ToolTipRole);
+  cmbExistingFiles->addItem(tr("Mirror the added folders"), MirrorFoldersChoice);
+  cmbExistingFiles->setItemData(4,
+                                tr("Keeps the output folder a converted copy of the added folders: converts "
+                                   "what is new or changed, and moves the outputs of files that are gone "
+                                   "to the trash (only files it wrote)"),
+                                Qt::ToolTipRole);
   cmbExistingFiles->setToolTip(tr("Existing files: what a conversion does when the output folder already "
                                "holds a file of the output's name"));
   for (QComboBox* c :

@@ -97,7 +97,7 @@ void TAudioPipeline::CheckInputFormat(const AVFrame* AFrame) {
 
 void TAudioPipeline::BuildResampler() {
   FSwr = MakeResampler(FEnc->ch_layout, FEnc->sample_fmt, FEnc->sample_rate, FInLayout,
-                       AVSampleFormat(FInFormat), FInRate);
+                       AVSampleFormat(FInFormat), FInRate, FSet.ResamplerOptions);
   if (!FSwr)
     RaiseFFmpeg("%s: Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FSet.OutputName,
                 FInLayout.nb_channels, FInRate, FEnc->ch_layout.nb_channels, FEnc->sample_rate);

@@ -53,6 +53,9 @@ struct TAudioPipelineSettings {
   std::function<void()> WorkerGate;
   // Takes every sample handed to the encoder (null: none).
   TSampleDigest* Digest = nullptr;
+  // Sets the output's own resampler options (its dither, say) on the
+  // resampler before it is initialised (null: none).
+  std::function<void(SwrContext*)> ResamplerOptions;
 };
 
 class TAudioPipeline {

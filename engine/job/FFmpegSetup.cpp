@@ -297,6 +297,7 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   // The chunk encoders pause with the job, and a stop ends their waits.
   s.KeepGoing = [this] { return CheckPauseAndStop(); };
   s.WorkerGate = [this] { (void)CheckPauseAndStop(); };
+  s.ResamplerOptions = [this](SwrContext* ASwr) { FOptions.Store().ApplyResampler(ASwr); };
   // A checked output compares its first audio stream with what was encoded.
   TOutputFile& out = *Foutput_files[AOst->file_index];
   if (TOutputCheck* check = out.Check(); check && !check->Audio) {

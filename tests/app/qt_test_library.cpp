@@ -184,3 +184,52 @@ TEST_F(LibraryTest, TheNamingIsSavedWithTheOtherSettings) {
   EXPECT_EQ(Form->NamePattern(), "{album}/{title}");
   EXPECT_TRUE(Form->KeepTree());
 }
+
+TEST_F(LibraryTest, MirroringTheAddedFoldersFollowsThemAndIsSaved) {
+  // A lossy source among them: its lossless output says what it holds.
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame", Lib / "band-c/x.mp3"}));
+  QComboBox* existing = Ui(*Form).cmbExistingFiles;
+  const int mirror = existing->findText("Mirror the added folders");
+  ASSERT_GE(mirror, 0);
+  existing->setCurrentIndex(mirror);
+  ASSERT_TRUE(Form->MirrorFolders());
+  AddLibraryFolder();
+  ASSERT_EQ(Model()->rowCount(), 5);
+  Start();
+  EXPECT_EQ(Watcher->Summaries, QStringList({"5 converted"}));
+  // The tree of the added folder, whatever the list shows.
+  const std::set<std::string> all{".sondel-mirror",       "band-a/first/t1.flac", "band-a/first/t2.flac",
+                                  "band-b/loose/t3.flac", "band-b/t4.flac",       "band-c/x.flac"};
+  EXPECT_EQ(Tree(Out->Path()), all);
+  const std::string lossy = "the source is lossy: this output holds no more than it";
+  for (int r = 0; r < Model()->rowCount(); ++r)
+    EXPECT_EQ(Model()->Status(r).Detail.find(lossy) != std::string::npos,
+              Model()->AudioFiles()[size_t(r)].SourceTitleExt == "x.mp3")
+        << Model()->Status(r).Detail;
+
+  // A source gone: its output goes to the trash, the others stay as they are.
+  fs::remove(Lib / "band-b/t4.flac");
+  const auto kept = fs::last_write_time(Out->Path() / "band-a/first/t1.flac");
+  Form->ClearAll1Click();
+  AddLibraryFolder();
+  ASSERT_EQ(Model()->rowCount(), 4);
+  Watcher->Summaries.clear();
+  Start();
+  std::set<std::string> left = all;
+  left.erase("band-b/t4.flac");
+  EXPECT_EQ(Tree(Out->Path()), left);
+  EXPECT_TRUE(fs::exists(HomePath(".local/share/Trash/files/t4.flac")));
+  EXPECT_EQ(fs::last_write_time(Out->Path() / "band-a/first/t1.flac"), kept);
+  EXPECT_TRUE(Events().filter("removed: ").size() == 1) << Events().join("\n").toStdString();
+
+  // The choice is saved with the other settings.
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.Integer("mirrorfolders"), 1);
+  Form->SetExistingFiles(TExistingFiles::KeepBoth);
+  ASSERT_FALSE(Form->MirrorFolders());
+  Form->FormCreate();
+  EXPECT_TRUE(Form->MirrorFolders());
+  EXPECT_EQ(Form->ExistingFiles(), TExistingFiles::Update);
+}
