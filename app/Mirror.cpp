@@ -87,9 +87,9 @@ std::string TUpToDateOutputs::Find(const std::string& ASource) const {
   const TMirrorEntry& e = it->second;
   int64_t size = 0, time = 0;
   if (!FileStamp(e.Source, size, time) || size != e.SourceSize || time != e.SourceTime) return {};
-  const std::string output = FManifest.Absolute(e.Output);
-  if (!FileStamp(output, size, time) || size != e.OutputSize || time != e.OutputTime) return {};
-  return output;
+  if (!FileStamp(FManifest.Absolute(e.Output), size, time) || size != e.OutputSize || time != e.OutputTime)
+    return {};
+  return e.Output;
 }
 
 std::string PlannedRemovalLine(const TMirrorRemoval& ARemoval) {

@@ -47,9 +47,10 @@ public:
   // Reads AOutputFolder's record (a missing or unreadable one knows
   // nothing). AKey: the settings key of the run's outputs (OutputSettingsKey).
   TUpToDateOutputs(const std::string& AOutputFolder, const std::string& AKey);
-  // The output recorded for ASource when it is the only one made from it,
-  // made with the run's key and finished, the source has the size and time
-  // recorded, and the output is still as it was written; empty otherwise.
+  // The output recorded for ASource (its name below the output folder, "/"
+  // between names) when it is the only one made from it, made with the
+  // run's key and finished, the source has the size and time recorded, and
+  // the output is still as it was written; empty otherwise.
   std::string Find(const std::string& ASource) const;
 
 private:

@@ -447,11 +447,12 @@ private:
 
   // A row named as its recorded output, whose output is then found up to
   // date: nothing of the source is read.
+  // AOutput: below the output folder.
   void AddKnownRow(const TInput& AInput, const std::string& AOutput) {
     TAudioFile row = NewAudioFile(AInput.Path, -1, FRequest.ProfileInd);
     row.BaseFolder = AInput.Base;
     row.Edits = RowEdits(AInput);
-    fs::path below = fs::path(AOutput).lexically_relative(FRequest.Settings.OutputFolder);
+    const fs::path below(AOutput);
     row.DestinationFolder = below.parent_path().generic_string();
     row.DestinationTitle = below.stem().string();
     row.TitleEdited = true;

@@ -187,6 +187,7 @@ TEST_F(LibraryTest, TheNamingIsSavedWithTheOtherSettings) {
 
 TEST_F(LibraryTest, MirroringTheAddedFoldersFollowsThemAndIsSaved) {
   // A lossy source among them: its lossless output says what it holds.
+  fs::create_directories(Lib.Path() / "band-c");
   ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame", Lib / "band-c/x.mp3"}));
   QComboBox* existing = Ui(*Form).cmbExistingFiles;
   const int mirror = existing->findText("Mirror the added folders");

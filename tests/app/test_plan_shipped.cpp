@@ -162,10 +162,12 @@ TEST(ShippedProfiles, EveryChoiceConverts) {
       } else
         f[k] = v;
     }
-    // "original" PCM is that of the 16-bit source.
-    EXPECT_EQ(f["codec_name"], CodecOf(p.AudioCodecName == "original" ? "pcm_s16le" : p.AudioCodecName))
-        << what;
-    std::string rate = p.SampleRate == "0" ? "44100" : p.SampleRate;
+    // "original" PCM is that of the 16-bit source; a depth's cap ("/24")
+    // keeps it.
+    const std::string encoder = p.AudioCodecName.substr(0, p.AudioCodecName.find('/'));
+    EXPECT_EQ(f["codec_name"], CodecOf(encoder == "original" ? "pcm_s16le" : encoder)) << what;
+    // "Original", also at most 48 kHz, keeps the source's 44100 Hz.
+    std::string rate = p.SampleRate == "0" || p.SampleRate[0] == '-' ? "44100" : p.SampleRate;
     if (p.AudioCodecName != "libopus") { // Opus decodes at 48000
       EXPECT_EQ(f["sample_rate"], rate) << what;
     }
