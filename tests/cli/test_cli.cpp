@@ -405,7 +405,9 @@ TEST_F(Cli, NamesLongerThanTheFileSystemAllowsEndThePlanningWithTheirReason) {
   for (auto& n : longNames)
     EXPECT_TRUE(Has(r.Out, "failed: " + n + ": Cannot set output file: Cannot use the output file \""))
         << r.Out;
-  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
+  // Besides the two, the MP3's lossless output is told of.
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 3) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "note: \"" + In("two.mp3") + "\": the source is lossy")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "File name too long")) << r.Out;
   EXPECT_NEAR(DecodedDuration(dir + "/two.flac"), 0.4, 0.06);
 }
