@@ -353,10 +353,7 @@ private:
       const TInput& in = FRequest.Inputs[i];
       FView.Reading(i, n);
       if (known) {
-        if (std::string output = known->Find(in.Path); !output.empty()) {
-          AddKnownRow(in, output);
-          continue;
-        }
+        if (std::string output = known->Find(in.Path); !output.empty() && AddKnownRow(in, output)) continue;
       }
       if (ReadAlbum(in)) continue;
       std::string problem = InputProblem(in.Path);
@@ -445,19 +442,21 @@ private:
     FSubtitles.push_back(ASubtitle);
   }
 
-  // A row named as its recorded output, whose output is then found up to
-  // date: nothing of the source is read.
-  // AOutput: below the output folder.
-  void AddKnownRow(const TInput& AInput, const std::string& AOutput) {
+  // A row whose name, made without reading its source, is that of its
+  // recorded output (AOutput, below the output folder): that output is then
+  // found up to date. False when the names differ (the pattern names tags,
+  // say): the source is to be read.
+  bool AddKnownRow(const TInput& AInput, const std::string& AOutput) {
     TAudioFile row = NewAudioFile(AInput.Path, -1, FRequest.ProfileInd);
     row.BaseFolder = AInput.Base;
     row.Edits = RowEdits(AInput);
-    const fs::path below(AOutput);
-    row.DestinationFolder = below.parent_path().generic_string();
-    row.DestinationTitle = below.stem().string();
-    row.TitleEdited = true;
+    if (!FRequest.NamePattern.empty() || FRequest.KeepTree)
+      ApplyNamePattern(row, FRequest.NamePattern.empty() ? DefaultNamePattern : FRequest.NamePattern,
+                       FRequest.KeepTree);
+    if (DestinationName(row) + FProfiles[size_t(FRequest.ProfileInd)].FormatExt != AOutput) return false;
     FRows.push_back(row);
     FSubtitles.push_back({});
+    return true;
   }
 
   TTagEdits RowEdits(const TInput& AInput) const {

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,13 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
-}
-
 TRunResult Convert(std::vector<std::string> AArgs) {
-  AArgs.insert(AArgs.begin(), Tool());
+  AArgs.insert(AArgs.begin(), BuiltProgram("sondel-convert"));
   return RunProgram(AArgs, 300);
 }
 
@@ -200,6 +198,46 @@ TEST(MirrorFit, OriginalKeepsRatesAndDepthsUpToTheCaps) {
   const std::string lossy = "the source is lossy: this output holds no more than it";
   EXPECT_NE(r.Out.find("note: \"" + (dir / "lib/lossy.mp3") + "\": " + lossy), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find(lossy), r.Out.rfind(lossy)) << r.Out;
+}
+
+} // namespace
+
+namespace {
+
+// A re-run of a library given by relative names: unchanged sources are
+// decided from the record, unless the names asked for are not those it
+// holds.
+TEST(MirrorFit, ARerunNamesUnchangedSourcesFromItsRecord) {
+  TTempDir dir;
+  fs::create_directories(dir / "lib/x");
+  for (const char* name : {"a", "b"})
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", "-metadata", std::string("title=T") + name,
+                           dir / ("lib/x/" + std::string(name) + ".flac")}));
+  auto run = [&](const std::vector<std::string>& AMore) {
+    std::vector<std::string> cmd{"env", "-C", dir.Path().string(), BuiltProgram("sondel-convert"), "-p", "mp3",
+                                 "-o", "out", "-r", "lib", "--mirror-delete"};
+    cmd.insert(cmd.end(), AMore.begin(), AMore.end());
+    TRunResult r = RunProgram(cmd, 300);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    std::set<std::string> outputs;
+    for (auto& e : fs::recursive_directory_iterator(dir / "out"))
+      if (e.is_regular_file() && e.path().filename() != ".sondel-mirror")
+        outputs.insert(e.path().lexically_relative(dir / "out").string());
+    return std::make_pair(r.Out, outputs);
+  };
+  const std::set<std::string> tree{"x/a.mp3", "x/b.mp3"}, titles{"Ta.mp3", "Tb.mp3"};
+  auto [out, files] = run({});
+  EXPECT_EQ(files, tree);
+  std::tie(out, files) = run({});
+  EXPECT_NE(out.find("summary: 0 converted, 2 skipped"), std::string::npos) << out;
+  EXPECT_EQ(files, tree);
+  // Names from the tags: the sources are read, the outputs made again.
+  std::tie(out, files) = run({"--name", "{title}"});
+  EXPECT_NE(out.find("summary: 2 converted"), std::string::npos) << out;
+  EXPECT_EQ(files, titles);
+  std::tie(out, files) = run({"--name", "{title}"});
+  EXPECT_NE(out.find("summary: 0 converted, 2 skipped"), std::string::npos) << out;
+  EXPECT_EQ(files, titles);
 }
 
 } // namespace

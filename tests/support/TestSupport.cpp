@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -125,6 +126,11 @@ std::string MakeLatin1Locale(const std::string& AFolder) {
   const std::string name = "de_DE.ISO-8859-1";
   RunProgram({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", AFolder + "/" + name}, 60);
   return std::filesystem::exists(AFolder + "/" + name + "/LC_CTYPE") ? name : std::string();
+}
+
+std::string BuiltProgram(const std::string& AName) {
+  const char* bin = std::getenv("SONDEL_TEST_BIN");
+  return std::string(bin ? bin : ".") + "/" + AName;
 }
 
 std::string ReadFile(const std::string& AFile) {

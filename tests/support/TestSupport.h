@@ -46,6 +46,10 @@ std::string ProbeJSON(const std::string& AFile, const std::vector<std::string>& 
 // sources to build it from (Debian's "locales" package).
 std::string MakeLatin1Locale(const std::string& AFolder);
 
+// A program built beside the tests: in SONDEL_TEST_BIN, else the current
+// folder.
+std::string BuiltProgram(const std::string& AName);
+
 std::string ReadFile(const std::string& AFile);
 void WriteFile(const std::string& AFile, const std::string& AData);
 
