@@ -218,6 +218,11 @@ TEST_F(MergeChapters, AnAudiobookWithNestedChaptersAndACover) {
   EXPECT_NEAR(ch[4].Start, starts[4], 0.0005);
   EXPECT_NEAR(ch[5].Start, starts[4], 0.0005);
   EXPECT_NEAR(ch[6].Start, starts[4] + 0.8, 0.0005);
+  // --info lists them with their times and titles.
+  auto r = Convert({"--info", out});
+  EXPECT_NE(r.Out.find("Chapter #5: start 4.50, end 5.30"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Chapter #6: start 5.30, end 6.50"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("title           : E two"), std::string::npos) << r.Out;
 }
 
 // Containers with and without a place for chapters: those without get none
