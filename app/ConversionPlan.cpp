@@ -574,6 +574,7 @@ void TOutputNamer::NameMerged(const std::vector<TAudioFile>& AFiles, TConversion
   const int k = JoinedFile(FSettings, AFiles.size());
   APlan.OutputOptionsList[size_t(k)].Join = true;
   ApplyMergeChapters(APlan.OutputOptionsList[size_t(k)], AFiles, FSettings);
+  ApplyMergeAlbum(APlan.OutputOptionsList[size_t(k)], AFiles);
   timespec newest{0, 0};
   for (const TAudioFile& f : AFiles) newest = std::max(newest, ModificationTime(f.Source), Earlier);
   TOutputOutcome o = Name(FSettings.OutputFolder, CleanMergedTitle(FSettings.MergedTitle),

@@ -560,8 +560,12 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
     if (naming.TakenMeanwhile || naming.Action == TOutputAction::Replaced)
       FObserver.OutputNamed(FSettings.Run.Merge ? -1 : first, naming);
   }
-  if (converted && FSettings.Run.Merge && FSettings.Run.WriteCue && naming.Action != TOutputAction::Skipped)
-    WriteCueSheet(work, files, naming.OutputFile.empty() ? output : naming.OutputFile, AInfo);
+  if (converted && FSettings.Run.Merge && naming.Action != TOutputAction::Skipped) {
+    const std::string merged = naming.OutputFile.empty() ? output : naming.OutputFile;
+    if (std::string note = NoChaptersNote(merged, FSettings.Run.Chapters); !note.empty())
+      FObserver.Line(TSessionLine::Note, -1, note);
+    if (FSettings.Run.WriteCue) WriteCueSheet(work, files, merged, AInfo);
+  }
   for (size_t k = 0; k < files.size(); ++k) {
     TFileOutcome out;
     out.File = work.Rows[static_cast<size_t>(files[k])];

@@ -1,12 +1,15 @@
 #include "app/MergeChapters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/ConversionPlan.h"
+#include "app/CoverFiles.h"
 #include "app/Settings.h"
 #include "util/FileUtils.h"
 
@@ -84,6 +87,21 @@ void ApplyMergeChapters(TOutputOptions& AOutput, const std::vector<TAudioFile>& 
   AOutput.JoinChapters = ASettings.Chapters;
   AOutput.ChapterTitles.clear();
   for (const TAudioFile& f : AFiles) AOutput.ChapterTitles.push_back(ChapterTitleOf(f, ASettings.ChapterTitle));
+}
+
+void ApplyMergeAlbum(TOutputOptions& AOutput, const std::vector<TAudioFile>& AFiles) {
+  if (AFiles.empty()) return;
+  const std::filesystem::path folder = std::filesystem::path(AFiles[0].Source).parent_path();
+  const bool albumGiven = std::any_of(AOutput.Metadata.begin(), AOutput.Metadata.end(),
+                                      [](const auto& AEntry) { return AEntry.first == "album"; });
+  if (!albumGiven && OutputMediaTags(AFiles[0]).Album.empty() && !folder.filename().empty())
+    AOutput.Metadata.emplace_back("album", folder.filename().string());
+  if (!AOutput.CoverFile.empty() || AOutput.NoCover) return;
+  for (const std::string& f : CoverFilesIn(folder.string()))
+    if (CoverFileProblem(f).empty()) {
+      AOutput.CoverFallback = f;
+      break;
+    }
 }
 
 std::string CueIndexTime(int64_t ASample, int ARate) {
@@ -166,6 +184,23 @@ std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAu
   int err = WriteFileInPlace(path, CueSheetText(name, album, performer, tracks, ARate));
   if (err) return "Cannot write file \"" + path + "\": " + std::strerror(err);
   return "";
+}
+
+bool KeepsChapters(const std::string& AExt) {
+  std::string ext = AExt.starts_with(".") ? AExt.substr(1) : AExt;
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const keeping[] = {"m4b", "m4a", "mp4", "mov", "mka", "mkv", "webm", "opus", "ogg", "oga", "mp3", "wma"};
+  return std::any_of(std::begin(keeping), std::end(keeping), [&](const char* e) { return ext == e; });
+}
+
+std::string NoChaptersNote(const std::string& AOutput, TJoinChapters AMode) {
+  if (AMode == jcNone) return "";
+  const std::string name = AOutput.substr(AOutput.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  if (KeepsChapters(ext)) return "";
+  return "No chapters in \"" + name + "\": " + (ext.empty() ? "its container keeps" : ext + " files keep") +
+         " none (.m4b, .mka, .opus and .mp3 keep them)";
 }
 
 void ReadMergeChapterSettings(const TSettingsGroup& AGroup, TStoredSettings& ASettings) {

@@ -34,6 +34,11 @@ std::string ChapterTitleOf(const TAudioFile& AFile, const std::string& APattern)
 void ApplyMergeChapters(TOutputOptions& AOutput, const std::vector<TAudioFile>& AFiles,
                         const TRunSettings& ASettings);
 
+// A merged output's album and cover: the first file's album tag, else the
+// name of its folder; the first file's picture, else the folder's cover
+// file (cover.jpg, folder.jpg, *.png), unless the row's edits chose one.
+void ApplyMergeAlbum(TOutputOptions& AOutput, const std::vector<TAudioFile>& AFiles);
+
 struct TCueSheetEntry {
   std::string Title;
   std::string Performer;
@@ -57,6 +62,14 @@ std::string CueSheetPathOf(const std::string& AOutput);
 // name and renamed into place.
 std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAudioFile>& AFiles,
                                const std::vector<int64_t>& AStarts, int ARate, const std::string& AChapterTitle);
+
+// Whether an output of the extension AExt (".m4b", "mka" ...; letter case
+// aside) keeps chapters: MP4, Matroska, Ogg, MP3 and WMA do; WAV, FLAC,
+// AIFF, raw AAC/AC-3/MP2 and the rest keep none.
+bool KeepsChapters(const std::string& AExt);
+// The note for a merge into AOutput with chapters asked for (AMode) that
+// its container cannot keep; empty when it keeps them or none were asked.
+std::string NoChaptersNote(const std::string& AOutput, TJoinChapters AMode);
 
 // The window's chapter settings in its settings group ("mergechapters",
 // "chaptertitle", "writecue"); values of the wrong kind count as absent.

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Merging into an audiobook: sondel-convert against the ffmpeg CLI.
 #
-#   bench/book.sh [COUNT] [MINUTES] [BIN_DIR]   (default: 100 files of 3 minutes, build/bin)
+#   bench/book.sh [COUNT] [MINUTES] [BIN_DIR] [LONG_FILES]
+#   (default: 100 files of 3 minutes, build/bin, 40 half-hour files; 0 long
+#   files leaves out the memory part)
 #
 # 1. COUNT MP3 files of MINUTES each merged into one M4B (AAC, 64 kbps mono,
 #    a chapter per file) by sondel-convert with one encoder (--chunks 1) and
 #    with two (--chunks 2), against the ffmpeg CLI's concat demuxer with
 #    -c:a aac on the same list. Targets (ours / theirs): <= 1.05 with one
 #    encoder, <= 0.6 with two.
-# 2. Peak memory (maximum resident set) of merging a 20-hour tone (40 files
-#    of half an hour) minus that of a 1-hour merge: target <= 20 MB, the merge
+# 2. Peak memory (maximum resident set) of merging a 20-hour tone (LONG_FILES
+#    files of half an hour) minus that of a 1-hour merge: target <= 20 MB, the merge
 #    keeps its memory flat however long it gets.
 # Long fixtures are generated here in a temporary folder and removed.
 set -euo pipefail
 count=${1:-100}
 minutes=${2:-3}
+long_files=${4:-40}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${3:-$here/../build/bin}" && pwd)
 [ -x "$bin/sondel-convert" ] || { echo "no sondel-convert in $bin (build first)" >&2; exit 1; }
@@ -55,9 +58,10 @@ echo "sondel-convert, two encoders: ${two} s   ratio $(ratio "$two" "$theirs")  
 rm -rf out in seed.mp3
 
 # Peak memory of a long merge against a short one: half-hour files.
+[ "$long_files" -gt 0 ] || exit 0
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=1800" -ac 1 -ar 22050 -c:a libmp3lame -b:a 32k half.mp3
 mkdir long
-for ((i = 0; i < 40; i++)); do cp half.mp3 "$(printf 'long/h%02d.mp3' "$i")"; done
+for ((i = 0; i < long_files; i++)); do cp half.mp3 "$(printf 'long/h%02d.mp3' "$i")"; done
 peak() { # KB
   /usr/bin/time -f '%M' -o rss.txt "$bin/sondel-convert" -q -p M4B --chunks 1 -o "$1" "${@:2}" >/dev/null 2>&1
   cat rss.txt
@@ -65,4 +69,4 @@ peak() { # KB
 short=$(peak out1 long/h00.mp3 long/h01.mp3)
 long=$(peak out20 long/*.mp3)
 echo "== peak memory"
-echo "1-hour merge: $((short / 1024)) MB; 20-hour merge: $((long / 1024)) MB; difference $(((long - short) / 1024)) MB (target <= 20)"
+echo "1-hour merge: $((short / 1024)) MB; $((long_files / 2))-hour merge: $((long / 1024)) MB; difference $(((long - short) / 1024)) MB (target <= 20)"

@@ -218,18 +218,24 @@ void TAudioPipeline::InsertSilence(int64_t AEncoderSamples) {
   }
 }
 
-void TAudioPipeline::EndOfInput() {
-  if (FFinished || !FSwr) return;
-  for (;;) {
-    int pending = int(FF.swr_get_delay(FSwr.get(), FEnc->sample_rate)) + 32;
-    uint8_t** buf = ConvBuffer(pending);
-    int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, nullptr, 0);
-    if (got <= 0) break;
-    WriteToFifo(buf, got);
+void TAudioPipeline::EndOfInput(int64_t AEnd) {
+  if (FFinished) return;
+  if (FSwr) {
+    for (;;) {
+      int pending = int(FF.swr_get_delay(FSwr.get(), FEnc->sample_rate)) + 32;
+      uint8_t** buf = ConvBuffer(pending);
+      int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, nullptr, 0);
+      if (got <= 0) break;
+      // The resampler's tail beyond the given end is left out.
+      if (AEnd >= 0) got = int(std::clamp<int64_t>(AEnd - SamplesQueued(), 0, got));
+      WriteToFifo(buf, got);
+    }
+    // A flushed resampler cannot take more input: the next buffer rebuilds it.
+    FSwr.reset();
+    FHaveInputFormat = false;
   }
-  // A flushed resampler cannot take more input: the next buffer rebuilds it.
-  FSwr.reset();
-  FHaveInputFormat = false;
+  // Short of the given end (by the resampler's rounding): silence.
+  if (AEnd > SamplesQueued()) WriteSilence(int(std::min<int64_t>(AEnd - SamplesQueued(), INT32_MAX)));
   EncodeFromFifo(false);
 }
 

@@ -81,7 +81,10 @@ public:
   void Process(const AVFrame* AFrame, int64_t AInputTime, int AFirst = 0, int ACount = -1);
   // The end of one input: the resampler's delayed samples go into the FIFO.
   // The FIFO and the encoder stay (the next joined input continues them).
-  void EndOfInput();
+  // AEnd >= 0: the output's length after this input, in samples (a joined
+  // input's exact end): the resampler's tail is cut there, or silence fills
+  // up to it.
+  void EndOfInput(int64_t AEnd = -1);
   // The end of the output: the rest of the FIFO (a short last frame) and the
   // encoder's delayed packets.
   void Finish();

@@ -13,6 +13,9 @@
 // comments, ID3 chapters) keep the counted ones.
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include <fmt/printf.h>
 
 #include "engine/job/FFmpegJob.h"
 #include "engine/options/OptionRecords.h"
@@ -34,7 +37,8 @@ std::string BaseNameWithoutExtension(const std::string& APath) {
 
 // The samples the audio stream AStream of AInput decodes to, from its
 // packets read in a second demuxer: their durations less what the demuxer
-// marks to be skipped at the start or discarded at the end. -1 when a
+// marks to be skipped at the start or discarded at the end (MP4's durations
+// end where its edit list does, see StatedLength). -1 when a
 // packet has no duration or the file cannot be read.
 int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
   AVFormatContext* raw = nullptr;
@@ -44,6 +48,9 @@ int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
   const AVStream* st = ic->streams[AStream];
   const int rate = st->codecpar->sample_rate;
   if (rate <= 0) return -1;
+  // The Ogg demuxer gives the last packet its cut duration and also says
+  // what the decoder is to discard of it: that is not to be taken twice.
+  const bool endCut = std::strcmp(ic->iformat->name, "ogg") == 0;
   TPacketPtr pkt(FF.av_packet_alloc());
   int64_t total = 0;
   while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
@@ -56,12 +63,22 @@ int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
       size_t size = 0;
       if (const uint8_t* skip = FF.av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
           skip && size >= 8)
-        n -= int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
+        n -= int64_t(AV_RL32(skip)) + (endCut ? 0 : int64_t(AV_RL32(skip + 4)));
       total += std::max<int64_t>(n, 0);
     }
     FF.av_packet_unref(pkt.get());
   }
   return total;
+}
+
+// Where inputs of ASamples[i] samples at ARates[i] a second end one after
+// another at AOutRate: their exact total length, rounded once, so that no
+// join is more than half a sample from the sum of the inputs' lengths.
+int64_t JoinedSamples(const std::vector<std::pair<int64_t, int>>& AInputs, int AOutRate) {
+  long double exact = 0;
+  for (const auto& [samples, rate] : AInputs)
+    if (rate > 0) exact += (long double)samples * AOutRate / rate;
+  return std::llround(exact);
 }
 
 bool WritesChaptersInHeader(const AVFormatContext* AOutput) {
@@ -77,17 +94,43 @@ void TFFmpegJob::CountSegmentStarts(AVFormatContext* AOutput) {
   const TAVOutputStream* ost = ChapterClockStream();
   if (!ost || !WritesChaptersInHeader(AOutput)) return;
   const int outRate = ost->enc->sample_rate;
-  int64_t at = 0; // output samples
+  std::vector<std::pair<int64_t, int>> inputs;
   for (int i = 0; i < nb_input_files(); ++i) {
-    FSegmentStarts[size_t(i)] = FF.av_rescale(at, 1000000, outRate);
+    FSegmentStarts[size_t(i)] = FF.av_rescale(JoinedSamples(inputs, outRate), 1000000, outRate);
     const int source = ost->segments[size_t(i)].source_index;
     if (source < 0) return;
     const AVStream* st = FInputStreams[size_t(source)]->st;
     int64_t n = CountedSamples(Finput_files[i].get(), st->index);
     if (n < 0) return;
-    at += FF.av_rescale_rnd(n, outRate, st->codecpar->sample_rate, AV_ROUND_NEAR_INF);
+    inputs.emplace_back(n, st->codecpar->sample_rate);
   }
-  FCountedEnd = FF.av_rescale(at, 1000000, outRate);
+  FCountedEnd = FF.av_rescale(JoinedSamples(inputs, outRate), 1000000, outRate);
+}
+
+// The samples of a decoded frame of a joined input that its container
+// states: where packet durations resolve single samples (MP4's edit list
+// shortens the last packet), a frame is cut to its packet's duration, so
+// that the decoder's end padding is not joined.
+int TFFmpegJob::StatedLength(const TAVInputStream* AIst, const AVFrame* AFrame) const {
+  const AVRational tb = AIst->st->time_base;
+  const int rate = AFrame->sample_rate;
+  if (AFrame->pkt_duration <= 0 || rate <= 0 || tb.num != 1 || tb.den % rate != 0) return AFrame->nb_samples;
+  return int(std::min<int64_t>(AFrame->nb_samples, AFrame->pkt_duration / (tb.den / rate)));
+}
+
+// Where the joined output AOst is to end after its input AIst (samples of
+// the output): the exact sum of the lengths its inputs have decoded to so
+// far, rounded once; -1 when AOst joins nothing.
+int64_t TFFmpegJob::JoinedEnd(const TAVOutputStream* AOst, const TAVInputStream* AIst) const {
+  if (!FJoinMode || !AOst->enc || AOst->segments.size() < 2) return -1;
+  std::vector<std::pair<int64_t, int>> inputs;
+  for (const TAVSegmentSource& seg : AOst->segments) {
+    if (seg.source_index < 0) continue;
+    const TAVInputStream* ist = FInputStreams[size_t(seg.source_index)].get();
+    inputs.emplace_back(ist->samples_dispatched, ist->dec ? ist->dec->sample_rate : 0);
+    if (ist == AIst) return JoinedSamples(inputs, AOst->enc->sample_rate);
+  }
+  return -1;
 }
 
 void TFFmpegJob::SetJoinChapters(int AMode, std::vector<std::string> ATitles) {
@@ -179,8 +222,40 @@ bool TFFmpegJob::ChaptersInTrailer(const AVFormatContext* AOutput) const {
   return std::strstr(name, "matroska") || std::strstr(name, "webm");
 }
 
+namespace {
+
+bool IsOgg(const AVFormatContext* AOutput) {
+  const char* name = AOutput->oformat ? AOutput->oformat->name : "";
+  return std::strcmp(name, "ogg") == 0 || std::strcmp(name, "opus") == 0 || std::strcmp(name, "oga") == 0 ||
+         std::strcmp(name, "spx") == 0;
+}
+
+// Ogg's chapters are comments of its streams ("CHAPTER001=00:01:02.345",
+// "CHAPTER001NAME=..."), written here to the millisecond: the library's
+// own writer puts a start from the second half of a second into the next
+// second.
+void ChaptersAsComments(AVFormatContext* AOutput) {
+  for (unsigned i = 0; i < AOutput->nb_chapters; ++i) {
+    const AVChapter* ch = AOutput->chapters[i];
+    const int64_t ms = std::max<int64_t>(0, FF.av_rescale_q(ch->start, ch->time_base, AVRational{1, 1000}));
+    const std::string key = fmt::sprintf("CHAPTER%03u", i);
+    const std::string at = fmt::sprintf("%02d:%02d:%02d.%03d", int(ms / 3600000), int(ms / 60000 % 60),
+                                        int(ms / 1000 % 60), int(ms % 1000));
+    const AVDictionaryEntry* title = FF.av_dict_get(ch->metadata, "title", nullptr, 0);
+    for (unsigned s = 0; s < AOutput->nb_streams; ++s) {
+      if (AOutput->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      FF.av_dict_set(&AOutput->streams[s]->metadata, key.c_str(), at.c_str(), 0);
+      if (title) FF.av_dict_set(&AOutput->streams[s]->metadata, (key + "NAME").c_str(), title->value, 0);
+    }
+  }
+}
+
+} // namespace
+
 void TFFmpegJob::HoldChapters(AVFormatContext* AOutput) {
-  if (!ChaptersInTrailer(AOutput)) return;
+  const bool ogg = IsOgg(AOutput) && AOutput->nb_chapters > 0;
+  if (ogg) ChaptersAsComments(AOutput);
+  if (!ogg && !ChaptersInTrailer(AOutput)) return;
   FHeldChapters = AOutput->chapters;
   FHeldChapterCount = AOutput->nb_chapters;
   AOutput->chapters = nullptr;

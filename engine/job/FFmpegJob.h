@@ -67,6 +67,7 @@ struct TAVInputStream {
   int64_t frame_number = 0;            // decoded pictures
   int64_t audio_frames = 0;            // decoded audio frames
   int64_t trim_start = AV_NOPTS_VALUE; // drop decoded samples before this time (microseconds)
+  int64_t samples_dispatched = 0;      // decoded samples handed to the outputs (at the decoder's rate)
   // The output streams this stream feeds; built by the set-up, so that a
   // packet finds its outputs without a search.
   std::vector<TAVRoute> routes;
@@ -359,6 +360,8 @@ private:
   void CountSegmentStarts(AVFormatContext* AOutput);
   const TAVOutputStream* ChapterClockStream() const;
   void MarkSegmentStart(int ASegment);
+  int StatedLength(const TAVInputStream* AIst, const AVFrame* AFrame) const;
+  int64_t JoinedEnd(const TAVOutputStream* AOst, const TAVInputStream* AIst) const;
   void PlaceFileChapters();
   bool ChaptersInTrailer(const AVFormatContext* AOutput) const;
   void HoldChapters(AVFormatContext* AOutput);

@@ -240,7 +240,7 @@ int TFFmpegJob::OutputPacket(TAVInputStream* AIst, AVPacket* APacket) {
       // Drain: the resampler's tail goes to the pipelines; the encoders stay
       // open until the end of the output (a joined output continues them).
       for (auto& r : AIst->routes)
-        if (r.ost->audio) r.ost->audio->EndOfInput();
+        if (r.ost->audio) r.ost->audio->EndOfInput(JoinedEnd(r.ost, AIst));
     }
     return 0;
   }
@@ -344,7 +344,9 @@ void TFFmpegJob::DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame) {
     if (frameTime + FF.av_rescale(AFrame->nb_samples, 1000000, rate) >= end)
       AIst->is_past_recording_time = true;
   }
+  if (FJoinMode) count = std::min(count, StatedLength(AIst, AFrame) - first);
   if (count <= 0) return;
+  AIst->samples_dispatched += count;
   ApplyVolume(AFrame, o.Faudio_volume);
   for (auto& r : AIst->routes) {
     if (!r.ost->encoding_needed || !r.ost->audio) continue;

@@ -164,6 +164,12 @@ void TFFmpegJob::AddCoverArt(AVFormatContext* AOutput, int AFileIndex) {
         st->discard != AVDISCARD_ALL && PictureMimeType(st->codecpar->codec_id))
       pic = st;
   }
+  // The fallback (a folder's picture) is no reason to fail the output.
+  if (!pic && !given && !FOptions.Fcover_fallback.empty()) try {
+      pic = OpenCoverFile(FOptions.Fcover_fallback);
+    } catch (const FFmpegException& e) {
+      Logger().Log(this, llWarning, "%s", e.what());
+    }
   if (!pic) return;
   const char* mime = PictureMimeType(pic->codecpar->codec_id);
   if (form == cfComment) {

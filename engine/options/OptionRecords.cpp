@@ -159,6 +159,7 @@ void ApplyOutputFields(TFFmpegOptions& o, const TOutputOptions& ARecord) {
   for (auto& [key, value] : ARecord.Metadata) o.SetMetadata(key, value);
   if (ARecord.NoInputTags) o.Fmetadata_global_autocopy = o.Fmetadata_streams_autocopy = 0;
   o.Fcover_file = ARecord.CoverFile;
+  o.Fcover_fallback = ARecord.CoverFallback;
   o.Fno_cover = ARecord.NoCover;
 }
 

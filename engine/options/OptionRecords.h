@@ -99,6 +99,7 @@ struct TOutputOptions {
   TTagList Metadata;
   bool NoInputTags = false; // the output carries none of the input's tags
   std::string CoverFile;    // a JPEG or PNG file: the output's cover instead of the input's
+  std::string CoverFallback; // a JPEG or PNG file: the cover when the (first) input has none
   bool NoCover = false;     // the output gets no cover
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;

@@ -759,6 +759,7 @@ void TFFmpegOptions::ConsumeOutputOptions() {
   Flast_asked_format = d.Flast_asked_format;
   Fmetadata = d.Fmetadata;
   Fcover_file = d.Fcover_file;
+  Fcover_fallback = d.Fcover_fallback;
   Fno_cover = d.Fno_cover;
   Fstreamid_map = d.Fstreamid_map;
   Fforced_key_frames = d.Fforced_key_frames;

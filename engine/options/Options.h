@@ -169,6 +169,7 @@ struct TOptionState {
   std::vector<std::pair<std::string, std::string>> Fmetadata;
   // The next output file's cover: a picture file instead of the input's, or none.
   std::string Fcover_file;
+  std::string Fcover_fallback; // the picture file when the input has no cover
   bool Fno_cover = false;
   bool Fdo_hex_dump = false;
   bool Fdo_pkt_dump = false;

@@ -55,10 +55,13 @@ const std::vector<TInputFile>& Inputs() {
   return inputs;
 }
 
-// Seconds of audio an input decodes to (its samples at its own rate).
+// Seconds of audio an input holds: the samples it decodes to at its own
+// rate, for an MP4 the length its edit list gives (the decoder's end padding
+// is no part of it).
 double DecodedSeconds(const std::string& AFile) {
-  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s32le", "-"});
   int rate = std::atoi(ProbeValue(AFile, "stream=sample_rate").c_str());
+  if (AFile.ends_with(".m4a") || AFile.ends_with(".m4b")) return double(std::atoll(ProbeValue(AFile, "stream=duration_ts").c_str())) / rate;
+  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s32le", "-"});
   return rate > 0 ? double(r.Out.size() / 4) / rate : -1;
 }
 
@@ -165,17 +168,17 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
     const char* Label;
     std::vector<std::string> Args;
     const char* Ext;
-    // Seconds. Matroska gets its chapters with the trailer, exact to the
-    // sample; the others write them with the header, placed by the inputs'
-    // packets, which for the Opus and the M4A input differ from what they
-    // decode to by their start and end padding (7 and 20 ms here).
+    // Seconds: Matroska keeps chapter times to the sample; MP4's chapter
+    // track, Ogg comments and ID3 chapters keep whole milliseconds.
     double Tolerance;
+    bool LastEnds = true; // Ogg keeps no ends: a reader ends the last chapter with the stream
   };
+  const double ms = 0.0005 + 1e-6;
   const TCase cases[] = {
-      {"m4b", {"-p", "M4B"}, ".m4b", 0.03},
+      {"m4b", {"-p", "M4B"}, ".m4b", ms},
       {"mka", {"-p", "FLAC", "--container", "mka", "--rate", "48000", "--merge"}, ".mka", 1.0 / 48000 + 1e-6},
-      {"opus", {"-p", "OPUS", "--merge"}, ".opus", 0.03},
-      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", 0.03},
+      {"opus", {"-p", "OPUS", "--merge"}, ".opus", ms, false},
+      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", ms},
   };
   const std::vector<double> starts = Starts();
   for (const TCase& c : cases) {
@@ -188,11 +191,13 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
       SCOPED_TRACE(Inputs()[i].Name);
       EXPECT_EQ(ch[i].Title, Inputs()[i].ChapterTitle);
       EXPECT_NEAR(ch[i].Start, starts[i], c.Tolerance);
-      EXPECT_NEAR(ch[i].End, starts[i + 1], c.Tolerance);
+      if (i + 1 < ch.size() || c.LastEnds) {
+        EXPECT_NEAR(ch[i].End, starts[i + 1], c.Tolerance);
+      }
       const double mid = (starts[i] + starts[i + 1]) / 2;
       EXPECT_NEAR(ToneAt(out, mid), Inputs()[i].Frequency, Inputs()[i].Frequency * 0.03);
     }
-    EXPECT_NEAR(DecodedDuration(out), starts.back(), 0.05);
+    EXPECT_NEAR(DecodedSeconds(out), starts.back(), 1.0 / 44100 + 1e-6);
   }
 }
 
@@ -210,9 +215,65 @@ TEST_F(MergeChapters, AnAudiobookWithNestedChaptersAndACover) {
   EXPECT_EQ(ch[4].Title, "Epsilon");
   EXPECT_EQ(ch[5].Title, "E one");
   EXPECT_EQ(ch[6].Title, "E two");
-  EXPECT_NEAR(ch[4].Start, starts[4], 0.03);
-  EXPECT_NEAR(ch[5].Start, starts[4], 0.03);
-  EXPECT_NEAR(ch[6].Start, starts[4] + 0.8, 0.03);
+  EXPECT_NEAR(ch[4].Start, starts[4], 0.0005);
+  EXPECT_NEAR(ch[5].Start, starts[4], 0.0005);
+  EXPECT_NEAR(ch[6].Start, starts[4] + 0.8, 0.0005);
+  // --info lists them with their times and titles.
+  auto r = Convert({"--info", out});
+  EXPECT_NE(r.Out.find("Chapter #5: start 4.50, end 5.30"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Chapter #6: start 5.30, end 6.50"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("title           : E two"), std::string::npos) << r.Out;
+}
+
+// Containers with and without a place for chapters: those without get none
+// and the run's log says so; the others get a chapter per file and no note.
+TEST_F(MergeChapters, TheLogNamesAContainerThatKeepsNoChapters) {
+  struct TCase {
+    const char* Profile;
+    const char* Ext;
+    bool Keeps;
+  };
+  const TCase cases[] = {{"WAV", ".wav", false}, {"FLAC", ".flac", false}, {"OGG", ".ogg", true},
+                         {"WMA", ".wma", true}, {"M4B", ".m4b", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    const fs::path dir = Out.Path() / c.Profile;
+    std::vector<std::string> args{"-p", c.Profile, "--merge", "-o", dir.string()};
+    for (const std::string& f : Files()) args.push_back(f);
+    auto r = Convert(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    const std::string out = (dir / (std::string("Joined") + c.Ext)).string();
+    EXPECT_EQ(ChaptersOf(out).size(), c.Keeps ? Inputs().size() : 0u);
+    const std::string note = std::string("No chapters in \"Joined") + c.Ext + "\": " + c.Ext + " files keep none";
+    EXPECT_EQ((r.Out + r.Err).find(note) != std::string::npos, !c.Keeps) << r.Out << r.Err;
+  }
+  // Nothing asked, nothing to say.
+  std::vector<std::string> args{"-p", "WAV", "--merge", "--chapters", "none", "-o", (Out.Path() / "none").string()};
+  for (const std::string& f : Files()) args.push_back(f);
+  auto r = Convert(args);
+  EXPECT_EQ((r.Out + r.Err).find("No chapters in"), std::string::npos) << r.Out;
+}
+
+// Without an album tag or a picture in the first file the audiobook takes
+// its folder's name and cover file; a picture of the first file comes first.
+TEST_F(MergeChapters, TheAlbumAndCoverFromTheFolder) {
+  const fs::path book = Out.Path() / "The Long Road";
+  fs::create_directories(book);
+  fs::copy_file((*GDir) / "d.wav", book / "d.wav");
+  fs::copy_file((*GDir) / "b.flac", book / "b.flac");
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=c=blue:s=48x40:d=1", "-frames:v", "1", book / "cover.png"}));
+  auto r = Convert({"-q", "-p", "M4B", "-o", (Out.Path() / "o1").string(), book / "d.wav", book / "b.flac"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string out = (Out.Path() / "o1" / "Joined.m4b").string();
+  EXPECT_EQ(ProbeValue(out, "format_tags=album", ""), "The Long Road");
+  EXPECT_EQ(ProbeValue(out, "stream=width", "v:0"), "48");
+  // The first file's own album and picture win over the folder's.
+  fs::copy_file((*GDir) / "a.mp3", book / "a.mp3");
+  r = Convert({"-q", "-p", "M4B", "-o", (Out.Path() / "o2").string(), book / "a.mp3", book / "d.wav"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string out2 = (Out.Path() / "o2" / "Joined.m4b").string();
+  EXPECT_EQ(ProbeValue(out2, "format_tags=album", ""), "Tales");
+  EXPECT_EQ(ProbeValue(out2, "stream=width", "v:0"), "32");
 }
 
 // Chapter choices and title patterns on the command line.
