@@ -13,6 +13,7 @@
 
 #include "app/OutputNames.h"
 #include "decode/FFDecode.h"
+#include "medialib/UnicodeProtocol.h"
 #include "util/AudioUtils.h"
 #include "util/FFApi.h"
 #include "util/TextUtils.h"
@@ -251,11 +252,64 @@ std::string RefusalMessage(const std::string& AFileName) {
          " is not a valid media file or its format is not supported.";
 }
 
+namespace {
+
+// Bytes a PCM file in a RIFF container is probed by: some frames of any
+// codec such a file may carry in place of PCM, enough to tell it by.
+constexpr int64_t RiffPcmProbeBytes = 8192;
+
+// A WAV or W64 file whose one stream is PCM, as its header says.
+bool IsRiffPcm(const AVFormatContext* ACtx) {
+  if (!ACtx->iformat || ACtx->nb_streams != 1) return false;
+  const std::string name = ACtx->iformat->name;
+  if (name != "wav" && name != "w64") return false;
+  const AVCodecID id = ACtx->streams[0]->codecpar->codec_id;
+  return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+// Every value a row is made of is known.
+bool RiffPcmValuesKnown(const AVFormatContext* ACtx) {
+  const AVCodecParameters* p = ACtx->streams[0]->codecpar;
+  return ACtx->duration != AV_NOPTS_VALUE && ACtx->duration > 0 && p->sample_rate > 0 &&
+         p->ch_layout.nb_channels > 0 && p->format >= 0;
+}
+
+// Opens and probes AFileName as the probe does, but reads only the start of
+// a PCM file in a RIFF container: its header tells everything, and reading
+// on (up to megabytes, to find another codec in it) is what makes probing
+// such files slow. Null when the file does not open or its streams are not
+// found: the probe then opens it itself, with its message.
+AVFormatContext* OpenForRow(const std::string& AFileName) {
+  const std::string url = ToLibraryName(AFileName);
+  AVFormatContext* ctx = nullptr;
+  if (url.empty() || FFOpenInput(&ctx, url, nullptr, nullptr) < 0) return nullptr;
+  ctx->flags |= AVFMT_FLAG_NONBLOCK;
+  const bool riffPcm = IsRiffPcm(ctx);
+  if (riffPcm) ctx->probesize = RiffPcmProbeBytes;
+  bool ok = FF.avformat_find_stream_info(ctx, nullptr) >= 0;
+  if (ok && riffPcm && !(IsRiffPcm(ctx) && RiffPcmValuesKnown(ctx))) {
+    // The start told too little, or another codec: read as any file.
+    FFCloseInput(&ctx);
+    if (FFOpenInput(&ctx, url, nullptr, nullptr) < 0) return nullptr;
+    ctx->flags |= AVFMT_FLAG_NONBLOCK;
+    ok = FF.avformat_find_stream_info(ctx, nullptr) >= 0;
+  }
+  if (!ok) FFCloseInput(&ctx);
+  return ctx;
+}
+
+} // namespace
+
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
                     std::string& AError, TMediaTags* ATags, TSourceAudio* AAudio) {
   ADuration = -1;
   if (AAudio) *AAudio = TSourceAudio();
-  if (!ADecoder.LoadFile(AFileName)) {
+  // The probe is given the file opened here (without the libraries it
+  // raises as it does when it opens a file itself).
+  AVFormatContext* opened = ADecoder.AVLibLoaded() ? OpenForRow(AFileName) : nullptr;
+  if (opened)
+    ADecoder.SetFileHandle(opened);
+  else if (!ADecoder.LoadFile(AFileName)) {
     AError = ADecoder.LastErrMsg();
     ADecoder.CloseFile();
     return false;
@@ -264,6 +318,7 @@ bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t&
   if (ATags) *ATags = MediaTagsOf(ADecoder.FileStreamInfo());
   if (AAudio) *AAudio = ProbedSourceAudio(ADecoder);
   ADecoder.CloseFile();
+  if (opened) FFCloseInput(&opened);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "app/AddFilesWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,10 +24,10 @@ int64_t NowMs() {
 
 // Sheets in place of the images they split; the copies of an album's
 // tracks beside its image are left out, with a note.
-void TAddFilesWorker::PreferAlbumSheets(std::vector<std::pair<std::string, std::string>>& AFiles) {
+void TAddFilesWorker::PreferAlbumSheets(TFoundFiles& AFiles) {
   std::vector<std::string> paths, leftOut;
   for (auto& [f, base] : AFiles) paths.push_back(f);
-  std::vector<std::pair<std::string, std::string>> kept;
+  TFoundFiles kept;
   for (const std::string& p : PreferSheets(paths, MediaExtensions(), leftOut)) {
     std::string base;
     for (auto& [f, b] : AFiles)
@@ -46,6 +48,10 @@ void TAddFilesWorker::PreferAlbumSheets(std::vector<std::pair<std::string, std::
 }
 
 TAddFilesWorker::TAddFilesWorker() = default;
+
+int TAddFilesWorker::DefaultProbeThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 TAddFilesWorker::~TAddFilesWorker() {
   {
@@ -84,11 +90,12 @@ void TAddFilesWorker::Cancel() {
 }
 
 bool TAddFilesWorker::Interrupt(void* ASender) {
-  auto* self = static_cast<TAddFilesWorker*>(ASender);
+  auto* lane = static_cast<TLane*>(ASender);
+  const TAddFilesWorker* self = lane->Owner;
   if (self->FRunningGeneration != self->FGeneration) return true;
-  int64_t deadline = self->FDeadline;
+  int64_t deadline = lane->Deadline;
   if (deadline != 0 && NowMs() > deadline) {
-    self->FTimedOut = true;
+    lane->TimedOut = true;
     return true;
   }
   return false;
@@ -112,7 +119,7 @@ void TAddFilesWorker::ProbeAlbum(TProbeOutcome& AOutcome, const TJob& AJob) {
     ExpandImage(image, {}, AJob.Album, open, 0, AOutcome.Tracks, AOutcome.Note);
 }
 
-TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob) {
+TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob, TLane& ALane) {
   TProbeOutcome out;
   out.Path = APath;
   if (AJob.Split && IsCueSheetName(APath)) {
@@ -125,16 +132,16 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob)
     return out;
   }
   TFFDecoder probe;
-  FTimedOut = false;
-  FDeadline = NowMs() + ProbeTimeoutMs;
+  ALane.TimedOut = false;
+  ALane.Deadline = NowMs() + ProbeTimeoutMs;
   try {
     out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags, &out.Audio);
   } catch (const std::exception& e) {
     out.Added = false;
     out.Error = APath + ": " + e.what();
   }
-  FDeadline = 0;
-  if (!out.Added && FTimedOut)
+  ALane.Deadline = 0;
+  if (!out.Added && ALane.TimedOut)
     out.Error = fmt::format("{}: no answer within {:g} s; opening it was given up", APath,
                             static_cast<double>(ProbeTimeoutMs) / 1000.0);
   else if (!out.Added && out.Error.find(APath) == std::string::npos)
@@ -143,10 +150,53 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob)
   return out;
 }
 
+void TAddFilesWorker::ProbeFiles(const TFoundFiles& AFiles, const TJob& AJob) {
+  const size_t lanes = std::min(AFiles.size(), static_cast<size_t>(std::max(ProbeThreads.load(), 1)));
+  // The outcomes wait in their slots until those before them are reported.
+  std::mutex lock;
+  std::condition_variable ready;
+  std::vector<std::optional<TProbeOutcome>> slots(AFiles.size());
+  size_t claimed = 0;
+  auto probeSome = [&] {
+    TLane lane;
+    lane.Owner = this;
+    const uint32_t tid = CurrentThreadID();
+    InterruptCB().Add(tid, &lane, &TAddFilesWorker::Interrupt);
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard l(lock);
+        if (claimed >= AFiles.size() || Cancelled(AJob)) break;
+        i = claimed++;
+      }
+      TProbeOutcome outcome = Probe(AFiles[i].first, AJob, lane);
+      outcome.BaseFolder = AFiles[i].second;
+      {
+        std::lock_guard l(lock);
+        slots[i] = std::move(outcome);
+      }
+      ready.notify_all();
+    }
+    InterruptCB().Remove(tid, &lane, &TAddFilesWorker::Interrupt);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < lanes; ++k) threads.emplace_back(probeSome);
+  for (size_t next = 0; next < AFiles.size() && !Cancelled(AJob); ++next) {
+    std::optional<TProbeOutcome> outcome;
+    {
+      std::unique_lock l(lock);
+      // A cancel is noticed within a moment, also while a probe blocks.
+      while (!slots[next] && !Cancelled(AJob)) ready.wait_for(l, std::chrono::milliseconds(50));
+      if (!slots[next]) break;
+      outcome.swap(slots[next]);
+    }
+    if (Cancelled(AJob)) break;
+    if (OnProbed) OnProbed(*outcome);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 void TAddFilesWorker::Run() {
-  // Blocking library calls on this thread ask here whether to give up.
-  uint32_t tid = CurrentThreadID();
-  InterruptCB().Add(tid, this, &TAddFilesWorker::Interrupt);
   std::unique_lock lock(FLock);
   for (;;) {
     FWake.wait(lock, [this] { return FQuit || !FJobs.empty() || (FBusy && FCancelledSinceIdle); });
@@ -156,9 +206,8 @@ void TAddFilesWorker::Run() {
       FJobs.pop_front();
       lock.unlock();
       FRunningGeneration = job.Generation;
-      auto cancelled = [this, &job] { return job.Generation != FGeneration; };
-      // Each file with the folder it was found in.
-      std::vector<std::pair<std::string, std::string>> files;
+      auto cancelled = [this, &job] { return Cancelled(job); };
+      TFoundFiles files;
       for (const std::string& path : job.Paths) {
         if (cancelled()) break;
         std::error_code ec;
@@ -168,13 +217,7 @@ void TAddFilesWorker::Run() {
       }
       if (job.Split) PreferAlbumSheets(files);
       if (!cancelled() && OnFound) OnFound(static_cast<int>(files.size()));
-      for (const auto& [f, base] : files) {
-        if (cancelled()) break;
-        TProbeOutcome outcome = Probe(f, job);
-        outcome.BaseFolder = base;
-        if (cancelled()) break;
-        if (OnProbed) OnProbed(outcome);
-      }
+      if (!cancelled()) ProbeFiles(files, job);
       lock.lock();
       if (FQuit) break;
       if (!FJobs.empty()) continue;
@@ -187,6 +230,4 @@ void TAddFilesWorker::Run() {
     if (OnIdle) OnIdle(wasCancelled);
     lock.lock();
   }
-  lock.unlock();
-  InterruptCB().Remove(tid, this, &TAddFilesWorker::Interrupt);
 }

@@ -1,7 +1,8 @@
-// Probing the files to add on a thread of its own, so that adding never
-// blocks the window: folders are expanded there, each file is checked (no
-// FIFO, device or socket is opened) and probed with a time-out on the
-// libraries' blocking calls, and each outcome is handed to the caller.
+// Probing the files to add on threads of their own, so that adding never
+// blocks the window: folders are expanded on the worker's thread, each file
+// is checked (no FIFO, device or socket is opened) and probed by one of a
+// few probe threads with a time-out on the libraries' blocking calls, and
+// the outcomes are handed to the caller in the order of the files.
 #pragma once
 
 #include <atomic>
@@ -55,6 +56,10 @@ public:
 
   // A library call that blocks longer than this is given up.
   std::atomic<int64_t> ProbeTimeoutMs{15000};
+  // Files probed at once (at least 1); read when a job's probing begins.
+  std::atomic<int> ProbeThreads{DefaultProbeThreads()};
+  // As many as the computer has cores, at most 8.
+  static int DefaultProbeThreads();
 
   // Queues paths (files, or folders giving their files with one of
   // AExtensions). Starts the thread on first use.
@@ -72,12 +77,27 @@ private:
     bool Split = true;
     TAlbumOptions Album;
   };
+  // A thread probing files: its blocking library calls ask it whether to
+  // give up.
+  struct TLane {
+    TAddFilesWorker* Owner = nullptr;
+    // Steady-clock milliseconds after which the current library call gives
+    // up; 0 while no probe runs.
+    std::atomic<int64_t> Deadline{0};
+    std::atomic<bool> TimedOut{false};
+  };
+  // Each file with the folder it was found in.
+  using TFoundFiles = std::vector<std::pair<std::string, std::string>>;
   bool FSplit = true;
   TAlbumOptions FAlbum;
   void ProbeAlbum(TProbeOutcome& AOutcome, const TJob& AJob);
-  void PreferAlbumSheets(std::vector<std::pair<std::string, std::string>>& AFiles);
+  void PreferAlbumSheets(TFoundFiles& AFiles);
   void Run();
-  TProbeOutcome Probe(const std::string& APath, const TJob& AJob);
+  // Probes AFiles on the probe threads and reports them in order; stops
+  // when the job is cancelled.
+  void ProbeFiles(const TFoundFiles& AFiles, const TJob& AJob);
+  TProbeOutcome Probe(const std::string& APath, const TJob& AJob, TLane& ALane);
+  bool Cancelled(const TJob& AJob) const { return AJob.Generation != FGeneration; }
   static bool Interrupt(void* ASender);
 
   std::mutex FLock;
@@ -89,9 +109,5 @@ private:
   // Cancel starts a new generation: jobs of an older one are dropped.
   std::atomic<uint64_t> FGeneration{0};
   std::atomic<uint64_t> FRunningGeneration{0};
-  // Steady-clock milliseconds after which the current library call gives
-  // up; 0 while no probe runs.
-  std::atomic<int64_t> FDeadline{0};
-  std::atomic<bool> FTimedOut{false};
   std::thread FThread;
 };

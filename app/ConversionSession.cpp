@@ -44,6 +44,8 @@ struct TConversionSession::TWork {
   bool Ended = false;
   bool Dropped = false; // ended before converting (skipped, refused)
   int Number = 0; // its place among the launched pieces, from 1
+
+  double Weight() const { return Length > 0 ? static_cast<double>(Length) : UnknownWeight; }
 };
 
 // An encoder converting one piece of work at a time.
@@ -173,6 +175,11 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
   ConfirmSources();
   PlanWork();
+  // The totals the progress is told from are kept as the pieces end.
+  for (const TWork& w : FWork) {
+    FWeightAll += w.Weight();
+    FRowsLeft += static_cast<int>(w.Rows.size());
+  }
   NameRows();
   return true;
 }
@@ -271,7 +278,7 @@ void TConversionSession::RefuseMissingSources(size_t AFrom, size_t ATo) {
 // pieces are one per row without a merge).
 void TConversionSession::DropWork(size_t AFile) {
   if (FSettings.Run.Merge || AFile >= FWork.size() || FWork[AFile].Ended) return;
-  FWork[AFile].Ended = FWork[AFile].Dropped = true;
+  EndWork(AFile, true);
   ++FDropped;
   FObserver.WorkEnded(static_cast<int>(AFile), false);
 }
@@ -337,6 +344,8 @@ void TConversionSession::MeasuringTick() {
 
 void TConversionSession::PlanWork() {
   FWork.clear();
+  FWeightAll = FWeightEnded = 0;
+  FRowsLeft = 0;
   if (FSettings.Run.Merge) {
     if (FFiles.empty() || FPlan.Outcomes.empty() || FPlan.Outcomes[0].Action == TOutputAction::Skipped) return;
     TWork w;
@@ -439,7 +448,7 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
                       AWorker.TaskFiles);
   for (const TQueueFailure& f : failures) FailWork(AWork, f, work.Rows);
   if (AWorker.Encoder->TasksCount() == 0) {
-    work.Ended = true;
+    EndWork(AWork, false);
     FObserver.WorkEnded(static_cast<int>(AWork), false);
     AWorker.Rows.clear();
     AWorker.Plan = TConversionPlan();
@@ -547,7 +556,7 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
     failure = NameFailedFile(AInfo.ExceptionMsg, WorkInputs(workIndex), output);
     ++FTaskFailures;
   }
-  work.Ended = true;
+  EndWork(workIndex, false);
   work.Part = 1;
   const std::vector<int>& files = AWorker.TaskFiles[static_cast<size_t>(AInfo.TaskIndex)];
   // The name the finished output took: the planned one, or another when
@@ -690,22 +699,31 @@ void TConversionSession::SetRow(int AFile, TRowState AState, int APercent, const
   FObserver.RowChanged(AFile, {AState, APercent, ADetail});
 }
 
+void TConversionSession::EndWork(size_t AWork, bool ADropped) {
+  TWork& w = FWork[AWork];
+  if (w.Ended) return;
+  w.Ended = true;
+  w.Dropped = ADropped;
+  FRowsLeft -= static_cast<int>(w.Rows.size());
+  if (ADropped)
+    FWeightAll -= w.Weight();
+  else
+    FWeightEnded += w.Weight();
+}
+
 double TConversionSession::DoneFraction() const {
-  double all = 0, done = 0;
-  for (const TWork& w : FWork) {
-    if (w.Dropped) continue;
-    const double weight = w.Length > 0 ? static_cast<double>(w.Length) : UnknownWeight;
-    all += weight;
-    done += weight * (w.Ended ? 1.0 : std::clamp(w.Part, 0.0, 1.0));
+  // The ended pieces, and the share done of those converting.
+  double done = FWeightEnded;
+  for (const auto& worker : FWorkers) {
+    if (worker->Work < 0) continue;
+    const TWork& w = FWork[static_cast<size_t>(worker->Work)];
+    if (!w.Ended) done += w.Weight() * std::clamp(w.Part, 0.0, 1.0);
   }
-  return all > 0 ? done / all : 0;
+  return FWeightAll > 0 ? std::clamp(done / FWeightAll, 0.0, 1.0) : 0;
 }
 
 int TConversionSession::FilesLeft() const {
-  int left = 0;
-  for (const TWork& w : FWork)
-    if (!w.Ended) left += static_cast<int>(w.Rows.size());
-  return left;
+  return FRowsLeft;
 }
 
 void TConversionSession::TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber,

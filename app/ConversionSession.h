@@ -254,6 +254,9 @@ private:
   std::unique_ptr<TOutputNamer> FNamer; // while rows wait for their names
   size_t FNamed = 0;    // rows named so far (from the first)
   int FDropped = 0;     // pieces that ended before converting
+  double FWeightAll = 0;   // the pieces not dropped, weighed by their length
+  double FWeightEnded = 0; // those of them that ended
+  int FRowsLeft = 0;       // rows of the pieces not ended
   bool FConverting = false;
   size_t FNext = 0;     // the next piece of work to launch
   int FLaunched = 0;    // pieces launched (for "File n of N")
@@ -274,6 +277,8 @@ private:
   void EndSkippedRows(size_t AFrom, size_t ATo);
   void RefuseMissingSources(size_t AFrom, size_t ATo);
   void DropWork(size_t AFile);
+  // A piece ended (ADropped: before converting); the progress's totals follow.
+  void EndWork(size_t AWork, bool ADropped);
   void SetRowsWaiting(size_t AFrom, size_t ATo);
   int WorkCount() const; // the pieces converted or to convert
   void BeginMeasuring();

@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,8 @@
 namespace {
 // At most this many refused files are listed in the message box itself.
 constexpr size_t ListedRefusals = 15;
+// The longest a delivery of probed files holds the main thread.
+constexpr std::chrono::milliseconds DeliverySlice{30};
 } // namespace
 
 TFileAdder::TFileAdder(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* AReporter,
@@ -178,13 +182,13 @@ void TFileAdder::Deliver() {
   }
   // The rows of one delivery go into the list in one insertion.
   std::vector<TAudioFile> rows;
-  auto flush = [&] {
-    if (rows.empty()) return;
-    FPanel->Model()->AppendFiles(rows);
-    rows.clear();
-    FForm->ShowList();
-  };
-  for (TReport& r : reports) {
+  // A delivery takes a slice of the main thread at most; what is left
+  // waits for the next one, so that the window stays responsive.
+  const auto until = std::chrono::steady_clock::now() + DeliverySlice;
+  size_t done = 0;
+  bool idle = false, cancelled = false;
+  while (done < reports.size() && !idle) {
+    TReport& r = reports[done++];
     switch (r.Kind) {
     case TReport::Found:
       FTotal += r.Count;
@@ -194,12 +198,28 @@ void TFileAdder::Deliver() {
       Probed(r.Outcome, rows);
       break;
     case TReport::Idle:
-      flush();
-      Finished(r.Cancelled);
+      idle = true;
+      cancelled = r.Cancelled;
       break;
     }
+    if (done % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  flush();
+  if (!rows.empty()) {
+    FPanel->Model()->AppendFiles(rows);
+    FForm->ShowList();
+  }
+  // The rest goes back before anything runs an event loop (the report of
+  // the refused files does).
+  if (done < reports.size()) {
+    std::lock_guard lock(FInboxLock);
+    FInbox.insert(FInbox.begin(), std::make_move_iterator(reports.begin() + static_cast<std::ptrdiff_t>(done)),
+                  std::make_move_iterator(reports.end()));
+    if (!FDeliveryPosted) {
+      FDeliveryPosted = true;
+      QMetaObject::invokeMethod(this, &TFileAdder::Deliver, Qt::QueuedConnection);
+    }
+  }
+  if (idle) Finished(cancelled);
   ShowProgress();
 }
 

@@ -18,6 +18,7 @@
 #include "app/AddFiles.h"
 #include "app/AddFilesWorker.h"
 #include "app/AppPaths.h"
+#include "decode/FFDecode.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"
 
@@ -188,6 +189,81 @@ TEST_F(AddFilesTest, BlockingOpensTimeOutAndCancelStopsThem) {
   EXPECT_FALSE(r.Cancelled);
   ASSERT_EQ(r.Outcomes.size(), 1u);
   EXPECT_TRUE(r.Outcomes[0].Added);
+}
+
+// A row's values are those of the probe's own full reading, whether the
+// file is read only at its start (PCM in WAV or W64) or as any file.
+TEST_F(AddFilesTest, RowValuesAreThoseOfTheFullProbe) {
+  TTempDir d;
+  const std::string spdif = d / "ac3.spdif";
+  MakeMedia({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-ar", "48000", "-c:a", "ac3", "-f", "spdif", spdif});
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Args;
+  } cases[] = {
+      {"short.wav", {"-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "2", "-ar", "44100"}},
+      {"long.wav", {"-f", "lavfi", "-i", "sine=duration=20", "-ac", "1", "-ar", "8000", "-c:a", "pcm_u8",
+                    "-metadata", "title=Long"}},
+      {"float.w64", {"-f", "lavfi", "-i", "sine=duration=1", "-ac", "6", "-c:a", "pcm_f32le"}},
+      // PCM by its header, AC-3 by its data.
+      {"ac3.wav", {"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", spdif, "-c:a", "pcm_s16le"}},
+      {"tone.mp3", {"-f", "lavfi", "-i", "sine=duration=1"}},
+      {"tone.flac", {"-f", "lavfi", "-i", "sine=duration=1", "-ac", "2"}},
+  };
+  for (const TCase& c : cases) {
+    const std::string path = d / c.Name;
+    std::vector<std::string> args = c.Args;
+    args.push_back(path);
+    MakeMedia(args);
+    TFFDecoder full;
+    ASSERT_TRUE(full.LoadFile(path)) << c.Name;
+    const TFileStreamInfo info = full.FileStreamInfo();
+    const TSourceAudio audio = ProbedSourceAudio(full);
+    full.CloseFile();
+    TFFDecoder probe;
+    int64_t duration = -1;
+    std::string error;
+    TMediaTags tags;
+    TSourceAudio rowAudio;
+    ASSERT_TRUE(ProbeMediaFile(probe, path, duration, error, &tags, &rowAudio)) << c.Name << ": " << error;
+    EXPECT_GT(duration, 0) << c.Name;
+    EXPECT_EQ(duration, info.Duration) << c.Name;
+    EXPECT_EQ(tags.Title, info.Title) << c.Name;
+    EXPECT_EQ(rowAudio.SampleRate, audio.SampleRate) << c.Name;
+    EXPECT_EQ(rowAudio.Channels, audio.Channels) << c.Name;
+    EXPECT_EQ(rowAudio.ChannelLayout, audio.ChannelLayout) << c.Name;
+    EXPECT_EQ(rowAudio.SampleFormat, audio.SampleFormat) << c.Name;
+    EXPECT_EQ(rowAudio.BitsPerRawSample, audio.BitsPerRawSample) << c.Name;
+    EXPECT_EQ(rowAudio.Lossless, audio.Lossless) << c.Name;
+  }
+}
+
+// Files are probed several at once and reported in their order: slow opens
+// overlap, and a quick file after a slow one waits for it.
+TEST_F(AddFilesTest, ProbesAtOnceAndReportsInOrder) {
+  TSilentServer server;
+  std::string url = "tcp://127.0.0.1:" + std::to_string(server.Port);
+  TTempDir d;
+  std::string wav = d / "tone.wav";
+  MakeMedia({"-f", "lavfi", "-i", "sine=duration=0.2", wav});
+  TAddFilesWorker w;
+  TRecorder r;
+  r.Attach(w);
+  w.ProbeThreads = 4;
+  w.ProbeTimeoutMs = 600;
+  std::vector<std::string> paths = {url, wav, url, wav, url, wav, url, wav};
+  const auto t0 = std::chrono::steady_clock::now();
+  w.Add(paths, {});
+  ASSERT_TRUE(r.WaitIdle());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(r.Outcomes.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(r.Outcomes[i].Path, paths[i]);
+    EXPECT_EQ(r.Outcomes[i].Added, i % 2 == 1) << i;
+  }
+  EXPECT_NEAR(r.Outcomes[7].Duration, 200'000, 20'000);
+  // One after another the four opens would wait 2.4 s.
+  EXPECT_LT(seconds, 1.8);
 }
 
 // Destroying the worker while it waits on a blocking open gives it up.
