@@ -10,10 +10,13 @@
 #include <set>
 
 #include "app/qt/AboutForm.h"
+#include "app/qt/Accessibility.h"
 #include "app/qt/ClipForm.h"
+#include "app/qt/ConversionForm.h"
 #include "app/qt/FileInfoForm.h"
 #include "app/qt/TagsForm.h"
 #include "app/qt/Translation.h"
+#include "tests/app/qt_mnemonics.h"
 #include "tests/app/qt_workflow.h"
 #include "util/FFBaseComponent.h"
 
@@ -37,12 +40,14 @@ void MenuTexts(TTexts& ATexts, QMenu* AMenu) {
 }
 
 // What a window shows as text: its title, captions, labels, tool tips and
-// place holders, and its menus.
+// place holders, and its menus; and what readers say of its controls.
 TTexts WindowTexts(QWidget* AWindow) {
   TTexts texts;
   AddText(texts, AWindow->windowTitle());
   for (QWidget* w : AWindow->findChildren<QWidget*>()) {
     AddText(texts, w->toolTip());
+    AddText(texts, w->accessibleName());
+    AddText(texts, w->accessibleDescription());
     if (auto* l = qobject_cast<QLabel*>(w)) AddText(texts, l->text());
     if (auto* b = qobject_cast<QAbstractButton*>(w)) AddText(texts, b->text());
     if (auto* g = qobject_cast<QGroupBox*>(w)) AddText(texts, g->title());
@@ -118,10 +123,32 @@ TEST_F(GermanTest, NoEnglishIsLeftInTheWindows) {
   }
   // German forms of numbers and the menus' own words.
   EXPECT_EQ(QLocale().toString(1.5, 'f', 2), "1,50");
-  EXPECT_EQ(Ui(*Form).StartButton->text(), "Start");
   QStringList menus;
   for (QAction* a : Form->menuBar()->actions()) menus << a->text();
   EXPECT_EQ(menus, QStringList({"&Datei", "&Bearbeiten", "&Werkzeuge", "&Hilfe"}));
+  // What readers say: the controls' names and the times in words.
+  EXPECT_EQ(Ui(*Form).VolumeTrackBar->accessibleName(), "Vorschau-Lautst\u00e4rke");
+  EXPECT_EQ(Ui(*Form).VolumeTrackBar->accessibleDescription(), "100 Prozent");
+  EXPECT_EQ(Ui(*Form).sgList->accessibleName(), "Umzuwandelnde Dateien");
+  EXPECT_EQ(SpokenPosition(83'000'000, 3'600'000'000), "1 Minute 23 Sekunden von 1 Stunde");
+}
+
+// The German captions have marked letters of their own: each once in a
+// window and once in a menu, and Alt with one of them works.
+TEST_F(GermanTest, MarkedLettersOfTheirOwn) {
+  WorkflowTest::TearDown();
+  ASSERT_EQ(InstallTranslations(*GApp, TranslationsFolder(), QLocale("de_DE")), "de");
+  WorkflowTest::SetUp();
+  for (QWidget* w : std::initializer_list<QWidget*>{Form.get(), Flow->ClipForm, Flow->ConvForm, Flow->TagsForm,
+                                                    Flow->FileInfoForm, ErrForm.get(), Log.get()})
+    EXPECT_EQ(mnemonics::Clashes(w), QStringList()) << w->objectName().toStdString();
+  EXPECT_EQ(mnemonics::Unmarked(Form.get()), QStringList());
+  EXPECT_EQ(mnemonics::Unmarked(Flow->ConvForm, {"CancelButton"}), QStringList());
+  EXPECT_EQ(Ui(*Form).StartButton->text(), "&Start");
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_U, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Ui(*Form).chKeepTree->isChecked(); }, 2000));
 }
 
 // A language Sondel does not speak, and English, leave the window as it is.
