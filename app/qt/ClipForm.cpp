@@ -65,7 +65,10 @@ QPushButton* Button(QWidget* AParent, const char* AName, const QString& AText, i
   auto* b = new QPushButton(AText, AParent);
   b->setObjectName(AName);
   b->setAutoDefault(false);
-  b->setFixedWidth(AWidth);
+  // The design width, or the caption's with the button's margins when that
+  // is wider (a translation, a large font).
+  const int caption = b->fontMetrics().horizontalAdvance(QString(AText).remove('&'));
+  b->setFixedWidth(std::max(AWidth, caption + 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) + 8));
   return b;
 }
 

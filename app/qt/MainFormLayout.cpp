@@ -53,12 +53,14 @@ public:
     return {w, heightForWidth(w)};
   }
   int heightForWidth(int AWidth) const override {
-    QRect r = fontMetrics().boundingRect(QRect(0, 0, AWidth - TextLeft(), 1000), Qt::TextWordWrap, text());
+    QRect r = fontMetrics().boundingRect(QRect(0, 0, AWidth - TextLeft(), 1000), TextFlags, text());
     return std::max(r.height() + 2, QCheckBox::sizeHint().height());
   }
   bool hasHeightForWidth() const override { return true; }
 
 protected:
+  // Wrapped, the marked letter underlined.
+  static constexpr int TextFlags = Qt::TextWordWrap | Qt::TextShowMnemonic;
   int TextLeft() const {
     return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
            style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
@@ -72,7 +74,7 @@ protected:
     opt.rect = QRect(ind.left(), 1, ind.width(), ind.height());
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    p.drawText(rect().adjusted(TextLeft(), 0, 0, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
+    p.drawText(rect().adjusted(TextLeft(), 0, 0, 0), TextFlags | Qt::AlignLeft | Qt::AlignTop, text());
   }
   bool hitButton(const QPoint& APos) const override { return rect().contains(APos); }
 };

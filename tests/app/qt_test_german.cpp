@@ -4,7 +4,10 @@
 // The shipped translation is complete for the sources as they are.
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QToolTip>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <set>
@@ -14,6 +17,7 @@
 #include "app/qt/ClipForm.h"
 #include "app/qt/ConversionForm.h"
 #include "app/qt/FileInfoForm.h"
+#include "app/qt/FitComboBox.h"
 #include "app/qt/TagsForm.h"
 #include "app/qt/Translation.h"
 #include "tests/app/qt_mnemonics.h"
@@ -101,7 +105,51 @@ protected:
   }
 };
 
+// The push buttons of AWindow whose caption (and icon) are wider than the
+// button (its fixed width while the window is not shown).
+QStringList CutButtons(QWidget* AWindow) {
+  QStringList cut;
+  for (QPushButton* b : AWindow->findChildren<QPushButton*>()) {
+    if (b->window() != AWindow || !b->isVisibleTo(AWindow) || b->text().isEmpty()) continue;
+    int need = b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&'));
+    if (!b->icon().isNull()) need += b->iconSize().width() + 4;
+    const int width = b->minimumWidth() == b->maximumWidth() ? b->minimumWidth() : b->width();
+    if (need > width - 6) cut << b->objectName() + " \"" + b->text() + "\"";
+  }
+  return cut;
+}
+
 } // namespace
+
+// Nothing is cut off in either language at the window's design size: the
+// buttons are as wide as their captions, and a drop-down too narrow for its
+// item shows it shortened, whole in its tooltip.
+TEST_F(GermanTest, NoCaptionIsCutOff) {
+  for (bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    if (german) {
+      WorkflowTest::TearDown();
+      ASSERT_EQ(InstallTranslations(*GApp, TranslationsFolder(), QLocale("de_DE")), "de");
+      WorkflowTest::SetUp();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(CutButtons(Form.get()), QStringList());
+    EXPECT_EQ(CutButtons(Flow->ClipForm), QStringList());
+    Ui(*Form).cmbExistingFiles->setCurrentIndex(0);
+    int elided = 0;
+    for (TFitComboBox* box : Form->findChildren<TFitComboBox*>()) {
+      if (!box->isVisibleTo(Form.get()) || !box->Elided()) continue;
+      ++elided;
+      EXPECT_TRUE(box->ShownText().endsWith(QChar(0x2026))) << box->ShownText().toStdString();
+      QHelpEvent tip(QEvent::ToolTip, QPoint(4, 4), box->mapToGlobal(QPoint(4, 4)));
+      QCoreApplication::sendEvent(box, &tip);
+      EXPECT_TRUE(QToolTip::text().startsWith(box->currentText())) << QToolTip::text().toStdString();
+      QToolTip::hideText();
+    }
+    // "Keep both (rename new)" does not fit the panel at its design width.
+    EXPECT_GT(elided, 0);
+  }
+}
 
 TEST_F(GermanTest, NoEnglishIsLeftInTheWindows) {
   auto english = AllWindowTexts();
