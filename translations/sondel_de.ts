@@ -7,6 +7,234 @@
         <source>Output profile:</source>
         <translation>Ausgabeprofil:</translation>
     </message>
+    <message>
+        <source>percent</source>
+        <translation>Prozent</translation>
+    </message>
+    <message>
+        <source>hour</source>
+        <translation>Stunde</translation>
+    </message>
+    <message>
+        <source>hours</source>
+        <translation>Stunden</translation>
+    </message>
+    <message>
+        <source>minute</source>
+        <translation>Minute</translation>
+    </message>
+    <message>
+        <source>minutes</source>
+        <translation>Minuten</translation>
+    </message>
+    <message>
+        <source>second</source>
+        <translation>Sekunde</translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <translation>Sekunden</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Wiedergabe</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Position</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>Preview volume</source>
+        <translation>Vorschau-Lautstärke</translation>
+    </message>
+    <message>
+        <source>Files to convert</source>
+        <translation>Umzuwandelnde Dateien</translation>
+    </message>
+    <message>
+        <source>Getting started: add files with Open file</source>
+        <translation>Erste Schritte: Dateien mit „Datei öffnen“ hinzufügen</translation>
+    </message>
+    <message>
+        <source>Output profile</source>
+        <translation>Ausgabeprofil</translation>
+    </message>
+    <message>
+        <source>Codec</source>
+        <translation>Codec</translation>
+    </message>
+    <message>
+        <source>Sample rate</source>
+        <translation>Abtastrate</translation>
+    </message>
+    <message>
+        <source>Channels</source>
+        <translation>Kanäle</translation>
+    </message>
+    <message>
+        <source>Loudness</source>
+        <translation>Lautheit</translation>
+    </message>
+    <message>
+        <source>Output names</source>
+        <translation>Ausgabenamen</translation>
+    </message>
+    <message>
+        <source>Merged file name</source>
+        <translation>Name der Gesamtdatei</translation>
+    </message>
+    <message>
+        <source>Bit rate mode</source>
+        <translation>Bitratenmodus</translation>
+    </message>
+    <message>
+        <source>Volume, percent</source>
+        <translation>Lautstärke in Prozent</translation>
+    </message>
+    <message>
+        <source>Loudness target, LUFS</source>
+        <translation>Ziellautheit in LUFS</translation>
+    </message>
+    <message>
+        <source>Existing files</source>
+        <translation>Vorhandene Dateien</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Ausgabeordner</translation>
+    </message>
+    <message>
+        <source>Change output folder</source>
+        <translation>Ausgabeordner ändern</translation>
+    </message>
+    <message>
+        <source>Open output folder</source>
+        <translation>Ausgabeordner öffnen</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>Adding files</source>
+        <translation>Dateien werden hinzugefügt</translation>
+    </message>
+    <message>
+        <source>Cancel adding files</source>
+        <translation>Hinzufügen abbrechen</translation>
+    </message>
+    <message>
+        <source>Files at once</source>
+        <translation>Dateien gleichzeitig</translation>
+    </message>
+    <message>
+        <source>Alt+P</source>
+        <translation>Alt+P</translation>
+    </message>
+    <message>
+        <source>Waveform of the file</source>
+        <translation>Wellenform der Datei</translation>
+    </message>
+    <message>
+        <source>Pictures of the file</source>
+        <translation>Bilder der Datei</translation>
+    </message>
+    <message>
+        <source>Start of the part</source>
+        <translation>Anfang des Teils</translation>
+    </message>
+    <message>
+        <source>End of the part</source>
+        <translation>Ende des Teils</translation>
+    </message>
+    <message>
+        <source>Start time</source>
+        <translation>Anfangszeit</translation>
+    </message>
+    <message>
+        <source>End time</source>
+        <translation>Endzeit</translation>
+    </message>
+    <message>
+        <source>Apply the start time</source>
+        <translation>Anfangszeit übernehmen</translation>
+    </message>
+    <message>
+        <source>Apply the end time</source>
+        <translation>Endzeit übernehmen</translation>
+    </message>
+    <message>
+        <source>Progress of this file</source>
+        <translation>Fortschritt dieser Datei</translation>
+    </message>
+    <message>
+        <source>Progress of all files</source>
+        <translation>Fortschritt aller Dateien</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Cover picture</source>
+        <translation>Titelbild</translation>
+    </message>
+    <message>
+        <source>Events</source>
+        <translation>Ereignisse</translation>
+    </message>
+    <message>
+        <source>Your name</source>
+        <translation>Ihr Name</translation>
+    </message>
+    <message>
+        <source>Your e-mail</source>
+        <translation>Ihre E-Mail</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Previous failure</source>
+        <translation>Vorheriger Fehler</translation>
+    </message>
+    <message>
+        <source>Next failure</source>
+        <translation>Nächster Fehler</translation>
+    </message>
+    <message>
+        <source>Track</source>
+        <translation>Titelnummer</translation>
+    </message>
+    <message>
+        <source>Total tracks</source>
+        <translation>Titel insgesamt</translation>
+    </message>
+    <message>
+        <source>Disc</source>
+        <translation>CD</translation>
+    </message>
+    <message>
+        <source>Total discs</source>
+        <translation>CDs insgesamt</translation>
+    </message>
+    <message>
+        <source>File name pattern</source>
+        <translation>Dateinamenmuster</translation>
+    </message>
 </context>
 <context>
     <name>TAboutForm</name>
@@ -43,7 +271,7 @@
     </message>
     <message>
         <source>Split album images by their cue sheets</source>
-        <translation>Album-Abbilder nach ihren Cue-Sheets teilen</translation>
+        <translation type="vanished">Album-Abbilder nach ihren Cue-Sheets teilen</translation>
     </message>
     <message>
         <source>An image with a cue sheet (beside it or inside it) becomes a row per track</source>
@@ -55,19 +283,19 @@
     </message>
     <message>
         <source>At the end of the previous track</source>
-        <translation>Am Ende des vorigen Titels</translation>
+        <translation type="vanished">Am Ende des vorigen Titels</translation>
     </message>
     <message>
         <source>At the start of their own track</source>
-        <translation>Am Anfang ihres eigenen Titels</translation>
+        <translation type="vanished">Am Anfang ihres eigenen Titels</translation>
     </message>
     <message>
         <source>Left out</source>
-        <translation>Weggelassen</translation>
+        <translation type="vanished">Weggelassen</translation>
     </message>
     <message>
         <source>Cue sheet encoding…</source>
-        <translation>Zeichenkodierung des Cue-Sheets…</translation>
+        <translation type="vanished">Zeichenkodierung des Cue-Sheets…</translation>
     </message>
     <message>
         <source>Reads the selected track&apos;s cue sheet again in another encoding</source>
@@ -75,11 +303,35 @@
     </message>
     <message>
         <source>Split by chapters</source>
-        <translation>Nach Kapiteln teilen</translation>
+        <translation type="vanished">Nach Kapiteln teilen</translation>
     </message>
     <message>
         <source>A row per chapter of the selected file, each converted to a file of its own</source>
         <translation>Eine Zeile je Kapitel der gewählten Datei, jedes in eine eigene Datei umgewandelt</translation>
+    </message>
+    <message>
+        <source>&amp;Split album images by their cue sheets</source>
+        <translation>Album-Abb&amp;ilder nach ihren Cue-Sheets teilen</translation>
+    </message>
+    <message>
+        <source>At the &amp;end of the previous track</source>
+        <translation>Am &amp;Ende des vorigen Titels</translation>
+    </message>
+    <message>
+        <source>At the &amp;start of their own track</source>
+        <translation>Am &amp;Anfang ihres eigenen Titels</translation>
+    </message>
+    <message>
+        <source>&amp;Left out</source>
+        <translation>&amp;Weggelassen</translation>
+    </message>
+    <message>
+        <source>Cue s&amp;heet encoding…</source>
+        <translation>&amp;Zeichenkodierung des Cue-Sheets…</translation>
+    </message>
+    <message>
+        <source>Split &amp;by chapters</source>
+        <translation>Nach &amp;Kapiteln teilen</translation>
     </message>
 </context>
 <context>
@@ -114,7 +366,7 @@
     </message>
     <message>
         <source>Start</source>
-        <translation>Start</translation>
+        <translation type="vanished">Start</translation>
     </message>
     <message>
         <source>Set end</source>
@@ -122,7 +374,7 @@
     </message>
     <message>
         <source>End</source>
-        <translation>Ende</translation>
+        <translation type="vanished">Ende</translation>
     </message>
     <message>
         <source>Play trimmed audio</source>
@@ -130,7 +382,7 @@
     </message>
     <message>
         <source>Play part</source>
-        <translation>Teil abspielen</translation>
+        <translation type="vanished">Teil abspielen</translation>
     </message>
     <message>
         <source>hh:mm:ss</source>
@@ -142,15 +394,15 @@
     </message>
     <message>
         <source>Set start time:</source>
-        <translation>Anfangszeit:</translation>
+        <translation type="vanished">Anfangszeit:</translation>
     </message>
     <message>
         <source>Set end time:</source>
-        <translation>Endzeit:</translation>
+        <translation type="vanished">Endzeit:</translation>
     </message>
     <message>
         <source>Reset</source>
-        <translation>Zurücksetzen</translation>
+        <translation type="vanished">Zurücksetzen</translation>
     </message>
     <message>
         <source>OK</source>
@@ -163,6 +415,30 @@
     <message>
         <source>The end time must be after the start time.</source>
         <translation>Die Endzeit muss nach der Anfangszeit liegen.</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>&amp;Start</translation>
+    </message>
+    <message>
+        <source>&amp;End</source>
+        <translation>&amp;Ende</translation>
+    </message>
+    <message>
+        <source>Play &amp;part</source>
+        <translation>&amp;Teil abspielen</translation>
+    </message>
+    <message>
+        <source>Set start &amp;time:</source>
+        <translation>&amp;Anfangszeit:</translation>
+    </message>
+    <message>
+        <source>Set end ti&amp;me:</source>
+        <translation>En&amp;dzeit:</translation>
+    </message>
+    <message>
+        <source>&amp;Reset</source>
+        <translation>&amp;Zurücksetzen</translation>
     </message>
 </context>
 <context>
@@ -185,11 +461,11 @@
     </message>
     <message>
         <source>Open output folder when conversion completed</source>
-        <translation>Ausgabeordner nach der Umwandlung öffnen</translation>
+        <translation type="vanished">Ausgabeordner nach der Umwandlung öffnen</translation>
     </message>
     <message>
         <source>Shut down computer when conversion completed</source>
-        <translation>Computer nach der Umwandlung herunterfahren</translation>
+        <translation type="vanished">Computer nach der Umwandlung herunterfahren</translation>
     </message>
     <message>
         <source>A countdown of 30 seconds, which you can cancel, comes before the shut-down</source>
@@ -197,7 +473,7 @@
     </message>
     <message>
         <source>Pause</source>
-        <translation>Pause</translation>
+        <translation type="vanished">Pause</translation>
     </message>
     <message>
         <source>Pauses or resumes the conversion</source>
@@ -286,6 +562,22 @@
     <message>
         <source>Elapsed %1, about %2 left</source>
         <translation>Verstrichen %1, noch etwa %2</translation>
+    </message>
+    <message>
+        <source>&amp;Open output folder when conversion completed</source>
+        <translation>&amp;Ausgabeordner nach der Umwandlung öffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Shut down computer when conversion completed</source>
+        <translation>&amp;Computer nach der Umwandlung herunterfahren</translation>
+    </message>
+    <message>
+        <source>&amp;Pause</source>
+        <translation>&amp;Pause</translation>
+    </message>
+    <message>
+        <source>&amp;Resume</source>
+        <translation>&amp;Fortsetzen</translation>
     </message>
 </context>
 <context>
@@ -731,11 +1023,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Quality:</source>
-        <translation>Qualität:</translation>
+        <translation type="vanished">Qualität:</translation>
     </message>
     <message>
         <source>Bit rate:</source>
-        <translation>Bitrate:</translation>
+        <translation type="vanished">Bitrate:</translation>
     </message>
     <message>
         <source>Cancelling...</source>
@@ -847,7 +1139,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Move &amp;Down</source>
-        <translation>Nach &amp;unten</translation>
+        <translation>Nach u&amp;nten</translation>
     </message>
     <message>
         <source>&amp;Edit Audio...</source>
@@ -915,11 +1207,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Add a &amp;Folder...</source>
-        <translation>&amp;Ordner hinzufügen...</translation>
+        <translation>O&amp;rdner hinzufügen...</translation>
     </message>
     <message>
         <source>Convert &amp;selected</source>
-        <translation>&amp;Ausgewählte umwandeln</translation>
+        <translation>Ausgewählte u&amp;mwandeln</translation>
     </message>
     <message>
         <source>&amp;Trim Audio...</source>
@@ -927,11 +1219,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Edit &amp;Tags…</source>
-        <translation>&amp;Tags bearbeiten…</translation>
+        <translation type="vanished">&amp;Tags bearbeiten…</translation>
     </message>
     <message>
         <source>Support   </source>
-        <translation>Hilfe   </translation>
+        <translation type="vanished">Hilfe   </translation>
     </message>
     <message>
         <source>Opens the user guide&apos;s help page</source>
@@ -939,7 +1231,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Open file</source>
-        <translation>Datei öffnen</translation>
+        <translation type="vanished">Datei öffnen</translation>
     </message>
     <message>
         <source>Adds audio or video files to the list (Ctrl+O)</source>
@@ -947,7 +1239,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Clear</source>
-        <translation>Entfernen</translation>
+        <translation type="vanished">Entfernen</translation>
     </message>
     <message>
         <source>Removes the selected file from the list (Delete); Edit &gt; Clear All empties it</source>
@@ -955,11 +1247,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Trim</source>
-        <translation>Zuschneiden</translation>
+        <translation type="vanished">Zuschneiden</translation>
     </message>
     <message>
         <source>Keep folder structure</source>
-        <translation>Unterordner beibehalten</translation>
+        <translation type="vanished">Unterordner beibehalten</translation>
     </message>
     <message>
         <source>Outputs of files added from a folder go into the same subfolders below the output folder</source>
@@ -975,7 +1267,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Start</source>
-        <translation>Start</translation>
+        <translation type="vanished">Start</translation>
     </message>
     <message>
         <source>Converts every file of the list into the output folder</source>
@@ -1007,11 +1299,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Codec:</source>
-        <translation>Codec:</translation>
+        <translation type="vanished">Codec:</translation>
     </message>
     <message>
         <source>Sample:</source>
-        <translation>Abtastrate:</translation>
+        <translation type="vanished">Abtastrate:</translation>
     </message>
     <message>
         <source>Mode:</source>
@@ -1023,11 +1315,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Vol. (%):</source>
-        <translation>Lautst. (%):</translation>
+        <translation type="vanished">Lautst. (%):</translation>
     </message>
     <message>
         <source>Loudness:</source>
-        <translation>Lautheit:</translation>
+        <translation type="vanished">Lautheit:</translation>
     </message>
     <message>
         <source>Target:</source>
@@ -1035,7 +1327,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Existing:</source>
-        <translation>Vorhanden:</translation>
+        <translation type="vanished">Vorhanden:</translation>
     </message>
     <message>
         <source>Off</source>
@@ -1063,11 +1355,11 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Apply the settings to all  items</source>
-        <translation>Einstellungen auf alle  Einträge anwenden</translation>
+        <translation type="vanished">Einstellungen auf alle  Einträge anwenden</translation>
     </message>
     <message>
         <source>Merge output music to one file</source>
-        <translation>Ausgaben zu einer Datei zusammenfügen</translation>
+        <translation type="vanished">Ausgaben zu einer Datei zusammenfügen</translation>
     </message>
     <message>
         <source>The merged file&apos;s name; the profile gives its extension</source>
@@ -1075,7 +1367,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Merged file name:</source>
-        <translation>Name der Gesamtdatei:</translation>
+        <translation type="vanished">Name der Gesamtdatei:</translation>
     </message>
     <message>
         <source>Type or choose a folder</source>
@@ -1083,7 +1375,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Change</source>
-        <translation>Ändern</translation>
+        <translation type="vanished">Ändern</translation>
     </message>
     <message>
         <source>Chooses the output folder</source>
@@ -1091,7 +1383,7 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     </message>
     <message>
         <source>Open</source>
-        <translation>Öffnen</translation>
+        <translation type="vanished">Öffnen</translation>
     </message>
     <message>
         <source>Opens the output folder</source>
@@ -1164,6 +1456,80 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     <message>
         <source>Keeps the output folder a converted copy of the added folders: converts what is new or changed, and moves the outputs of files that are gone to the trash (only files it wrote)</source>
         <translation>Hält den Ausgabeordner als umgewandelte Kopie der hinzugefügten Ordner: wandelt Neues und Geändertes um und verschiebt die Ausgaben nicht mehr vorhandener Dateien in den Papierkorb (nur selbst geschriebene Dateien)</translation>
+        <source>&amp;Quality:</source>
+        <translation>&amp;Qualität:</translation>
+    </message>
+    <message>
+        <source>&amp;Bit rate:</source>
+        <translation>Bi&amp;trate:</translation>
+    </message>
+    <message>
+        <source>Edit Ta&amp;gs…</source>
+        <translation>&amp;Tags bearbeiten…</translation>
+    </message>
+    <message>
+        <source>S&amp;upport   </source>
+        <translation>H&amp;ilfe   </translation>
+    </message>
+    <message>
+        <source>&amp;Open file</source>
+        <translation>Datei ö&amp;ffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Clear</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+    <message>
+        <source>T&amp;rim</source>
+        <translation>&amp;Zuschneiden</translation>
+    </message>
+    <message>
+        <source>&amp;Keep folder structure</source>
+        <translation>&amp;Unterordner beibehalten</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>&amp;Start</translation>
+    </message>
+    <message>
+        <source>Co&amp;dec:</source>
+        <translation>&amp;Codec:</translation>
+    </message>
+    <message>
+        <source>S&amp;ample:</source>
+        <translation>&amp;Abtastrate:</translation>
+    </message>
+    <message>
+        <source>&amp;Vol. (%):</source>
+        <translation>&amp;Lautst. (%):</translation>
+    </message>
+    <message>
+        <source>&amp;Loudness:</source>
+        <translation>Lautheit:</translation>
+    </message>
+    <message>
+        <source>E&amp;xisting:</source>
+        <translation>&amp;Vorhanden:</translation>
+    </message>
+    <message>
+        <source>Appl&amp;y the settings to all  items</source>
+        <translation>Einstellun&amp;gen auf alle  Einträge anwenden</translation>
+    </message>
+    <message>
+        <source>&amp;Merge output music to one file</source>
+        <translation>Ausgaben zu einer Datei zusa&amp;mmenfügen</translation>
+    </message>
+    <message>
+        <source>Merged f&amp;ile name:</source>
+        <translation>Name der Gesamtdatei:</translation>
+    </message>
+    <message>
+        <source>Chan&amp;ge</source>
+        <translation>Ände&amp;rn</translation>
+    </message>
+    <message>
+        <source>Ope&amp;n</source>
+        <translation>Öff&amp;nen</translation>
     </message>
 </context>
 <context>

@@ -20,6 +20,7 @@
 
 namespace {
 
+// A text marked for the "Accessibility" context, in the window's language.
 QString Tr(const char* AText) {
   return QCoreApplication::translate("Accessibility", AText);
 }
@@ -116,7 +117,8 @@ void SpeakVolume(QSlider* ASlider) {
   auto say = [ASlider](int AValue) {
     const int range = std::max(ASlider->maximum() - ASlider->minimum(), 1);
     const int percent = (AValue - ASlider->minimum()) * 100 / range;
-    ASlider->setAccessibleDescription(QString("%1 %2").arg(percent).arg(Tr("percent")));
+    ASlider->setAccessibleDescription(
+        QString("%1 %2").arg(percent).arg(QCoreApplication::translate("Accessibility", "percent")));
   };
   QObject::connect(ASlider, &QSlider::valueChanged, ASlider, say);
   say(ASlider->value());
@@ -133,15 +135,22 @@ void TabLeavesText(QWidget* AText) {
 QString SpokenDuration(int64_t AMicroseconds) {
   const int64_t s = std::max<int64_t>(AMicroseconds, 0) / 1000000;
   QStringList parts;
-  if (s >= 3600) parts << Count(s / 3600, "hour", "hours");
-  if (s / 60 % 60) parts << Count(s / 60 % 60, "minute", "minutes");
-  if (s % 60 || parts.isEmpty()) parts << Count(s % 60, "second", "seconds");
+  if (s >= 3600)
+    parts << Count(s / 3600, QT_TRANSLATE_NOOP("Accessibility", "hour"),
+                   QT_TRANSLATE_NOOP("Accessibility", "hours"));
+  if (s / 60 % 60)
+    parts << Count(s / 60 % 60, QT_TRANSLATE_NOOP("Accessibility", "minute"),
+                   QT_TRANSLATE_NOOP("Accessibility", "minutes"));
+  if (s % 60 || parts.isEmpty())
+    parts << Count(s % 60, QT_TRANSLATE_NOOP("Accessibility", "second"),
+                   QT_TRANSLATE_NOOP("Accessibility", "seconds"));
   return parts.join(' ');
 }
 
 QString SpokenPosition(int64_t APosition, int64_t ADuration) {
   if (ADuration <= 0) return SpokenDuration(APosition);
-  return Tr("%1 of %2").arg(SpokenDuration(APosition), SpokenDuration(ADuration));
+  return QCoreApplication::translate("Accessibility", "%1 of %2")
+      .arg(SpokenDuration(APosition), SpokenDuration(ADuration));
 }
 
 QStringList NameControls(QWidget* AWindow, std::initializer_list<TAccessibleText> ATexts) {
@@ -192,31 +201,32 @@ void InstallAccessibleInterfaces() {
 }
 
 void MakeMainFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"PlayButton", "Play"},
-                       {"PauseButton", "Pause"},
-                       {"StopButton", "Stop"},
-                       {"VideoTrackBar", "Position"},
-                       {"VolumeTrackBar", "Preview volume"},
-                       {"sgList", "Files to convert"},
-                       {"GettingStartedImage", "Getting started: add files with Open file"},
-                       {"cmbProfile", "Output profile"},
-                       {"cmbAudioEncoder", "Codec"},
-                       {"cmbSampleRate", "Sample rate"},
-                       {"cmbChannel", "Channels"},
-                       {"cmbLoudness", "Loudness"},
-                       {"edNamePattern", "Output names"},
-                       {"edMergedName", "Merged file name"},
-                       {"cmbMode", "Bit rate mode"},
-                       {"edVolume", "Volume, percent"},
-                       {"edLoudnessTarget", "Loudness target, LUFS"},
-                       {"cmbExistingFiles", "Existing files"},
-                       {"edDestinationFolder", "Output folder"},
-                       {"spSkinButton1", "Change output folder"},
-                       {"spSkinButton3", "Open output folder"},
-                       {"SupportButton", "Support"},
-                       {"AddingProgress", "Adding files"},
-                       {"AddingCancelButton", "Cancel adding files"},
-                       {"edFilesAtOnce", "Files at once"}});
+  NameControls(AForm, {{"PlayButton", QT_TRANSLATE_NOOP("Accessibility", "Play")},
+                       {"PauseButton", QT_TRANSLATE_NOOP("Accessibility", "Pause")},
+                       {"StopButton", QT_TRANSLATE_NOOP("Accessibility", "Stop")},
+                       {"VideoTrackBar", QT_TRANSLATE_NOOP("Accessibility", "Position")},
+                       {"VolumeTrackBar", QT_TRANSLATE_NOOP("Accessibility", "Preview volume")},
+                       {"sgList", QT_TRANSLATE_NOOP("Accessibility", "Files to convert")},
+                       {"GettingStartedImage",
+                        QT_TRANSLATE_NOOP("Accessibility", "Getting started: add files with Open file")},
+                       {"cmbProfile", QT_TRANSLATE_NOOP("Accessibility", "Output profile")},
+                       {"cmbAudioEncoder", QT_TRANSLATE_NOOP("Accessibility", "Codec")},
+                       {"cmbSampleRate", QT_TRANSLATE_NOOP("Accessibility", "Sample rate")},
+                       {"cmbChannel", QT_TRANSLATE_NOOP("Accessibility", "Channels")},
+                       {"cmbLoudness", QT_TRANSLATE_NOOP("Accessibility", "Loudness")},
+                       {"edNamePattern", QT_TRANSLATE_NOOP("Accessibility", "Output names")},
+                       {"edMergedName", QT_TRANSLATE_NOOP("Accessibility", "Merged file name")},
+                       {"cmbMode", QT_TRANSLATE_NOOP("Accessibility", "Bit rate mode")},
+                       {"edVolume", QT_TRANSLATE_NOOP("Accessibility", "Volume, percent")},
+                       {"edLoudnessTarget", QT_TRANSLATE_NOOP("Accessibility", "Loudness target, LUFS")},
+                       {"cmbExistingFiles", QT_TRANSLATE_NOOP("Accessibility", "Existing files")},
+                       {"edDestinationFolder", QT_TRANSLATE_NOOP("Accessibility", "Output folder")},
+                       {"spSkinButton1", QT_TRANSLATE_NOOP("Accessibility", "Change output folder")},
+                       {"spSkinButton3", QT_TRANSLATE_NOOP("Accessibility", "Open output folder")},
+                       {"SupportButton", QT_TRANSLATE_NOOP("Accessibility", "Support")},
+                       {"AddingProgress", QT_TRANSLATE_NOOP("Accessibility", "Adding files")},
+                       {"AddingCancelButton", QT_TRANSLATE_NOOP("Accessibility", "Cancel adding files")},
+                       {"edFilesAtOnce", QT_TRANSLATE_NOOP("Accessibility", "Files at once")}});
   // Reading order: the list's column from the top, then the settings panel.
   SetTabOrder(AForm, {"AddButton",
                       "EditButton",
@@ -252,7 +262,8 @@ void MakeMainFormAccessible(QWidget* AForm) {
   // Readers name a combo box by its label (its own name is its item): the
   // profile box, which shows no label, has one for them alone.
   if (QWidget* profile = Find(AForm, "cmbProfile")) {
-    auto* label = new QLabel(QCoreApplication::translate("Accessibility", "Output profile:"), profile->parentWidget());
+    auto* label =
+        new QLabel(QCoreApplication::translate("Accessibility", "Output profile:"), profile->parentWidget());
     label->setObjectName("lblProfileForReaders");
     label->setBuddy(profile);
     label->hide();
@@ -267,7 +278,7 @@ void MakeMainFormAccessible(QWidget* AForm) {
   }
   if (auto* volume = qobject_cast<QSlider*>(Find(AForm, "VolumeTrackBar"))) SpeakVolume(volume);
   // Alt+P: to the output profile (its padlock while the lock holds the box).
-  auto* toProfile = new QShortcut(QKeySequence(Tr("Alt+P")), AForm);
+  auto* toProfile = new QShortcut(QKeySequence(QCoreApplication::translate("Accessibility", "Alt+P")), AForm);
   QObject::connect(toProfile, &QShortcut::activated, AForm, [AForm] {
     QWidget* box = Find(AForm, "cmbProfile");
     QWidget* target = box && box->isEnabled() ? box : Find(AForm, "ProfileLockButton");
@@ -278,54 +289,55 @@ void MakeMainFormAccessible(QWidget* AForm) {
 
 void MakeClipFormAccessible(QWidget* AForm) {
   InstallAccessibleInterfaces();
-  NameControls(AForm, {{"trackbar2", "Position"},
-                       {"Waveform", "Waveform of the file"},
-                       {"panPreview", "Pictures of the file"},
-                       {"imgTrimLeft", "Start of the part"},
-                       {"imgTrimRight", "End of the part"},
-                       {"TimeStart", "Start time"},
-                       {"TimeEnd", "End time"},
-                       {"spSkinSpeedButton1", "Apply the start time"},
-                       {"spSkinSpeedButton2", "Apply the end time"}});
+  NameControls(AForm, {{"trackbar2", QT_TRANSLATE_NOOP("Accessibility", "Position")},
+                       {"Waveform", QT_TRANSLATE_NOOP("Accessibility", "Waveform of the file")},
+                       {"panPreview", QT_TRANSLATE_NOOP("Accessibility", "Pictures of the file")},
+                       {"imgTrimLeft", QT_TRANSLATE_NOOP("Accessibility", "Start of the part")},
+                       {"imgTrimRight", QT_TRANSLATE_NOOP("Accessibility", "End of the part")},
+                       {"TimeStart", QT_TRANSLATE_NOOP("Accessibility", "Start time")},
+                       {"TimeEnd", QT_TRANSLATE_NOOP("Accessibility", "End time")},
+                       {"spSkinSpeedButton1", QT_TRANSLATE_NOOP("Accessibility", "Apply the start time")},
+                       {"spSkinSpeedButton2", QT_TRANSLATE_NOOP("Accessibility", "Apply the end time")}});
   for (const char* box : {"TimeStart", "TimeEnd"})
     if (QWidget* w = Find(AForm, box)) BuddyOfLabelBefore(w);
 }
 
 void MakeConvFormAccessible(QWidget* AForm) {
-  NameControls(AForm,
-               {{"ProgressCurrent", "Progress of this file"}, {"ProgressTotal", "Progress of all files"}});
+  NameControls(AForm, {{"ProgressCurrent", QT_TRANSLATE_NOOP("Accessibility", "Progress of this file")},
+                       {"ProgressTotal", QT_TRANSLATE_NOOP("Accessibility", "Progress of all files")}});
 }
 
 void MakeFileInfoFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"Details", "Details"}, {"Cover", "Cover picture"}});
+  NameControls(AForm, {{"Details", QT_TRANSLATE_NOOP("Accessibility", "Details")},
+                       {"Cover", QT_TRANSLATE_NOOP("Accessibility", "Cover picture")}});
   if (QWidget* w = Find(AForm, "Details")) BuddyOfLabelBefore(w);
 }
 
 void MakeLogFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"mmoLog", "Events"}});
+  NameControls(AForm, {{"mmoLog", QT_TRANSLATE_NOOP("Accessibility", "Events")}});
   // A reader walks the lines with the caret, as in a document.
   if (auto* log = qobject_cast<QPlainTextEdit*>(Find(AForm, "mmoLog")))
     log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 void MakeErrorFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"edName", "Your name"},
-                       {"edEmail", "Your e-mail"},
-                       {"memDetails", "Details"},
-                       {"Picture", "Error"},
-                       {"PreviousButton", "Previous failure"},
-                       {"NextButton", "Next failure"}});
+  NameControls(AForm, {{"edName", QT_TRANSLATE_NOOP("Accessibility", "Your name")},
+                       {"edEmail", QT_TRANSLATE_NOOP("Accessibility", "Your e-mail")},
+                       {"memDetails", QT_TRANSLATE_NOOP("Accessibility", "Details")},
+                       {"Picture", QT_TRANSLATE_NOOP("Accessibility", "Error")},
+                       {"PreviousButton", QT_TRANSLATE_NOOP("Accessibility", "Previous failure")},
+                       {"NextButton", QT_TRANSLATE_NOOP("Accessibility", "Next failure")}});
   for (const char* field : {"edName", "edEmail", "memDetails"})
     if (QWidget* w = Find(AForm, field)) BuddyOfLabelBefore(w);
   TabLeavesText(Find(AForm, "memDetails"));
 }
 
 void MakeTagsFormAccessible(QWidget* AForm) {
-  NameControls(AForm, {{"edTrack", "Track"},
-                       {"edTrackTotal", "Total tracks"},
-                       {"edDisc", "Disc"},
-                       {"edDiscTotal", "Total discs"},
-                       {"edTitlePattern", "File name pattern"},
-                       {"Cover", "Cover picture"}});
+  NameControls(AForm, {{"edTrack", QT_TRANSLATE_NOOP("Accessibility", "Track")},
+                       {"edTrackTotal", QT_TRANSLATE_NOOP("Accessibility", "Total tracks")},
+                       {"edDisc", QT_TRANSLATE_NOOP("Accessibility", "Disc")},
+                       {"edDiscTotal", QT_TRANSLATE_NOOP("Accessibility", "Total discs")},
+                       {"edTitlePattern", QT_TRANSLATE_NOOP("Accessibility", "File name pattern")},
+                       {"Cover", QT_TRANSLATE_NOOP("Accessibility", "Cover picture")}});
   TabLeavesText(Find(AForm, "edLyrics"));
 }

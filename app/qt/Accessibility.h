@@ -18,7 +18,9 @@ QString SpokenDuration(int64_t AMicroseconds);
 // is not known.
 QString SpokenPosition(int64_t APosition, int64_t ADuration);
 
-// A control (by object name) and the name a reader says for it.
+// A control (by object name) and the name a reader says for it: the English
+// text, marked with QT_TRANSLATE_NOOP("Accessibility", ...) and translated
+// when the control is named.
 struct TAccessibleText {
   const char* Object;
   const char* Name;

@@ -41,7 +41,7 @@ TAlbumMenu::TAlbumMenu(TMainForm* AForm, TFileListPanel* AList, TFileAdder* AAdd
   Load();
   QMenu* edit = EditMenu(AForm);
   edit->addSeparator();
-  FSplitAction = edit->addAction(tr("Split album images by their cue sheets"));
+  FSplitAction = edit->addAction(tr("&Split album images by their cue sheets"));
   FSplitAction->setObjectName("SplitAlbums1");
   FSplitAction->setCheckable(true);
   FSplitAction->setChecked(FSplit);
@@ -49,8 +49,8 @@ TAlbumMenu::TAlbumMenu(TMainForm* AForm, TFileListPanel* AList, TFileAdder* AAdd
   QMenu* gaps = edit->addMenu(tr("&Gaps:"));
   gaps->menuAction()->setObjectName("Gaps1");
   auto* group = new QActionGroup(gaps);
-  const char* texts[3] = {QT_TR_NOOP("At the end of the previous track"), QT_TR_NOOP("At the start of their own track"),
-                          QT_TR_NOOP("Left out")};
+  const char* texts[3] = {QT_TR_NOOP("At the &end of the previous track"),
+                          QT_TR_NOOP("At the &start of their own track"), QT_TR_NOOP("&Left out")};
   const char* names[3] = {"GapsAppend1", "GapsPrepend1", "GapsDrop1"};
   for (int i = 0; i < 3; ++i) {
     FGapActions[i] = gaps->addAction(tr(texts[i]));
@@ -59,13 +59,13 @@ TAlbumMenu::TAlbumMenu(TMainForm* AForm, TFileListPanel* AList, TFileAdder* AAdd
     FGapActions[i]->setChecked(FOptions.Gaps == GapModes[i]);
     group->addAction(FGapActions[i]);
   }
-  QAction* encoding = edit->addAction(tr("Cue sheet encoding\u2026"));
+  QAction* encoding = edit->addAction(tr("Cue s&heet encoding\u2026"));
   encoding->setObjectName("CueEncoding1");
   encoding->setToolTip(tr("Reads the selected track's cue sheet again in another encoding"));
   connect(encoding, &QAction::triggered, this, &TAlbumMenu::CueEncodingClick);
   if (auto* list = AForm->findChild<QMenu*>("ListMenu")) {
     list->addSeparator();
-    QAction* chapters = list->addAction(tr("Split by chapters"));
+    QAction* chapters = list->addAction(tr("Split &by chapters"));
     chapters->setObjectName("SplitChapters1");
     chapters->setToolTip(tr("A row per chapter of the selected file, each converted to a file of its own"));
     connect(chapters, &QAction::triggered, this, &TAlbumMenu::SplitChaptersClick);

@@ -65,7 +65,10 @@ QPushButton* Button(QWidget* AParent, const char* AName, const QString& AText, i
   auto* b = new QPushButton(AText, AParent);
   b->setObjectName(AName);
   b->setAutoDefault(false);
-  b->setFixedWidth(AWidth);
+  // The design width, or the caption's with the button's margins when that
+  // is wider (a translation, a large font).
+  const int caption = b->fontMetrics().horizontalAdvance(QString(AText).remove('&'));
+  b->setFixedWidth(std::max(AWidth, caption + 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) + 8));
   return b;
 }
 
@@ -170,10 +173,10 @@ void TClipForm::BuildPlayRow(QWidget* ALower, QVBoxLayout* ALayout) {
   PlayButton = PictureButton(ALower, "PlayButton", QStyle::SP_MediaPlay, tr("Play full audio"));
   PauseButton = PictureButton(ALower, "PauseButton", QStyle::SP_MediaPause, tr("Pause"));
   StopButton = PictureButton(ALower, "StopButton", QStyle::SP_MediaStop, tr("Stop"));
-  SetStartButton = PictureButton(ALower, "spSkinButton1", QStyle::SP_MediaSkipBackward, tr("Set start"), tr("Start"));
-  SetEndButton = PictureButton(ALower, "spSkinButton3", QStyle::SP_MediaSkipForward, tr("Set end"), tr("End"));
+  SetStartButton = PictureButton(ALower, "spSkinButton1", QStyle::SP_MediaSkipBackward, tr("Set start"), tr("&Start"));
+  SetEndButton = PictureButton(ALower, "spSkinButton3", QStyle::SP_MediaSkipForward, tr("Set end"), tr("&End"));
   PlayPartButton =
-      PictureButton(ALower, "spSkinButton2", QStyle::SP_BrowserReload, tr("Play trimmed audio"), tr("Play part"));
+      PictureButton(ALower, "spSkinButton2", QStyle::SP_BrowserReload, tr("Play trimmed audio"), tr("Play &part"));
   for (QToolButton* b : {PlayButton, PauseButton, PlayPartButton}) b->setCheckable(true);
   lblPlayTime = new QLabel("00:00:00 / 00:00:00", ALower);
   lblPlayTime->setObjectName("lblPlayTime");
@@ -198,11 +201,11 @@ void TClipForm::BuildTimeRow(QWidget* ALower, QVBoxLayout* ALayout) {
   timeBox("TimeStart", "spSkinSpeedButton1", TimeStart, StartTimeOkButton);
   timeBox("TimeEnd", "spSkinSpeedButton2", TimeEnd, EndTimeOkButton);
   auto* times = new QHBoxLayout;
-  times->addWidget(new QLabel(tr("Set start time:"), ALower));
+  times->addWidget(new QLabel(tr("Set start &time:"), ALower));
   times->addWidget(TimeStart);
   times->addWidget(StartTimeOkButton);
   times->addStretch();
-  times->addWidget(new QLabel(tr("Set end time:"), ALower));
+  times->addWidget(new QLabel(tr("Set end ti&me:"), ALower));
   times->addWidget(TimeEnd);
   times->addWidget(EndTimeOkButton);
   ALayout->addLayout(times);
@@ -212,7 +215,7 @@ void TClipForm::BuildTimeRow(QWidget* ALower, QVBoxLayout* ALayout) {
 }
 
 void TClipForm::BuildButtonRow(QWidget* ALower, QVBoxLayout* ALayout) {
-  ResetButton = Button(ALower, "spSkinButton6", tr("Reset"), 80);
+  ResetButton = Button(ALower, "spSkinButton6", tr("&Reset"), 80);
   OkButton = Button(ALower, "spSkinButton4", tr("OK"), 80);
   CancelButton = Button(ALower, "spSkinButton5", tr("Cancel"), 80);
   OkButton->setDefault(true);

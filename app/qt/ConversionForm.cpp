@@ -67,14 +67,14 @@ void TConvForm::BuildControls() {
   ProgressTotal = gauge("ProgressTotal");
   ProgressCurrent->setToolTip(tr("The file being converted"));
   ProgressTotal->setToolTip(tr("The whole conversion, the files being converted included"));
-  cbOpenOutput = new QCheckBox(tr("Open output folder when conversion completed"), this);
+  cbOpenOutput = new QCheckBox(tr("&Open output folder when conversion completed"), this);
   cbOpenOutput->setObjectName("cbOpenOutput");
   cbOpenOutput->setChecked(true);
-  cbShutdownPC = new QCheckBox(tr("Shut down computer when conversion completed"), this);
+  cbShutdownPC = new QCheckBox(tr("&Shut down computer when conversion completed"), this);
   cbShutdownPC->setObjectName("cbShutdownPC");
   cbShutdownPC->setChecked(false);
   cbShutdownPC->setToolTip(tr("A countdown of 30 seconds, which you can cancel, comes before the shut-down"));
-  PauseButton = new QPushButton(tr("Pause"), this);
+  PauseButton = new QPushButton(tr("&Pause"), this);
   PauseButton->setObjectName("PauseButton");
   PauseButton->setToolTip(tr("Pauses or resumes the conversion"));
   CancelButton = new QPushButton(tr("Cancel"), this);
@@ -147,7 +147,7 @@ void TConvForm::BeginRun() {
   lblConvertingTitle->setText(tr("Converting..."));
   lblFileCount->clear();
   ShowTime();
-  PauseButton->setText(tr("Pause"));
+  PauseButton->setText(tr("&Pause"));
   PauseButton->setEnabled(true);
   PauseButton->show();
   CancelButton->setText(tr("Cancel"));
@@ -236,8 +236,8 @@ void TConvForm::ShowTime() {
 }
 
 void TConvForm::PauseButtonClick() {
-  bool pause = PauseButton->text() == "Pause";
-  PauseButton->setText(pause ? "Resume" : "Pause");
+  bool pause = PauseButton->text() == tr("&Pause");
+  PauseButton->setText(pause ? tr("&Resume") : tr("&Pause"));
   SetPaused(pause);
 }
 

@@ -153,7 +153,8 @@ QString TFileListModel::StatusText(const TRowStatus& AStatus) const {
 
 QVariant TFileListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= ColumnCount) return {};
-  if (ARole == Qt::DisplayRole) return tr(Captions[ASection]);
+  // The caption is cut short when the column is narrow: the tooltip says it whole.
+  if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole) return tr(Captions[ASection]);
   if (ARole == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
   return {};
 }

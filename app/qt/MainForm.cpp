@@ -44,7 +44,7 @@
 #include "app/qt/Translation.h"
 #include "app/qt/VerifyControls.h"
 
-TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : QComboBox(AParent) {
+TCloseUpComboBox::TCloseUpComboBox(QWidget* AParent) : TFitComboBox(AParent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this] {
     if (Filling) return;
     FChangedInPopup = true;
@@ -401,7 +401,7 @@ void TMainForm::FillProfileCombosNow() {
   fill(cmbAudioEncoder, p.AudioCodecs, p.AudioCodecName);
   bool byQuality = !p.Qualities.empty();
   fill(cmbAudioBitRate, byQuality ? p.Qualities : p.AudioBitRates, byQuality ? p.Quality : p.AudioBitRate);
-  lblAudioBitRate->setText(byQuality ? tr("Quality:") : tr("Bit rate:"));
+  lblAudioBitRate->setText(byQuality ? tr("&Quality:") : tr("&Bit rate:"));
   if (!p.Modes.empty()) fill(cmbMode, p.Modes, p.Mode);
   FSettingsForm->setRowVisible(cmbMode, !p.Modes.empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/qt/FitComboBox.h"
 #include "app/ConversionPlan.h"
 #include "app/ProfileUsers.h"
 #include "app/Profiles.h"
@@ -42,7 +43,7 @@ class TErrorReporter;
 // its list that changed nothing (closedUp). Qt hides the popup before it
 // changes the item, so a close-up is only known to be unchanged once the
 // event that closed it has been handled.
-class TCloseUpComboBox : public QComboBox {
+class TCloseUpComboBox : public TFitComboBox {
   Q_OBJECT
 public:
   explicit TCloseUpComboBox(QWidget* AParent = nullptr);

@@ -53,12 +53,14 @@ public:
     return {w, heightForWidth(w)};
   }
   int heightForWidth(int AWidth) const override {
-    QRect r = fontMetrics().boundingRect(QRect(0, 0, AWidth - TextLeft(), 1000), Qt::TextWordWrap, text());
+    QRect r = fontMetrics().boundingRect(QRect(0, 0, AWidth - TextLeft(), 1000), TextFlags, text());
     return std::max(r.height() + 2, QCheckBox::sizeHint().height());
   }
   bool hasHeightForWidth() const override { return true; }
 
 protected:
+  // Wrapped, the marked letter underlined.
+  static constexpr int TextFlags = Qt::TextWordWrap | Qt::TextShowMnemonic;
   int TextLeft() const {
     return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
            style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
@@ -72,7 +74,7 @@ protected:
     opt.rect = QRect(ind.left(), 1, ind.width(), ind.height());
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    p.drawText(rect().adjusted(TextLeft(), 0, 0, 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
+    p.drawText(rect().adjusted(TextLeft(), 0, 0, 0), TextFlags | Qt::AlignLeft | Qt::AlignTop, text());
   }
   bool hitButton(const QPoint& APos) const override { return rect().contains(APos); }
 };
@@ -308,7 +310,7 @@ void TMainForm::BuildListMenu() {
   ClipVideo1 = MenuItem(ListMenu, "ClipVideo1", tr("&Trim Audio..."));
   ListMenu->addSeparator();
   FileInformation1 = MenuItem(ListMenu, "FileInformation1", tr("File &Information"));
-  EditTags1 = MenuItem(ListMenu, "EditTags1", tr("Edit &Tags\u2026"));
+  EditTags1 = MenuItem(ListMenu, "EditTags1", tr("Edit Ta&gs\u2026"));
   EditTags1->setShortcut(Tags1->shortcut());
   EditTags1->setShortcutContext(Qt::WidgetShortcut);
   ListMenu->setToolTipsVisible(true);
@@ -364,7 +366,7 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
   BuildPreviewControls(column, layout);
   layout->addLayout(BuildNamingRow(column));
   SupportButton =
-      Button(column, "SupportButton", tr("Support   "), {113, 32}, tr("Opens the user guide's help page"));
+      Button(column, "SupportButton", tr("S&upport   "), {113, 32}, tr("Opens the user guide's help page"));
   SupportButton->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   connect(SupportButton, &QPushButton::clicked, this, &TMainForm::SupportButtonClick);
   auto* support = new QHBoxLayout;
@@ -376,10 +378,10 @@ QWidget* TMainForm::BuildListColumn(QWidget* AParent) {
 
 QHBoxLayout* TMainForm::BuildListButtons(QWidget* AColumn) {
   AddButton =
-      Button(AColumn, "AddButton", tr("Open file"), {113, 41}, tr("Adds audio or video files to the list (Ctrl+O)"));
-  EditButton = Button(AColumn, "EditButton", tr("Clear"), {113, 41},
+      Button(AColumn, "AddButton", tr("&Open file"), {113, 41}, tr("Adds audio or video files to the list (Ctrl+O)"));
+  EditButton = Button(AColumn, "EditButton", tr("&Clear"), {113, 41},
                       tr("Removes the selected file from the list (Delete); Edit > Clear All empties it"));
-  ClipButton = Button(AColumn, "ClipButton", tr("Trim"), {113, 41}, tr("Trims the selected file"));
+  ClipButton = Button(AColumn, "ClipButton", tr("T&rim"), {113, 41}, tr("Trims the selected file"));
   AddButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   EditButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   ClipButton->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
@@ -505,7 +507,7 @@ QHBoxLayout* TMainForm::BuildNamingRow(QWidget* AColumn) {
   edNamePattern->setObjectName("edNamePattern");
   edNamePattern->setPlaceholderText(DefaultNamePattern);
   edNamePattern->setMinimumWidth(80);
-  chKeepTree = new TWrapCheckBox(tr("Keep folder structure"), AColumn);
+  chKeepTree = new TWrapCheckBox(tr("&Keep folder structure"), AColumn);
   chKeepTree->setObjectName("chKeepTree");
   chKeepTree->setToolTip(
       tr("Outputs of files added from a folder go into the same subfolders below the output folder"));
@@ -541,7 +543,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
            OpenFolderButton, ProfileLockButton})
     w->setFixedHeight(20);
 
-  StartButton = new QPushButton(tr("Start"), column);
+  StartButton = new QPushButton(tr("&Start"), column);
   StartButton->setObjectName("StartButton");
   StartButton->setFixedHeight(55);
   StartButton->setMinimumWidth(176);
@@ -563,7 +565,7 @@ QWidget* TMainForm::BuildSettingsColumn(QWidget* AParent) {
 
 // The profile box and the lock's padlock beside it.
 QHBoxLayout* TMainForm::BuildProfileRow() {
-  cmbProfile = new QComboBox(OutputSettings);
+  cmbProfile = new TFitComboBox(OutputSettings);
   cmbProfile->setObjectName("cmbProfile");
   ProfileLockButton = new QToolButton(OutputSettings);
   ProfileLockButton->setObjectName("ProfileLockButton");
@@ -597,7 +599,7 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   edVolume->setSingleStep(1);
   edVolume->setValue(100);
   BuildLoudnessBoxes();
-  cmbExistingFiles = new QComboBox(OutputSettings);
+  cmbExistingFiles = new TFitComboBox(OutputSettings);
   cmbExistingFiles->setObjectName("cmbExistingFiles");
   cmbExistingFiles->addItem(tr("Keep both (rename new)"), static_cast<int>(TExistingFiles::KeepBoth));
   cmbExistingFiles->addItem(tr("Replace"), static_cast<int>(TExistingFiles::Replace));
@@ -627,27 +629,28 @@ QFormLayout* TMainForm::BuildSettingBoxes() {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(4);
   form->setVerticalSpacing(1);
-  form->addRow(tr("Codec:"), cmbAudioEncoder);
-  form->addRow(tr("Sample:"), cmbSampleRate);
-  lblAudioBitRate = new QLabel(tr("Bit rate:"), OutputSettings);
+  form->addRow(tr("Co&dec:"), cmbAudioEncoder);
+  form->addRow(tr("S&ample:"), cmbSampleRate);
+  lblAudioBitRate = new QLabel(tr("&Bit rate:"), OutputSettings);
+  lblAudioBitRate->setBuddy(cmbAudioBitRate);
   lblAudioBitRate->setObjectName("lblAudioBitRate");
   form->addRow(lblAudioBitRate, cmbAudioBitRate);
   form->addRow(tr("Mode:"), cmbMode);
   form->setRowVisible(cmbMode, false);
   form->addRow(tr("Channels:"), cmbChannel);
-  form->addRow(tr("Vol. (%):"), edVolume);
-  form->addRow(tr("Loudness:"), cmbLoudness);
+  form->addRow(tr("&Vol. (%):"), edVolume);
+  form->addRow(tr("&Loudness:"), cmbLoudness);
   // The target right under its box (the row has no room for both), shown
   // while the loudness is measured.
   form->addRow(tr("Target:"), edLoudnessTarget);
   form->setRowVisible(edLoudnessTarget, false);
-  form->addRow(tr("Existing:"), cmbExistingFiles);
+  form->addRow(tr("E&xisting:"), cmbExistingFiles);
   return form;
 }
 
 // The mode and album mode in one box, the target (LUFS) under it.
 void TMainForm::BuildLoudnessBoxes() {
-  cmbLoudness = new QComboBox(OutputSettings);
+  cmbLoudness = new TFitComboBox(OutputSettings);
   cmbLoudness->setObjectName("cmbLoudness");
   cmbLoudness->addItem(tr("Off"), LoudnessItemData(TLoudnessMode::Off, false));
   cmbLoudness->addItem(tr("Tag (ReplayGain)"), LoudnessItemData(TLoudnessMode::Tag, false));
@@ -670,16 +673,16 @@ void TMainForm::BuildLoudnessBoxes() {
 
 // "Apply the settings to all items", "Merge" and the merged file's name.
 void TMainForm::BuildRunChoices(QVBoxLayout* APanel) {
-  chApplyToAll = new TWrapCheckBox(tr("Apply the settings to all  items"), OutputSettings);
+  chApplyToAll = new TWrapCheckBox(tr("Appl&y the settings to all  items"), OutputSettings);
   chApplyToAll->setObjectName("chApplyToAll");
   chApplyToAll->setChecked(true);
-  chMerge = new TWrapCheckBox(tr("Merge output music to one file"), OutputSettings);
+  chMerge = new TWrapCheckBox(tr("&Merge output music to one file"), OutputSettings);
   chMerge->setObjectName("chMerge");
   edMergedName = new QLineEdit(DefaultMergedTitle, OutputSettings);
   edMergedName->setObjectName("edMergedName");
   edMergedName->setPlaceholderText(DefaultMergedTitle);
   edMergedName->setToolTip(tr("The merged file's name; the profile gives its extension"));
-  lblMergedName = new QLabel(tr("Merged file name:"), OutputSettings);
+  lblMergedName = new QLabel(tr("Merged f&ile name:"), OutputSettings);
   lblMergedName->setObjectName("lblMergedName");
   lblMergedName->setBuddy(edMergedName);
   APanel->addWidget(chApplyToAll);
@@ -696,10 +699,10 @@ void TMainForm::BuildOutputFolderControls(QVBoxLayout* APanel) {
   edDestinationFolder->setPlaceholderText(tr("Type or choose a folder"));
   connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder,
           [this](const QString& AText) { edDestinationFolder->setToolTip(AText); });
-  ChooseFolderButton = new QPushButton(tr("Change"), OutputSettings);
+  ChooseFolderButton = new QPushButton(tr("Chan&ge"), OutputSettings);
   ChooseFolderButton->setObjectName("spSkinButton1");
   ChooseFolderButton->setToolTip(tr("Chooses the output folder"));
-  OpenFolderButton = new QPushButton(tr("Open"), OutputSettings);
+  OpenFolderButton = new QPushButton(tr("Ope&n"), OutputSettings);
   OpenFolderButton->setObjectName("spSkinButton3");
   OpenFolderButton->setToolTip(tr("Opens the output folder"));
   auto* folderRow = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QAccessibleValueInterface>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QSlider>
@@ -16,6 +17,10 @@
 #include "app/qt/Accessibility.h"
 #include "app/qt/ClipForm.h"
 #include "app/qt/ClipWidgets.h"
+#include "app/qt/ConversionForm.h"
+#include "app/qt/FileInfoForm.h"
+#include "app/qt/TagsForm.h"
+#include "tests/app/qt_mnemonics.h"
 
 namespace {
 
@@ -116,6 +121,36 @@ TEST_F(AccessTest, MainWindowControlsHaveNames) {
   EXPECT_EQ(Description(Child("VolumeTrackBar")), "50 percent");
   for (const QString& object : TabWalk(Form.get(), Child("AddButton")))
     EXPECT_FALSE(Name(Form->findChild<QWidget*>(object)).trimmed().isEmpty()) << object.toStdString();
+}
+
+// Alt and a marked letter reach the captioned controls: each letter once in a
+// window and once in a menu; the captions read as before, without the mark.
+TEST_F(AccessTest, MarkedLettersAreUniqueAndReachTheControls) {
+  AddFiles({Media().Wav1});
+  for (QWidget* w : std::initializer_list<QWidget*>{Form.get(), Flow->ClipForm, Flow->ConvForm, Flow->TagsForm,
+                                                    Flow->FileInfoForm, ErrForm.get(), Log.get()})
+    EXPECT_EQ(mnemonics::Clashes(w), QStringList()) << w->objectName().toStdString();
+  EXPECT_EQ(mnemonics::Unmarked(Form.get()), QStringList());
+  // Return presses OK (the time boxes' too), Escape Cancel.
+  EXPECT_EQ(mnemonics::Unmarked(Flow->ClipForm,
+                                {"spSkinButton4", "spSkinButton5", "spSkinSpeedButton1", "spSkinSpeedButton2"}),
+            QStringList());
+  EXPECT_EQ(mnemonics::Unmarked(Flow->ConvForm, {"CancelButton"}), QStringList());
+  EXPECT_EQ(Name(Child("chKeepTree")), "Keep folder structure");
+  EXPECT_EQ(Name(Child("cmbAudioEncoder")), "Codec");
+
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  auto* keepTree = Child<QCheckBox>("chKeepTree");
+  ASSERT_FALSE(keepTree->isChecked());
+  QTest::keyClick(Form.get(), Qt::Key_K, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return keepTree->isChecked(); }, 2000));
+  // A label's letter goes to its field.
+  for (auto [key, field] : {std::pair{Qt::Key_D, "cmbAudioEncoder"}, {Qt::Key_X, "cmbExistingFiles"},
+                            {Qt::Key_V, "edVolume"}, {Qt::Key_B, "cmbAudioBitRate"}}) {
+    QTest::keyClick(Form.get(), key, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Child(field)) << field;
+  }
 }
 
 // The list reads as a table: each row's file, output name and state are cells.

@@ -332,9 +332,9 @@ TEST(DesktopAccess, KeyboardAloneConvertsAFolder) {
 }
 
 // Pictures of the main, trim and progress windows at 100, 150 and 200 %
-// (QT_SCALE_FACTOR), at the X resource Xft.dpi 144 and under the dark
-// palette, in <build>/screenshots/scaled-*.png, to be looked at; here each
-// window is checked to come out at its size for the scale.
+// (QT_SCALE_FACTOR), at the X resource Xft.dpi 144, under the dark palette
+// and in German, in <build>/screenshots/scaled-*.png, to be looked at; here
+// each window is checked to come out at its size for the scale.
 TEST(DesktopAccess, WindowsAtEveryScaleAndDark) {
   for (const char* p : {"Xvfb", "openbox", "xdotool", "import", "xprop"})
     if (!Have(p)) GTEST_SKIP() << p << " is not installed";
@@ -352,13 +352,15 @@ TEST(DesktopAccess, WindowsAtEveryScaleAndDark) {
     const char* Name;
     double Scale;
     const char* Factor; // QT_SCALE_FACTOR, or none
-    bool Dpi144, Dark;
+    bool Dpi144, Dark, German;
   };
-  for (const TVariant& v : {TVariant{"100", 1, "1", false, false},
-                            {"150", 1.5, "1.5", false, false},
-                            {"200", 2, "2", false, false},
-                            {"dpi144", 1.5, nullptr, true, false},
-                            {"dark", 1, "1", false, true}}) {
+  for (const TVariant& v : {TVariant{"100", 1, "1", false, false, false},
+                            {"150", 1.5, "1.5", false, false, false},
+                            {"200", 2, "2", false, false, false},
+                            {"dpi144", 1.5, nullptr, true, false, false},
+                            {"dark", 1, "1", false, true, false},
+                            {"german", 1, "1", false, false, true},
+                            {"german-dpi144", 1.5, nullptr, true, false, true}}) {
     SCOPED_TRACE(v.Name);
     TDesktop desk;
     ASSERT_TRUE(desk.Start((home.Path() / "x.log").string(), "2200x1500x24"));
@@ -367,9 +369,18 @@ TEST(DesktopAccess, WindowsAtEveryScaleAndDark) {
           {"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"});
     if (v.Factor) setenv("QT_SCALE_FACTOR", v.Factor, 1);
     if (v.Dark) setenv("SONDEL_PALETTE", "dark", 1);
+    if (v.German) setenv("LANGUAGE", "de", 1);
     TChild app({(BinDir() / "sondel").string(), a, longer}, (home.Path() / "sondel.log").string());
     unsetenv("QT_SCALE_FACTOR");
     unsetenv("SONDEL_PALETTE");
+    unsetenv("LANGUAGE");
+    // The trim window from the Edit menu, the run from the File menu.
+    const std::vector<std::string> trimKeys = v.German ? std::vector<std::string>{"alt+b", "b"}
+                                                       : std::vector<std::string>{"alt+e", "e"};
+    const std::vector<std::string> startKeys = v.German ? std::vector<std::string>{"alt+d", "s"}
+                                                        : std::vector<std::string>{"alt+f", "s"};
+    const std::string trimTitle = v.German ? "Zuschneiden" : "Trim";
+    const std::string runTitle = v.German ? "Umwandlung" : "Conversion";
     auto shoot = [&](const std::string& AWindow, const char* AWhat) {
       Pause(1200);
       std::string file = (shots / fmt::format("scaled-{}-{}.png", AWhat, v.Name)).string();
@@ -383,16 +394,16 @@ TEST(DesktopAccess, WindowsAtEveryScaleAndDark) {
     QImage picture = shoot(main, "main");
     EXPECT_GE(picture.width(), int(594 * v.Scale) - 2);
     EXPECT_GE(picture.height(), int(438 * v.Scale) - 2);
-    Keys(main, {"alt+e", "e"});
-    std::string trim = WaitWindow("Trim");
+    Keys(main, trimKeys);
+    std::string trim = WaitWindow(trimTitle);
     ASSERT_FALSE(trim.empty());
     picture = shoot(trim, "trim");
     EXPECT_NEAR(picture.width(), 490 * v.Scale, 2);
     EXPECT_NEAR(picture.height(), 494 * v.Scale, 2);
     Keys(trim, {"Escape"});
-    ASSERT_TRUE(WaitFor([&] { return FindWindow("Trim").empty(); }, 10));
-    Keys(main, {"alt+f", "s"});
-    std::string conversion = WaitWindow("Conversion");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow(trimTitle).empty(); }, 10));
+    Keys(main, startKeys);
+    std::string conversion = WaitWindow(runTitle);
     ASSERT_FALSE(conversion.empty());
     picture = shoot(conversion, "progress");
     EXPECT_GE(picture.width(), int(386 * v.Scale) - 2);

@@ -341,18 +341,20 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
       {Ui(w).Openaudio1, "Ctrl+O"}, {Ui(w).Item11, "Del"}, {Ui(w).Item31, "F2"}, {Ui(w).Exit1, "Ctrl+Q"}};
   for (auto& s : shortcuts)
     EXPECT_EQ(s.Item->shortcut().toString(), s.Keys) << s.Item->objectName().toStdString();
-  EXPECT_EQ(Ui(w).AddButton->text(), "Open file");
-  EXPECT_EQ(Ui(w).EditButton->text(), "Clear");
-  EXPECT_EQ(Ui(w).ClipButton->text(), "Trim");
-  EXPECT_EQ(Ui(w).StartButton->text(), "Start");
-  EXPECT_EQ(Ui(w).SupportButton->text(), "Support   ");
+  // The buttons show their captions as they are, one letter underlined.
+  auto shown = [](const QString& AText) { return QString(AText).remove(QRegularExpression("&(?!&)")); };
+  EXPECT_EQ(shown(Ui(w).AddButton->text()), "Open file");
+  EXPECT_EQ(shown(Ui(w).EditButton->text()), "Clear");
+  EXPECT_EQ(shown(Ui(w).ClipButton->text()), "Trim");
+  EXPECT_EQ(shown(Ui(w).StartButton->text()), "Start");
+  EXPECT_EQ(shown(Ui(w).SupportButton->text()), "Support   ");
   EXPECT_EQ(Ui(w).OutputSettings->title(), "Output Settings");
-  EXPECT_EQ(Ui(w).chApplyToAll->text(), "Apply the settings to all  items");
-  EXPECT_EQ(Ui(w).chMerge->text(), "Merge output music to one file");
-  EXPECT_EQ(Ui(w).spSkinButton1->text(), "Change");
-  EXPECT_EQ(Ui(w).spSkinButton3->text(), "Open");
+  EXPECT_EQ(shown(Ui(w).chApplyToAll->text()), "Apply the settings to all  items");
+  EXPECT_EQ(shown(Ui(w).chMerge->text()), "Merge output music to one file");
+  EXPECT_EQ(shown(Ui(w).spSkinButton1->text()), "Change");
+  EXPECT_EQ(shown(Ui(w).spSkinButton3->text()), "Open");
   QStringList labels;
-  for (QLabel* l : Ui(w).OutputSettings->findChildren<QLabel*>()) labels << l->text();
+  for (QLabel* l : Ui(w).OutputSettings->findChildren<QLabel*>()) labels << shown(l->text());
   for (const char* t : {"Codec:", "Sample:", "Bit rate:", "Channels:", "Vol. (%):", "Output:"})
     EXPECT_TRUE(labels.contains(t)) << t;
 }

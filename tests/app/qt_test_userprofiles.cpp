@@ -126,12 +126,12 @@ TEST(UserProfiles, QualityAndModeBoxes) {
   TMainForm& form = app.Start();
   auto* label = Ui(form).lblAudioBitRate;
   form.SelectProfile(IndexOf(form, "MP3"));
-  EXPECT_EQ(label->text(), "Bit rate:");
+  EXPECT_EQ(label->text(), "&Bit rate:");
   EXPECT_FALSE(Ui(form).cmbMode->isVisibleTo(&form));
 
   int vbr = IndexOf(form, "MP3 VBR");
   form.SelectProfile(vbr);
-  EXPECT_EQ(label->text(), "Quality:");
+  EXPECT_EQ(label->text(), "&Quality:");
   ASSERT_EQ(Ui(form).cmbAudioBitRate->count(), 3);
   EXPECT_EQ(Ui(form).cmbAudioBitRate->currentText(), "V2 (~190 kbps)");
   Ui(form).cmbAudioBitRate->setCurrentIndex(2);
@@ -140,7 +140,7 @@ TEST(UserProfiles, QualityAndModeBoxes) {
 
   int opus = IndexOf(form, "Opus");
   form.SelectProfile(opus);
-  EXPECT_EQ(label->text(), "Bit rate:");
+  EXPECT_EQ(label->text(), "&Bit rate:");
   EXPECT_TRUE(Ui(form).cmbMode->isVisibleTo(&form));
   ASSERT_EQ(Ui(form).cmbMode->count(), 2);
   Ui(form).cmbMode->setCurrentIndex(1);

@@ -467,7 +467,7 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
     if (w != f || f->ProgressCurrent->value() == 0 || !f->CancelButton->isEnabled()) return;
     for (int i = 0; i < 3; ++i) {
       f->PauseButton->click();
-      captions << f->PauseButton->text();
+      captions << f->PauseButton->text().remove('&');
     }
     paused = Flow->Run->Session()->Paused();
     f->CancelButton->click();
@@ -490,7 +490,7 @@ TEST_F(WorkflowTest, CancelStopsThePausedRunWithoutShuttingDown) {
   Watcher->OnModal = nullptr;
   TShowSpy spy;
   QString caption;
-  spy.OnShow = [&] { caption = Flow->ConvForm->PauseButton->text(); };
+  spy.OnShow = [&] { caption = Flow->ConvForm->PauseButton->text().remove('&'); };
   Flow->ConvForm->installEventFilter(&spy);
   Start();
   EXPECT_EQ(caption, "Pause") << Watcher->Boxes.join("\n").toStdString() << Events().join("\n").toStdString();
