@@ -27,6 +27,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   TExistingFiles policy;
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
+  if (auto v = g.Integer("copyfitting"); v && (*v == 0 || *v == 1)) ASettings.CopyFitting = *v == 1;
   if (auto v = g.Integer("mirrorfolders"); v && (*v == 0 || *v == 1)) ASettings.MirrorFolders = *v == 1;
   ASettings.NamePattern = g.String("namepattern");
   if (auto v = g.Integer("keeptree"); v && (*v == 0 || *v == 1)) ASettings.KeepTree = *v == 1;
@@ -74,6 +75,7 @@ int ApplyStoredProfileValues(const TStoredSettings& ASettings, std::vector<TProf
   apply(ASettings.Channels, p.Channels, p.Channel);
   apply(ASettings.Quality, p.Qualities, p.Quality);
   apply(ASettings.Mode, p.Modes, p.Mode);
+  if (ASettings.CopyFitting) p.CopyFitting.assign(*ASettings.CopyFitting ? 1 : 0, '1');
   return applied;
 }
 
@@ -106,6 +108,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
     g.Set("channels", p.Channel);
     if (!p.Qualities.empty()) g.Set("quality", p.Quality);
     if (!p.Modes.empty()) g.Set("mode", p.Mode);
+    g.SetInteger("copyfitting", p.CopyFitting == "1" ? 1 : 0);
   }
   return AStore.WriteGroup(SettingsGroupName, g, AError);
 }

@@ -39,6 +39,7 @@ struct TStoredSettings {
   std::optional<bool> VerifyOutputs;           // "verifyoutputs": 0 or 1
   std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
   std::optional<bool> MirrorFolders;           // "mirrorfolders": 1 mirrors the added folders
+  std::optional<bool> CopyFitting;             // "copyfitting": the last edited profile copies what fits
 };
 
 // False when the store holds no settings (nothing is read). Values of the

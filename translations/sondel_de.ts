@@ -696,6 +696,17 @@
     </message>
 </context>
 <context>
+    <name>TCopyFitting</name>
+    <message>
+        <source>Copy streams that already fit</source>
+        <translation>Passende Datenströme kopieren</translation>
+    </message>
+    <message>
+        <source>A source already in the profile&apos;s codec and container family, at or below its bit rate, is copied as it is (its tags and cover written anew) instead of being encoded again</source>
+        <translation>Eine Quelle, die schon im Codec und in der Containerfamilie des Profils vorliegt, mit höchstens dessen Bitrate, wird unverändert kopiert (Tags und Cover neu geschrieben), statt neu kodiert zu werden</translation>
+    </message>
+</context>
+<context>
     <name>TErrorForm</name>
     <message>
         <source>Error!</source>

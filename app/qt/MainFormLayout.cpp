@@ -31,6 +31,7 @@
 
 #include "app/Settings.h"
 #include "app/qt/MainForm.h"
+#include "app/qt/CopyFittingAction.h"
 #include "app/qt/VerifyControls.h"
 
 namespace {
@@ -286,6 +287,7 @@ void TMainForm::BuildToolsMenu() {
   tools->addAction(atOnceAction);
   // Verifying and the sources after it: in the menu too, for the same reason.
   AddVerifyControls(*tools, chkVerifyOutputs, cmbSourceAfter);
+  AddCopyFittingAction(*tools, *this);
   BuildMergeChapterControls(tools);
 }
 

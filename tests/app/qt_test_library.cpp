@@ -234,3 +234,29 @@ TEST_F(LibraryTest, MirroringTheAddedFoldersFollowsThemAndIsSaved) {
   EXPECT_TRUE(Form->MirrorFolders());
   EXPECT_EQ(Form->ExistingFiles(), TExistingFiles::Update);
 }
+
+TEST_F(LibraryTest, CopyingStreamsThatFitIsTheProfilesSetting) {
+  const std::string mp3 = Lib / "fits.mp3";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=1", "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame",
+                         "-b:a", "128k", mp3}));
+  AddFiles({Media().StereoFlac(), mp3});
+  ChooseMp3ForAll(0);
+  auto* copy = Form->findChild<QAction*>("CopyFitting1");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text(), "Copy streams that already fit");
+  copy->trigger();
+  EXPECT_EQ(Form->Profiles[1].CopyFitting, "1");
+  Start();
+  EXPECT_EQ(Watcher->Summaries, QStringList({"2 converted (1 copied)"}));
+  EXPECT_TRUE(Model()->Status(0).Detail.starts_with("Written to ")) << Model()->Status(0).Detail;
+  EXPECT_EQ(Model()->Status(1).Detail, "Copied to " + (Out->Path() / "fits.mp3").string());
+  EXPECT_EQ(Events().filter("Copied: \"" + QString::fromStdString(mp3) + "\"").size(), 1)
+      << Events().join("\n").toStdString();
+
+  // Kept with the profile's other settings.
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.Integer("lasteditedprofileind"), 1);
+  EXPECT_EQ(g.Integer("copyfitting"), 1);
+}
