@@ -189,7 +189,8 @@ std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAu
 bool KeepsChapters(const std::string& AExt) {
   std::string ext = AExt.starts_with(".") ? AExt.substr(1) : AExt;
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  static const char* const keeping[] = {"m4b", "m4a", "mp4", "mov", "mka", "mkv", "webm", "opus", "ogg", "oga", "mp3", "wma"};
+  static const char* const keeping[] = {"m4b",  "m4a",  "mp4", "mov", "mka", "mkv",
+                                        "webm", "opus", "ogg", "oga", "mp3", "wma"};
   return std::any_of(std::begin(keeping), std::end(keeping), [&](const char* e) { return ext == e; });
 }
 

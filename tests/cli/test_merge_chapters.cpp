@@ -60,8 +60,10 @@ const std::vector<TInputFile>& Inputs() {
 // is no part of it).
 double DecodedSeconds(const std::string& AFile) {
   int rate = std::atoi(ProbeValue(AFile, "stream=sample_rate").c_str());
-  if (AFile.ends_with(".m4a") || AFile.ends_with(".m4b")) return double(std::atoll(ProbeValue(AFile, "stream=duration_ts").c_str())) / rate;
-  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s32le", "-"});
+  if (AFile.ends_with(".m4a") || AFile.ends_with(".m4b"))
+    return double(std::atoll(ProbeValue(AFile, "stream=duration_ts").c_str())) / rate;
+  auto r =
+      RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s32le", "-"});
   return rate > 0 ? double(r.Out.size() / 4) / rate : -1;
 }
 
@@ -233,8 +235,11 @@ TEST_F(MergeChapters, TheLogNamesAContainerThatKeepsNoChapters) {
     const char* Ext;
     bool Keeps;
   };
-  const TCase cases[] = {{"WAV", ".wav", false}, {"FLAC", ".flac", false}, {"OGG", ".ogg", true},
-                         {"WMA", ".wma", true}, {"M4B", ".m4b", true}};
+  const TCase cases[] = {{"WAV", ".wav", false},
+                         {"FLAC", ".flac", false},
+                         {"OGG", ".ogg", true},
+                         {"WMA", ".wma", true},
+                         {"M4B", ".m4b", true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Profile);
     const fs::path dir = Out.Path() / c.Profile;
@@ -244,11 +249,13 @@ TEST_F(MergeChapters, TheLogNamesAContainerThatKeepsNoChapters) {
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     const std::string out = (dir / (std::string("Joined") + c.Ext)).string();
     EXPECT_EQ(ChaptersOf(out).size(), c.Keeps ? Inputs().size() : 0u);
-    const std::string note = std::string("No chapters in \"Joined") + c.Ext + "\": " + c.Ext + " files keep none";
+    const std::string note =
+        std::string("No chapters in \"Joined") + c.Ext + "\": " + c.Ext + " files keep none";
     EXPECT_EQ((r.Out + r.Err).find(note) != std::string::npos, !c.Keeps) << r.Out << r.Err;
   }
   // Nothing asked, nothing to say.
-  std::vector<std::string> args{"-p", "WAV", "--merge", "--chapters", "none", "-o", (Out.Path() / "none").string()};
+  std::vector<std::string> args{
+      "-p", "WAV", "--merge", "--chapters", "none", "-o", (Out.Path() / "none").string()};
   for (const std::string& f : Files()) args.push_back(f);
   auto r = Convert(args);
   EXPECT_EQ((r.Out + r.Err).find("No chapters in"), std::string::npos) << r.Out;
@@ -261,7 +268,8 @@ TEST_F(MergeChapters, TheAlbumAndCoverFromTheFolder) {
   fs::create_directories(book);
   fs::copy_file((*GDir) / "d.wav", book / "d.wav");
   fs::copy_file((*GDir) / "b.flac", book / "b.flac");
-  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=c=blue:s=48x40:d=1", "-frames:v", "1", book / "cover.png"}));
+  ASSERT_TRUE(
+      MakeMedia({"-f", "lavfi", "-i", "color=c=blue:s=48x40:d=1", "-frames:v", "1", book / "cover.png"}));
   auto r = Convert({"-q", "-p", "M4B", "-o", (Out.Path() / "o1").string(), book / "d.wav", book / "b.flac"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string out = (Out.Path() / "o1" / "Joined.m4b").string();
