@@ -730,7 +730,7 @@ Ihre Kontaktdaten angeben. Sie können das Problem auch näher beschreiben. </tr
     </message>
     <message>
         <source>Save report…</source>
-        <translation>Bericht speichern…</translation>
+        <translation type="vanished">Bericht speichern…</translation>
     </message>
     <message>
         <source>Save the whole report as a text file</source>
@@ -738,7 +738,7 @@ Ihre Kontaktdaten angeben. Sie können das Problem auch näher beschreiben. </tr
     </message>
     <message>
         <source>Copy to clipboard</source>
-        <translation>In die Zwischenablage kopieren</translation>
+        <translation type="vanished">In die Zwischenablage kopieren</translation>
     </message>
     <message>
         <source>Copy the whole report, to paste it into a mail or a bug report</source>
@@ -750,27 +750,55 @@ Ihre Kontaktdaten angeben. Sie können das Problem auch näher beschreiben. </tr
     </message>
     <message>
         <source>Previous</source>
-        <translation>Zurück</translation>
+        <translation type="vanished">Zurück</translation>
     </message>
     <message>
         <source>Next</source>
-        <translation>Weiter</translation>
+        <translation type="vanished">Weiter</translation>
     </message>
     <message>
         <source>Your Name:</source>
-        <translation>Ihr Name:</translation>
+        <translation type="vanished">Ihr Name:</translation>
     </message>
     <message>
         <source>Your E-Mail:</source>
-        <translation>Ihre E-Mail:</translation>
+        <translation type="vanished">Ihre E-Mail:</translation>
     </message>
     <message>
         <source>Details:</source>
-        <translation>Details:</translation>
+        <translation type="vanished">Details:</translation>
     </message>
     <message>
         <source>Failure %1 of %2</source>
         <translation>Fehler %1 von %2</translation>
+    </message>
+    <message>
+        <source>&amp;Save report…</source>
+        <translation>Bericht &amp;speichern…</translation>
+    </message>
+    <message>
+        <source>&amp;Copy to clipboard</source>
+        <translation>In die Zwischenablage &amp;kopieren</translation>
+    </message>
+    <message>
+        <source>&amp;Previous</source>
+        <translation>&amp;Zurück</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Weiter</translation>
+    </message>
+    <message>
+        <source>Your Na&amp;me:</source>
+        <translation>Ihr &amp;Name:</translation>
+    </message>
+    <message>
+        <source>Your &amp;E-Mail:</source>
+        <translation>Ihre &amp;E-Mail:</translation>
+    </message>
+    <message>
+        <source>&amp;Details:</source>
+        <translation>&amp;Details:</translation>
     </message>
 </context>
 <context>

@@ -77,12 +77,12 @@ void TErrorForm::BuildButtons() {
   SendButton = new QPushButton(tr("Send"), this);
   SendButton->setObjectName("SendButton");
   SendButton->setDefault(true);
-  SaveButton = NewButton(this, "SaveButton", tr("Save report…"), tr("Save the whole report as a text file"));
-  CopyButton = NewButton(this, "CopyButton", tr("Copy to clipboard"),
+  SaveButton = NewButton(this, "SaveButton", tr("&Save report…"), tr("Save the whole report as a text file"));
+  CopyButton = NewButton(this, "CopyButton", tr("&Copy to clipboard"),
                          tr("Copy the whole report, to paste it into a mail or a bug report"));
   CancelButton = NewButton(this, "CancelButton", tr("Cancel"));
-  PreviousButton = NewButton(this, "PreviousButton", tr("Previous"));
-  NextButton = NewButton(this, "NextButton", tr("Next"));
+  PreviousButton = NewButton(this, "PreviousButton", tr("&Previous"));
+  NextButton = NewButton(this, "NextButton", tr("&Next"));
   connect(PreviousButton, &QPushButton::clicked, this, &TErrorForm::PreviousRequested);
   connect(NextButton, &QPushButton::clicked, this, &TErrorForm::NextRequested);
   SetFailurePage(0, 1);
@@ -113,11 +113,11 @@ QLayout* TErrorForm::TopRows() {
 
 QLayout* TErrorForm::FieldRows() {
   auto* form = new QGridLayout;
-  form->addWidget(new QLabel(tr("Your Name:"), this), 0, 0);
+  form->addWidget(new QLabel(tr("Your Na&me:"), this), 0, 0);
   form->addWidget(edName, 0, 1);
-  form->addWidget(new QLabel(tr("Your E-Mail:"), this), 1, 0);
+  form->addWidget(new QLabel(tr("Your &E-Mail:"), this), 1, 0);
   form->addWidget(edEmail, 1, 1);
-  form->addWidget(new QLabel(tr("Details:"), this), 2, 0, Qt::AlignTop);
+  form->addWidget(new QLabel(tr("&Details:"), this), 2, 0, Qt::AlignTop);
   form->addWidget(memDetails, 2, 1);
   form->setVerticalSpacing(3);
   return form;
