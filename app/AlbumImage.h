@@ -40,11 +40,17 @@ struct TTrackRange {
   int File = 0;   // index into the sheet's files
   int64_t Start = 0;
   int64_t End = -1; // -1: to the end of the file
+  // The track begins in the previous file (LeadFile, from LeadStart to its
+  // end): a pregap kept there and prepended. -1: it begins in File.
+  int LeadFile = -1;
+  int64_t LeadStart = 0;
 };
 
-// Where each track lies with the gaps placed as AGaps says. A gap that lies
-// in another file than the track it would join stays with the track of its
-// own file (nothing is lost but what Drop leaves out).
+// Where each track lies with the gaps placed as AGaps says. A pregap kept at
+// the end of the previous file and prepended makes its track begin in that
+// file (LeadFile); otherwise a gap that lies in another file than the track
+// it would join stays with the track of its own file (nothing is lost but
+// what Drop leaves out).
 std::vector<TTrackRange> TrackRanges(const TCueSheet& ASheet, TGapMode AGaps);
 
 // CD frames as samples at ARate (exact: 588 samples a frame at 44.1 kHz;
@@ -122,6 +128,20 @@ void AddTrackTags(TOutputOptions& AOut, const TAudioFile& AFile);
 // The track runs to the end of its file and was not trimmed there: it is
 // converted up to the file's last sample, not up to a length.
 bool ConvertsToFileEnd(const TAudioFile& AFile);
+
+// The row takes its track's part of the previous file (see
+// TImageTrack::LeadSource): it has one, and the row's start was not trimmed
+// past the start of its own part.
+bool TakesLead(const TAudioFile& AFile);
+// The media the row converts (microseconds): its part of its own file and
+// the part of the previous file it takes.
+int64_t RowMediaLength(const TAudioFile& AFile);
+// A row that takes a part of the previous file is converted as a join of
+// two inputs: ALead receives the record of that part, AJoined the output
+// record AOut with the join set and the length counted over both parts.
+// False (nothing set) for any other row.
+bool TrackLeadRecords(const TAudioFile& AFile, const TOutputOptions& AOut, TInputOptions& ALead,
+                      TOutputOptions& AJoined);
 
 // What the list shows after a track row's file name: " (track 2 of 5: Song)";
 // "" for a row that is a whole file.

@@ -330,7 +330,7 @@ void TFileListModel::SetTrim(int AIndex, int64_t AStart, int64_t AEnd) {
   f.TimeStart = AStart;
   f.TimeEnd = AEnd;
   KeepWithinTrack(f);
-  f.TrimmedLength = f.TimeEnd > f.TimeStart ? f.TimeEnd - f.TimeStart : 0;
+  f.TrimmedLength = f.TimeEnd > f.TimeStart ? RowMediaLength(f) : 0;
   UpdateEstimatedSize(f, Profiles());
   ResetRunState(AIndex);
   RowChanged(AIndex);

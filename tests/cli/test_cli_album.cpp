@@ -221,33 +221,43 @@ TEST_F(CliAlbum, EmbeddedSheetSplitsAndNoCueKeepsTheImageWhole) {
   ExpectRanges({{"img", 0, -1}}, ".flac", *GPcm);
 }
 
-// One file per track, the pregap of track 2 kept at the end of the first.
+// Two files, the pregap of track 2 kept at the end of the first: prepended,
+// it begins track 2 in the first file and the track goes on in the second.
 TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
   const std::string a = Slice(*GPcm, 0, 416), b = Slice(*GPcm, 416, -1);
   WriteFile(In("two/a.wav"), WavOf(a));
   WriteFile(In("two/b.wav"), WavOf(b));
-  WriteFile(In("two/two.cue"), "TITLE \"Two Files\"\nFILE \"a.wav\" WAVE\n"
-                               "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
-                               "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:05:01\n"
-                               "FILE \"b.wav\" WAVE\n    INDEX 01 00:00:00\n"
-                               "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:01:62\n");
+  // FLAC seeks land on a frame before the pregap: the cut must not show it.
+  for (const char* f : {"a", "b"})
+    ASSERT_TRUE(MakeMedia({"-i", In(std::string("two/") + f + ".wav"), "-c:a", "flac", In(std::string("twoflac/") + f + ".flac")}));
+  const std::string sheet = "TITLE \"Two Files\"\nFILE \"a.wav\" WAVE\n"
+                            "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:05:01\n"
+                            "FILE \"b.wav\" WAVE\n    INDEX 01 00:00:00\n"
+                            "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:01:62\n";
+  WriteFile(In("two/two.cue"), sheet);
+  WriteFile(In("twoflac/two.cue"), sheet); // found by their base names
   const struct {
     const char* Gaps;
+    const char* Folder;
     std::vector<TRange> Ranges; // frames of the whole album
   } cases[] = {
-      // A gap never moves into another file: prepend keeps it where it is.
-      {"append", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
-      {"prepend", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
-      {"drop", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "two", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "two", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "twoflac", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"drop", "two", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.Gaps);
+    SCOPED_TRACE(std::string(c.Gaps) + " " + c.Folder);
     fs::remove_all(Out.Path());
     fs::create_directories(Out.Path());
-    auto r = Convert({"-q", "-p", "wav", "--gaps", c.Gaps, In("two/two.cue")});
+    auto r = Convert({"-q", "-p", "wav", "--gaps", c.Gaps, In(std::string(c.Folder) + "/two.cue")});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     ExpectRanges(c.Ranges, ".wav", *GPcm);
   }
+  // The listing counts the prepended pregap in the track's length.
+  auto info = RunProgram({Tool(), "--gaps", "prepend", "--info", In("two/two.cue")});
+  EXPECT_NE(info.Out.find("  2  00:00:00.000 +00:00:02.360  Second"), std::string::npos) << info.Out;
 }
 
 TEST_F(CliAlbum, BadSheetsNameTheSheetAndLineAndConvertNothing) {
