@@ -28,14 +28,23 @@ TPos PosOf(const TCueIndex& AIndex) {
 // the next one starts, and where it starts in the previous file when it
 // begins there (ALead.File -1: it does not).
 void Boundary(const TCueTrack& APrev, const TCueTrack& ACur, TGapMode AGaps, TPos& AEnd, TPos& AStart,
-              TPos& ALead) {
+              TPos& ALead, TPos& ATail) {
   TPos gap = PosOf(ACur.Index0.Present() ? ACur.Index0 : ACur.Index1);
   TPos body = PosOf(ACur.Index1);
   AEnd = AGaps == TGapMode::Append ? body : gap;
   AStart = AGaps == TGapMode::Prepend ? gap : body;
   ALead = {-1, 0};
+  ATail = {-1, 0};
   const int prevFile = APrev.Index1.File, curFile = ACur.Index1.File;
   if (prevFile == curFile) return;
+  // A pregap kept at the start of the track's own file and appended: the
+  // previous track goes on there up to the track's first index.
+  if (AGaps == TGapMode::Append && ACur.Index0.Present() && gap.File == curFile) {
+    AEnd = TPos{prevFile, -1};
+    AStart = body;
+    ATail = body;
+    return;
+  }
   // A pregap kept at the end of the previous file and prepended: the track
   // begins there and goes on in its own file.
   if (AGaps == TGapMode::Prepend && ACur.Index0.Present() && gap.File == prevFile) {
@@ -157,9 +166,9 @@ std::vector<TTrackRange> TrackRanges(const TCueSheet& ASheet, TGapMode AGaps) {
   }
   TPos lead{-1, 0};
   for (size_t i = 0; i < tracks.size(); ++i) {
-    TPos end{tracks[i].Index1.File, -1}, next{}, nextLead{-1, 0};
-    if (i + 1 < tracks.size()) Boundary(tracks[i], tracks[i + 1], AGaps, end, next, nextLead);
-    ranges.push_back({int(i), start.File, start.Frames, end.Frames, lead.File, lead.Frames});
+    TPos end{tracks[i].Index1.File, -1}, next{}, nextLead{-1, 0}, tail{-1, 0};
+    if (i + 1 < tracks.size()) Boundary(tracks[i], tracks[i + 1], AGaps, end, next, nextLead, tail);
+    ranges.push_back({int(i), start.File, start.Frames, end.Frames, lead.File, lead.Frames, tail.File, tail.Frames});
     start = next;
     lead = nextLead;
   }
@@ -241,7 +250,14 @@ bool SheetRows(const TCueSheet& ASheet, const std::vector<TAlbumAudio>& AFiles, 
       t.LeadStart = SamplesToMicroseconds(from, prate);
       t.LeadLength = SamplesToMicroseconds(std::max<int64_t>(to - from, 0), prate);
     }
-    row.TrimmedLength = row.TimeEnd - row.TimeStart + t.LeadLength;
+    if (r.TailFile >= 0) {
+      // The next file's audio from its first sample up to the next track.
+      const TAlbumAudio& n = AFiles[size_t(r.TailFile)];
+      const int nrate = n.Audio.SampleRate;
+      t.TailSource = n.Path;
+      t.TailLength = SamplesToMicroseconds(FramesToSamples(r.TailEnd, nrate), nrate);
+    }
+    row.TrimmedLength = row.TimeEnd - row.TimeStart + t.LeadLength + t.TailLength;
     t.Number = track ? track->Number : 0;
     t.Count = int(ASheet.Tracks.size());
     t.Sheet = ASheet.Name;
@@ -429,21 +445,42 @@ bool TakesLead(const TAudioFile& AFile) {
   return AFile.Track.Active() && !AFile.Track.LeadSource.empty() && AFile.TimeStart <= AFile.Track.Start;
 }
 
-int64_t RowMediaLength(const TAudioFile& AFile) {
-  return AFile.TimeEnd - AFile.TimeStart + (TakesLead(AFile) ? AFile.Track.LeadLength : 0);
+bool TakesTail(const TAudioFile& AFile) {
+  return AFile.Track.Active() && !AFile.Track.TailSource.empty() && AFile.TimeEnd >= AFile.Track.End;
 }
 
-bool TrackLeadRecords(const TAudioFile& AFile, const TOutputOptions& AOut, TInputOptions& ALead,
-                      TOutputOptions& AJoined) {
-  if (!TakesLead(AFile)) return false;
-  InitInputOptions(ALead);
-  ALead.FileName = AFile.Track.LeadSource;
-  ALead.TimeStart = AFile.Track.LeadStart;
+bool JoinsTwoParts(const TAudioFile& AFile) {
+  return TakesLead(AFile) || TakesTail(AFile);
+}
+
+int64_t RowMediaLength(const TAudioFile& AFile) {
+  return AFile.TimeEnd - AFile.TimeStart + (TakesLead(AFile) ? AFile.Track.LeadLength : 0) +
+         (TakesTail(AFile) ? AFile.Track.TailLength : 0);
+}
+
+std::vector<TTrackPart> TrackParts(const TAudioFile& AFile) {
+  std::vector<TTrackPart> parts;
+  if (TakesLead(AFile)) parts.push_back({AFile.Track.LeadSource, AFile.Track.LeadStart, -1});
+  parts.push_back({AFile.Source, AFile.TimeStart, ConvertsToFileEnd(AFile) ? -1 : AFile.TimeEnd});
+  if (TakesTail(AFile)) parts.push_back({AFile.Track.TailSource, 0, AFile.Track.TailLength});
+  return parts;
+}
+
+bool TrackJoinRecords(const TAudioFile& AFile, const TInputOptions& AIn, const TOutputOptions& AOut,
+                      TInputOptions (&AParts)[2], TOutputOptions& AJoined) {
+  if (!JoinsTwoParts(AFile)) return false;
+  // The other file's part: the previous file's up to its last sample, or
+  // the next file's from its first.
+  TInputOptions& other = AParts[TakesLead(AFile) ? 0 : 1];
+  AParts[TakesLead(AFile) ? 1 : 0] = AIn;
+  InitInputOptions(other);
+  other.FileName = TakesLead(AFile) ? AFile.Track.LeadSource : AFile.Track.TailSource;
+  other.TimeStart = TakesLead(AFile) ? AFile.Track.LeadStart : 0;
   AJoined = AOut;
-  // One output of both parts, the previous file's up to its last sample.
+  // One output of both parts, cut where the track ends.
   AJoined.Join = true;
   AJoined.JoinChapters = jcNone;
-  if (!ConvertsToFileEnd(AFile)) AJoined.TimeLength = RowMediaLength(AFile);
+  if (!ConvertsToFileEnd(AFile) || TakesTail(AFile)) AJoined.TimeLength = RowMediaLength(AFile);
   return true;
 }
 

@@ -653,14 +653,15 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
       continue;
     }
     // The names are the plan's files as named, whatever they begin with. A
-    // track that begins in the previous file joins its part of that file
-    // and its own.
-    TInputOptions lead;
+    // track that begins in the previous file, or goes on in the next one,
+    // joins its part of that file and its own.
+    TInputOptions parts[2];
     TOutputOptions joined;
-    const bool joins = TrackLeadRecords(AFiles[i], APlan.OutputOptionsList[i], lead, joined);
-    int task = AEncoder.AddTask(NameOfFile(joins ? lead.FileName : AFiles[i].Source),
-                                joins ? &lead : &APlan.InputOptionsList[i]);
-    if (task >= 0 && joins && !AEncoder.AddInputFile(task, NameOfFile(AFiles[i].Source), &APlan.InputOptionsList[i])) {
+    const bool joins =
+        TrackJoinRecords(AFiles[i], APlan.InputOptionsList[i], APlan.OutputOptionsList[i], parts, joined);
+    int task = AEncoder.AddTask(NameOfFile(joins ? parts[0].FileName : AFiles[i].Source),
+                                joins ? &parts[0] : &APlan.InputOptionsList[i]);
+    if (task >= 0 && joins && !AEncoder.AddInputFile(task, NameOfFile(parts[1].FileName), &parts[1])) {
       AEncoder.RemoveTask(task);
       task = -1;
     }

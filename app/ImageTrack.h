@@ -22,6 +22,12 @@ struct TImageTrack {
   // to its end comes before the track's part of its own file. Empty: none.
   std::string LeadSource;
   int64_t LeadStart = 0, LeadLength = 0;
+  // A track that goes on in the next file of its sheet (the next track's
+  // pregap kept at that file's start, and appended): that file's audio from
+  // its start, TailLength long (microseconds), follows the track's part of
+  // its own file. Empty: none.
+  std::string TailSource;
+  int64_t TailLength = 0;
   std::map<TTagField, std::string> Fields; // the sheet's tags of the track
   TTagPairs Extra;                          // further tags of the output ("isrc")
   bool Active() const { return Number >= 0; }

@@ -223,13 +223,20 @@ TEST_F(CliAlbum, EmbeddedSheetSplitsAndNoCueKeepsTheImageWhole) {
 
 // Two files, the pregap of track 2 kept at the end of the first: prepended,
 // it begins track 2 in the first file and the track goes on in the second.
-TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
+// A file per track, each pregap kept at the start of its track's file:
+// appended, it ends the previous track, which goes on in the next file.
+TEST_F(CliAlbum, SheetsWithTheGapInAnotherFile) {
   const std::string a = Slice(*GPcm, 0, 416), b = Slice(*GPcm, 416, -1);
   WriteFile(In("two/a.wav"), WavOf(a));
   WriteFile(In("two/b.wav"), WavOf(b));
+  WriteFile(In("own/1.wav"), WavOf(Slice(*GPcm, 0, 376)));
+  WriteFile(In("own/2.wav"), WavOf(Slice(*GPcm, 376, 553)));
+  WriteFile(In("own/3.wav"), WavOf(Slice(*GPcm, 553, -1)));
   // FLAC seeks land on a frame before the pregap: the cut must not show it.
-  for (const char* f : {"a", "b"})
-    ASSERT_TRUE(MakeMedia({"-i", In(std::string("two/") + f + ".wav"), "-c:a", "flac", In(std::string("twoflac/") + f + ".flac")}));
+  for (const char* f : {"two/a", "two/b", "own/1", "own/2", "own/3"}) {
+    std::string flac = std::string(f).replace(3, 0, "flac");
+    ASSERT_TRUE(MakeMedia({"-i", In(std::string(f) + ".wav"), "-c:a", "flac", In(flac + ".flac")}));
+  }
   const std::string sheet = "TITLE \"Two Files\"\nFILE \"a.wav\" WAVE\n"
                             "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
                             "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:05:01\n"
@@ -237,6 +244,14 @@ TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
                             "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:01:62\n";
   WriteFile(In("two/two.cue"), sheet);
   WriteFile(In("twoflac/two.cue"), sheet); // found by their base names
+  const std::string own = "TITLE \"Own Files\"\nFILE \"1.wav\" WAVE\n"
+                          "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
+                          "FILE \"2.wav\" WAVE\n"
+                          "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:00:00\n    INDEX 01 00:00:40\n"
+                          "FILE \"3.wav\" WAVE\n"
+                          "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:00:00\n";
+  WriteFile(In("own/two.cue"), own);
+  WriteFile(In("ownflac/two.cue"), own);
   const struct {
     const char* Gaps;
     const char* Folder;
@@ -246,6 +261,10 @@ TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
       {"prepend", "two", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
       {"prepend", "twoflac", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
       {"drop", "two", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "own", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "ownflac", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "own", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"drop", "own", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.Gaps) + " " + c.Folder);
@@ -258,6 +277,9 @@ TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
   // The listing counts the prepended pregap in the track's length.
   auto info = RunProgram({Tool(), "--gaps", "prepend", "--info", In("two/two.cue")});
   EXPECT_NE(info.Out.find("  2  00:00:00.000 +00:00:02.360  Second"), std::string::npos) << info.Out;
+  // And the appended one in the length of the track it ends.
+  info = RunProgram({Tool(), "--info", In("own/two.cue")});
+  EXPECT_NE(info.Out.find("  1  00:00:00.000 +00:00:05.546  First"), std::string::npos) << info.Out;
 }
 
 TEST_F(CliAlbum, BadSheetsNameTheSheetAndLineAndConvertNothing) {
