@@ -280,6 +280,38 @@ TEST_F(CliAlbum, SheetsWithTheGapInAnotherFile) {
   // And the appended one in the length of the track it ends.
   info = RunProgram({Tool(), "--info", In("own/two.cue")});
   EXPECT_NE(info.Out.find("  1  00:00:00.000 +00:00:05.546  First"), std::string::npos) << info.Out;
+
+  // The loudness of a track made of two files' audio is that of both parts:
+  // the gain of a file holding just the track's samples, not its own part's.
+  auto gainOf = [&](const std::vector<std::string>& AArgs, const std::string& AOutput) {
+    fs::remove_all(Out.Path());
+    fs::create_directories(Out.Path());
+    std::vector<std::string> args{"-q", "-p", "flac", "--loudness", "tag"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    auto r = Convert(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    return tagreadback::ProbedTags(Out / AOutput)["replaygain_track_gain"];
+  };
+  const struct {
+    const char* Gaps;
+    const char* Folder;
+    const char* Track;
+    int64_t Start, OwnStart, End; // frames of the album: the track, and its own file's part
+  } loud[] = {
+      {"append", "own", "01 - First", 0, 0, 416},      // own part ends at 376
+      {"prepend", "two", "02 - Second", 376, 416, 553}, // own part begins at 416
+  };
+  for (auto& c : loud) {
+    SCOPED_TRACE(c.Track);
+    WriteFile(In("loud/track.wav"), WavOf(Slice(*GPcm, c.Start, c.End)));
+    WriteFile(In("loud/own.wav"), WavOf(Slice(*GPcm, c.OwnStart, c.End == 416 ? 376 : c.End)));
+    const std::string whole = gainOf({In("loud/track.wav")}, "track.flac");
+    const std::string own = gainOf({In("loud/own.wav")}, "own.flac");
+    ASSERT_FALSE(whole.empty());
+    ASSERT_NE(whole, own) << "the fixture cannot tell the parts apart";
+    EXPECT_EQ(gainOf({"--gaps", c.Gaps, In(std::string(c.Folder) + "/two.cue")}, std::string(c.Track) + ".flac"),
+              whole);
+  }
 }
 
 TEST_F(CliAlbum, BadSheetsNameTheSheetAndLineAndConvertNothing) {
