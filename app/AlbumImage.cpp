@@ -25,17 +25,37 @@ TPos PosOf(const TCueIndex& AIndex) {
 }
 
 // The boundary between two tracks: where the previous one ends and where
-// the next one starts.
-void Boundary(const TCueTrack& APrev, const TCueTrack& ACur, TGapMode AGaps, TPos& AEnd, TPos& AStart) {
+// the next one starts, and where it starts in the previous file when it
+// begins there (ALead.File -1: it does not).
+void Boundary(const TCueTrack& APrev, const TCueTrack& ACur, TGapMode AGaps, TPos& AEnd, TPos& AStart,
+              TPos& ALead, TPos& ATail) {
   TPos gap = PosOf(ACur.Index0.Present() ? ACur.Index0 : ACur.Index1);
   TPos body = PosOf(ACur.Index1);
   AEnd = AGaps == TGapMode::Append ? body : gap;
   AStart = AGaps == TGapMode::Prepend ? gap : body;
+  ALead = {-1, 0};
+  ATail = {-1, 0};
   const int prevFile = APrev.Index1.File, curFile = ACur.Index1.File;
   if (prevFile == curFile) return;
-  // A track never reaches into another file: what lies in the previous
-  // file goes to its track, what lies before the first index of the next
-  // file to that file's track (Drop leaves out only a marked pregap).
+  // A pregap kept at the start of the track's own file and appended: the
+  // previous track goes on there up to the track's first index.
+  if (AGaps == TGapMode::Append && ACur.Index0.Present() && gap.File == curFile) {
+    AEnd = TPos{prevFile, -1};
+    AStart = body;
+    ATail = body;
+    return;
+  }
+  // A pregap kept at the end of the previous file and prepended: the track
+  // begins there and goes on in its own file.
+  if (AGaps == TGapMode::Prepend && ACur.Index0.Present() && gap.File == prevFile) {
+    AEnd = gap;
+    AStart = TPos{curFile, 0};
+    ALead = gap;
+    return;
+  }
+  // Otherwise a track never reaches into another file: what lies in the
+  // previous file goes to its track, what lies before the first index of
+  // the next file to that file's track (Drop leaves out only a marked pregap).
   AEnd = AGaps == TGapMode::Drop && gap.File == prevFile ? gap : TPos{prevFile, -1};
   AStart = AGaps == TGapMode::Drop && ACur.Index0.Present() ? body : TPos{curFile, 0};
 }
@@ -144,11 +164,13 @@ std::vector<TTrackRange> TrackRanges(const TCueSheet& ASheet, TGapMode AGaps) {
     ranges.push_back({-1, 0, 0, first.Frames});
     start = PosOf(first);
   }
+  TPos lead{-1, 0};
   for (size_t i = 0; i < tracks.size(); ++i) {
-    TPos end{tracks[i].Index1.File, -1}, next{};
-    if (i + 1 < tracks.size()) Boundary(tracks[i], tracks[i + 1], AGaps, end, next);
-    ranges.push_back({int(i), start.File, start.Frames, end.Frames});
+    TPos end{tracks[i].Index1.File, -1}, next{}, nextLead{-1, 0}, tail{-1, 0};
+    if (i + 1 < tracks.size()) Boundary(tracks[i], tracks[i + 1], AGaps, end, next, nextLead, tail);
+    ranges.push_back({int(i), start.File, start.Frames, end.Frames, lead.File, lead.Frames, tail.File, tail.Frames});
     start = next;
+    lead = nextLead;
   }
   return ranges;
 }
@@ -217,8 +239,25 @@ bool SheetRows(const TCueSheet& ASheet, const std::vector<TAlbumAudio>& AFiles, 
                            track ? track->Number : 0);
       return false;
     }
-    row.TrimmedLength = row.TimeEnd - row.TimeStart;
     TImageTrack& t = row.Track;
+    if (r.LeadFile >= 0) {
+      // The previous file's audio from the pregap to its last sample.
+      const TAlbumAudio& p = AFiles[size_t(r.LeadFile)];
+      const int prate = p.Audio.SampleRate;
+      const int64_t from = FramesToSamples(r.LeadStart, prate);
+      const int64_t to = (p.Duration * prate + 500000) / 1000000;
+      t.LeadSource = p.Path;
+      t.LeadStart = SamplesToMicroseconds(from, prate);
+      t.LeadLength = SamplesToMicroseconds(std::max<int64_t>(to - from, 0), prate);
+    }
+    if (r.TailFile >= 0) {
+      // The next file's audio from its first sample up to the next track.
+      const TAlbumAudio& n = AFiles[size_t(r.TailFile)];
+      const int nrate = n.Audio.SampleRate;
+      t.TailSource = n.Path;
+      t.TailLength = SamplesToMicroseconds(FramesToSamples(r.TailEnd, nrate), nrate);
+    }
+    row.TrimmedLength = row.TimeEnd - row.TimeStart + t.LeadLength + t.TailLength;
     t.Number = track ? track->Number : 0;
     t.Count = int(ASheet.Tracks.size());
     t.Sheet = ASheet.Name;
@@ -400,6 +439,49 @@ void AddTrackTags(TOutputOptions& AOut, const TAudioFile& AFile) {
 
 bool ConvertsToFileEnd(const TAudioFile& AFile) {
   return AFile.Track.Active() && AFile.Track.ToFileEnd && AFile.TimeEnd >= AFile.Track.End;
+}
+
+bool TakesLead(const TAudioFile& AFile) {
+  return AFile.Track.Active() && !AFile.Track.LeadSource.empty() && AFile.TimeStart <= AFile.Track.Start;
+}
+
+bool TakesTail(const TAudioFile& AFile) {
+  return AFile.Track.Active() && !AFile.Track.TailSource.empty() && AFile.TimeEnd >= AFile.Track.End;
+}
+
+bool JoinsTwoParts(const TAudioFile& AFile) {
+  return TakesLead(AFile) || TakesTail(AFile);
+}
+
+int64_t RowMediaLength(const TAudioFile& AFile) {
+  return AFile.TimeEnd - AFile.TimeStart + (TakesLead(AFile) ? AFile.Track.LeadLength : 0) +
+         (TakesTail(AFile) ? AFile.Track.TailLength : 0);
+}
+
+std::vector<TTrackPart> TrackParts(const TAudioFile& AFile) {
+  std::vector<TTrackPart> parts;
+  if (TakesLead(AFile)) parts.push_back({AFile.Track.LeadSource, AFile.Track.LeadStart, -1});
+  parts.push_back({AFile.Source, AFile.TimeStart, ConvertsToFileEnd(AFile) ? -1 : AFile.TimeEnd});
+  if (TakesTail(AFile)) parts.push_back({AFile.Track.TailSource, 0, AFile.Track.TailLength});
+  return parts;
+}
+
+bool TrackJoinRecords(const TAudioFile& AFile, const TInputOptions& AIn, const TOutputOptions& AOut,
+                      TInputOptions (&AParts)[2], TOutputOptions& AJoined) {
+  if (!JoinsTwoParts(AFile)) return false;
+  // The other file's part: the previous file's up to its last sample, or
+  // the next file's from its first.
+  TInputOptions& other = AParts[TakesLead(AFile) ? 0 : 1];
+  AParts[TakesLead(AFile) ? 1 : 0] = AIn;
+  InitInputOptions(other);
+  other.FileName = TakesLead(AFile) ? AFile.Track.LeadSource : AFile.Track.TailSource;
+  other.TimeStart = TakesLead(AFile) ? AFile.Track.LeadStart : 0;
+  AJoined = AOut;
+  // One output of both parts, cut where the track ends.
+  AJoined.Join = true;
+  AJoined.JoinChapters = jcNone;
+  if (!ConvertsToFileEnd(AFile) || TakesTail(AFile)) AJoined.TimeLength = RowMediaLength(AFile);
+  return true;
 }
 
 std::string TrackRowLabel(const TAudioFile& AFile) {

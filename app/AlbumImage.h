@@ -40,11 +40,23 @@ struct TTrackRange {
   int File = 0;   // index into the sheet's files
   int64_t Start = 0;
   int64_t End = -1; // -1: to the end of the file
+  // The track begins in the previous file (LeadFile, from LeadStart to its
+  // end): a pregap kept there and prepended. -1: it begins in File.
+  int LeadFile = -1;
+  int64_t LeadStart = 0;
+  // The track goes on in the next file (TailFile, from its start to
+  // TailEnd): the next track's pregap kept there, and appended. -1: it ends
+  // in File.
+  int TailFile = -1;
+  int64_t TailEnd = 0;
 };
 
-// Where each track lies with the gaps placed as AGaps says. A gap that lies
-// in another file than the track it would join stays with the track of its
-// own file (nothing is lost but what Drop leaves out).
+// Where each track lies with the gaps placed as AGaps says. A pregap kept at
+// the end of the previous file and prepended makes its track begin in that
+// file (LeadFile); one kept at the start of its track's own file and
+// appended makes the previous track end in that file (TailFile). Otherwise
+// a gap that lies in another file than the track it would join stays with
+// the track of its own file (nothing is lost but what Drop leaves out).
 std::vector<TTrackRange> TrackRanges(const TCueSheet& ASheet, TGapMode AGaps);
 
 // CD frames as samples at ARate (exact: 588 samples a frame at 44.1 kHz;
@@ -122,6 +134,37 @@ void AddTrackTags(TOutputOptions& AOut, const TAudioFile& AFile);
 // The track runs to the end of its file and was not trimmed there: it is
 // converted up to the file's last sample, not up to a length.
 bool ConvertsToFileEnd(const TAudioFile& AFile);
+
+// The row takes its track's part of the previous file (see
+// TImageTrack::LeadSource): it has one, and the row's start was not trimmed
+// past the start of its own part.
+bool TakesLead(const TAudioFile& AFile);
+// The row takes its track's part of the next file (see
+// TImageTrack::TailSource): it has one, and the row's end was not trimmed
+// before the end of its own part.
+bool TakesTail(const TAudioFile& AFile);
+// The row is made of two files' audio (it takes a lead or a tail).
+bool JoinsTwoParts(const TAudioFile& AFile);
+// The media the row converts (microseconds): its part of its own file and
+// the part of the previous or next file it takes.
+int64_t RowMediaLength(const TAudioFile& AFile);
+
+// A part of a file that a row plays or converts (microseconds; End < 0: to
+// the end of the file).
+struct TTrackPart {
+  std::string File;
+  int64_t Start = 0, End = -1;
+};
+// The parts of the row in the order they sound: its own part alone, or the
+// previous file's part before it, or the next file's after it.
+std::vector<TTrackPart> TrackParts(const TAudioFile& AFile);
+
+// A row made of two files' audio is converted as a join of two inputs:
+// AParts receives their records in order (the row's own from AIn), AJoined
+// the output record AOut with the join set and the length counted over both
+// parts. False (nothing set) for any other row.
+bool TrackJoinRecords(const TAudioFile& AFile, const TInputOptions& AIn, const TOutputOptions& AOut,
+                      TInputOptions (&AParts)[2], TOutputOptions& AJoined);
 
 // What the list shows after a track row's file name: " (track 2 of 5: Song)";
 // "" for a row that is a whole file.

@@ -679,14 +679,25 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
       if (AStopAtFirst) return false;
       continue;
     }
-    // The names are the plan's files as named, whatever they begin with.
-    int task = AEncoder.AddTask(NameOfFile(AFiles[i].Source), &APlan.InputOptionsList[i]);
+    // The names are the plan's files as named, whatever they begin with. A
+    // track that begins in the previous file, or goes on in the next one,
+    // joins its part of that file and its own.
+    TInputOptions parts[2];
+    TOutputOptions joined;
+    const bool joins =
+        TrackJoinRecords(AFiles[i], APlan.InputOptionsList[i], APlan.OutputOptionsList[i], parts, joined);
+    int task = AEncoder.AddTask(NameOfFile(joins ? parts[0].FileName : AFiles[i].Source),
+                                joins ? &parts[0] : &APlan.InputOptionsList[i]);
+    if (task >= 0 && joins && !AEncoder.AddInputFile(task, NameOfFile(parts[1].FileName), &parts[1])) {
+      AEncoder.RemoveTask(task);
+      task = -1;
+    }
     if (task < 0) {
       fail(int(i), NamingFile(AEncoder.LastErrMsg(), AFiles[i].Source), "CLM_FFAddTaskToMerged");
       if (AStopAtFirst) return false;
       continue;
     }
-    if (!AEncoder.SetOutputFile(task, NameOfFile(APlan.OutputFiles[i]), &APlan.OutputOptionsList[i])) {
+    if (!AEncoder.SetOutputFile(task, NameOfFile(APlan.OutputFiles[i]), joins ? &joined : &APlan.OutputOptionsList[i])) {
       fail(int(i), "Cannot set output file: " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[i]),
            "CLM_SetOutputFile");
       // A task without output would only be refused at its start.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AlbumImage.h"
 #include "app/LoudnessPlan.h"
 #include "app/PlannedActions.h"
 #include "app/MergeChapters.h"
@@ -30,7 +31,7 @@ constexpr double UnknownWeight = 1e6;
 
 // The media a row converts, in microseconds; -1 when unknown.
 int64_t RowLengthOf(const TAudioFile& ARow, bool AMerge) {
-  if (!AMerge && IsTrimmed(ARow)) return ARow.TimeEnd - ARow.TimeStart;
+  if (!AMerge && (IsTrimmed(ARow) || JoinsTwoParts(ARow))) return RowMediaLength(ARow);
   return ARow.Duration > 0 ? ARow.Duration : -1;
 }
 } // namespace

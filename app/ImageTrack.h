@@ -17,6 +17,17 @@ struct TImageTrack {
   // The track's part of its file (microseconds); trimming stays inside it.
   int64_t Start = 0, End = 0;
   bool ToFileEnd = false; // it ends where the file ends: converted up to the last sample
+  // A track that begins in the previous file of its sheet (its pregap kept
+  // there, and prepended): that file's audio from LeadStart (microseconds)
+  // to its end comes before the track's part of its own file. Empty: none.
+  std::string LeadSource;
+  int64_t LeadStart = 0, LeadLength = 0;
+  // A track that goes on in the next file of its sheet (the next track's
+  // pregap kept at that file's start, and appended): that file's audio from
+  // its start, TailLength long (microseconds), follows the track's part of
+  // its own file. Empty: none.
+  std::string TailSource;
+  int64_t TailLength = 0;
   std::map<TTagField, std::string> Fields; // the sheet's tags of the track
   TTagPairs Extra;                          // further tags of the output ("isrc")
   bool Active() const { return Number >= 0; }

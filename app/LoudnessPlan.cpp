@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AlbumImage.h"
 #include "engine/loudness/LoudnessGain.h"
 #include "engine/loudness/LoudnessTags.h"
 
@@ -64,9 +65,10 @@ void TLoudnessSurvey::Work() {
       try {
         slot.Meter->SetChannels(item.Channels);
         slot.Meter->SetSampleRate(item.SampleRate);
+        std::vector<TLoudnessMeter::TMeasurePart> parts{{item.File, item.Start, item.End}};
+        parts.insert(parts.end(), item.More.begin(), item.More.end());
         if (!slot.Meter->Measure(
-                item.File, item.Start, item.End,
-                [&slot](double AFraction) { slot.Permille = static_cast<int>(AFraction * 1000); }, &FCancel))
+                parts, [&slot](double AFraction) { slot.Permille = static_cast<int>(AFraction * 1000); }, &FCancel))
           slot.Error = slot.Meter->LastErrMsg();
       } catch (const std::exception& e) {
         slot.Error = e.what();
@@ -140,7 +142,14 @@ std::vector<TLoudnessItem> LoudnessItems(const std::vector<TAudioFile>& AFiles, 
     if (out.AudioChannels > 0) item.Channels = out.AudioChannels;
     if (out.AudioSampleRate > 0) item.SampleRate = out.AudioSampleRate;
     // A merge joins whole files.
-    if (!ASettings.Merge) {
+    if (!ASettings.Merge && JoinsTwoParts(f)) {
+      // A track that goes on from one file into the next: both its parts.
+      std::vector<TTrackPart> parts = TrackParts(f);
+      item.File = parts[0].File;
+      item.Start = parts[0].Start;
+      item.End = parts[0].End;
+      for (size_t p = 1; p < parts.size(); ++p) item.More.push_back({parts[p].File, parts[p].Start, parts[p].End});
+    } else if (!ASettings.Merge) {
       item.Start = std::max<int64_t>(f.TimeStart, 0);
       if (IsTrimmed(f)) item.End = f.TimeEnd;
     }

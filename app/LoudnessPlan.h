@@ -33,6 +33,9 @@ struct TLoudnessItem {
   int Channels = 0;   // measured as this many channels (0: its own)
   int SampleRate = 0; // and at this rate (0: its own)
   double Weight = 1;  // its share of the measuring's progress
+  // Parts of other files that follow it, measured with it as one stream (a
+  // track that goes on from one file into the next).
+  std::vector<TLoudnessMeter::TMeasurePart> More{};
 };
 
 // Measures items on worker threads (each takes the next item not yet

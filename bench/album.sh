@@ -6,7 +6,10 @@
 # A FLAC image of MINUTES minutes with a cue sheet of TRACKS tracks of equal
 # length (in CD frames) is split into FLAC tracks by sondel-convert (the
 # sheet named), and by TRACKS runs of ffmpeg with -ss/-to on the image, one
-# after another. Target ratio (ours / theirs) <= 0.5.
+# after another. Target ratio of the times (ours / theirs) <= 0.5.
+# The image is to be decoded once, not once per track: the processor time
+# (user + system) of the split against that of one ffmpeg run decoding and
+# encoding the whole image to FLAC, target <= 1.2.
 set -euo pipefail
 minutes=${1:-60}
 tracks=${2:-15}
@@ -14,6 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${3:-$here/../build/bin}" && pwd)
 [ -x "$bin/sondel-convert" ] || { echo "no sondel-convert in $bin (build first)" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg missing" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (package time)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-album.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -34,17 +38,16 @@ per=$((frames / tracks))
 } >image.cue
 echo "image: $minutes min, $tracks tracks in $work"
 
-seconds() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
+# Runs a command; prints its wall time and its processor time (seconds).
+timed() {
+  /usr/bin/time -f '%e %U %S' -o times.txt "$@" >/dev/null 2>&1
+  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' times.txt
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 mkdir ours theirs
-ours=$(seconds "$bin/sondel-convert" -q -p flac -o ours image.cue)
-theirs=$(seconds bash -c '
+read -r ours ours_cpu < <(timed "$bin/sondel-convert" -q -p flac -o ours image.cue)
+read -r theirs _ < <(timed bash -c '
   for ((t = 0; t < '"$tracks"'; t++)); do
     from=$(awk -v f=$((t * '"$per"')) "BEGIN {printf \"%.6f\", f / 75}")
     to=$(awk -v f=$(((t + 1) * '"$per"')) "BEGIN {printf \"%.6f\", f / 75}")
@@ -52,6 +55,10 @@ theirs=$(seconds bash -c '
     [ $t -eq $(('"$tracks"' - 1)) ] && end=()
     ffmpeg -nostdin -v error -y -ss "$from" "${end[@]}" -i image.flac -c:a flac "theirs/$t.flac" || exit 1
   done')
+read -r _ whole_cpu < <(timed ffmpeg -nostdin -v error -y -i image.flac -c:a flac whole.flac)
 [ "$(ls ours | wc -l)" -eq "$tracks" ] || { echo "sondel-convert wrote $(ls ours | wc -l) tracks" >&2; exit 1; }
 echo "split into $tracks FLAC tracks: sondel-convert ${ours} s, ffmpeg -ss/-to x$tracks ${theirs} s," \
-  "ratio $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.3f", a / b}')"
+  "ratio $(ratio "$ours" "$theirs") (target <= 0.5)"
+echo "processor time: sondel-convert ${ours_cpu} s, ffmpeg decoding and encoding the whole image ${whole_cpu} s," \
+  "ratio $(ratio "$ours_cpu" "$whole_cpu") (target <= 1.2)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

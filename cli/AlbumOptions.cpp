@@ -105,7 +105,7 @@ std::vector<std::string> SheetInfoLines(const std::vector<TAudioFile>& ARows) {
   for (const TAudioFile& r : ARows) {
     const TImageTrack& t = r.Track;
     std::string line = fmt::format("{:>3}  {} +{}  {}", t.Number, FormatMediaTime(r.TimeStart),
-                                   FormatMediaTime(r.TimeEnd - r.TimeStart), field(t, tfTitle));
+                                   FormatMediaTime(RowMediaLength(r)), field(t, tfTitle));
     if (std::string a = field(t, tfArtist); !a.empty()) line += " / " + a;
     if (!t.Extra.empty()) line += "  [" + t.Extra[0].first + " " + t.Extra[0].second + "]";
     line += "  (" + r.SourceTitleExt + ")";

@@ -968,6 +968,10 @@ Ihre Kontaktdaten angeben. Sie können das Problem auch näher beschreiben. </tr
         <source>Verified</source>
         <translation>Geprüft</translation>
     </message>
+    <message>
+        <source>The preview plays the track&apos;s part of this file alone: its part in &quot;%1&quot; is left out</source>
+        <translation>Die Vorschau spielt nur den Teil des Titels in dieser Datei: sein Teil in &quot;%1&quot; wird ausgelassen</translation>
+    </message>
 </context>
 <context>
     <name>TLogForm</name>

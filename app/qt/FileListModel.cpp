@@ -110,8 +110,15 @@ QVariant TFileListModel::ToolTip(int ARow, int AColumn) const {
   const TAudioFile* f = File(ARow);
   const TRowStatus& st = FList.Status(ARow);
   switch (AColumn) {
-  case colSource:
-    return QString::fromStdString(f->Source);
+  case colSource: {
+    QString tip = QString::fromStdString(f->Source);
+    // The player plays one file: a track that goes on in another is
+    // previewed without its part there.
+    if (JoinsTwoParts(*f))
+      tip += "\n" + tr("The preview plays the track's part of this file alone: its part in \"%1\" is left out")
+                        .arg(QString::fromStdString(TakesLead(*f) ? f->Track.LeadSource : f->Track.TailSource));
+    return tip;
+  }
   case colDestination:
     if (!st.WrittenName.empty())
       return QString::fromStdString("Written as \"" + st.WrittenName + "\": " + st.WrittenReason);
@@ -331,7 +338,7 @@ void TFileListModel::SetTrim(int AIndex, int64_t AStart, int64_t AEnd) {
   f.TimeStart = AStart;
   f.TimeEnd = AEnd;
   KeepWithinTrack(f);
-  f.TrimmedLength = f.TimeEnd > f.TimeStart ? f.TimeEnd - f.TimeStart : 0;
+  f.TrimmedLength = f.TimeEnd > f.TimeStart ? RowMediaLength(f) : 0;
   UpdateEstimatedSize(f, Profiles());
   ResetRunState(AIndex);
   RowChanged(AIndex);

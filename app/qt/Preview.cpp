@@ -3,6 +3,8 @@
 #include <QSlider>
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "app/AppPaths.h"
@@ -39,6 +41,9 @@ TPreview::TPreview(TMainForm* AForm, TFileListPanel* APanel, TErrorReporter* ARe
   };
   FPlayer->OnPosition = [this](TCustomPlayer*, int64_t APTS) { DURivezuPosition(APTS); };
   FPlayer->OnState = [this](TCustomPlayer*, TPlayState AState) { DURivezuState(AState); };
+  FPlayer->OnAudioHook = [this](TCustomPlayer*, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate,
+                                int AChannels) { MuteOutsidePart(APTS, ASample, ASize, ASampleRate, AChannels); };
+  FPlayer->SetAudioHook(true);
 
   connect(AForm, &TMainForm::PlayButtonClick, this, &TPreview::PlayButtonClick);
   connect(AForm, &TMainForm::PauseButtonClick, this, &TPreview::PauseButtonClick);
@@ -65,6 +70,8 @@ TPreview::~TPreview() {
   FPlayer->OnPosition = nullptr;
   FPlayer->OnState = nullptr;
   FPlayer->Stop(true);
+  FPlayer->SetAudioHook(false);
+  FPlayer->OnAudioHook = nullptr;
 }
 
 bool TPreview::Active() const {
@@ -79,21 +86,40 @@ uint64_t TPreview::ScreenHandle() {
 }
 
 void TPreview::PlayButtonClick() {
-  if (FOpen && PlayerState == psPause) {
+  if (FOpen && PlayerState == psPause)
     FPlayer->Resume();
-  } else {
-    const TAudioFile* f = FPanel->Model()->File(FPanel->SelectedFile());
-    std::error_code ec;
-    if (f && std::filesystem::exists(f->Source, ec)) OpenAudio(f->Source);
-  }
+  else
+    PlayRow(FPanel->SelectedFile());
   ShowButtons();
 }
 
 void TPreview::PlayFile(int AFile) {
+  PlayRow(AFile);
+  ShowButtons();
+}
+
+void TPreview::PlayRow(int AFile) {
   const TAudioFile* f = FPanel->Model()->File(AFile);
   std::error_code ec;
-  if (f && std::filesystem::exists(f->Source, ec)) OpenAudio(f->Source);
-  ShowButtons();
+  if (!f || !std::filesystem::exists(f->Source, ec)) return;
+  if (f->Track.Active())
+    OpenAudio(f->Source, f->Track.Start, f->Track.End);
+  else
+    OpenAudio(f->Source);
+}
+
+void TPreview::MuteOutsidePart(int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels) const {
+  const int64_t start = FPartStart, end = FPartEnd;
+  if (end < 0 || ASampleRate <= 0 || AChannels <= 0) return;
+  const int64_t frames = ASize / (2 * AChannels);
+  // The buffer's frames before the part's first and from its end on (times
+  // are whole microseconds: the nearest frame is the one meant).
+  auto frameAt = [&](int64_t ATime) {
+    return std::clamp<int64_t>(((ATime - APTS) * ASampleRate + 500000) / 1000000, 0, frames);
+  };
+  const int64_t first = frameAt(start), last = frameAt(end);
+  std::memset(ASample, 0, size_t(first * 2 * AChannels));
+  std::memset(ASample + last * 2 * AChannels, 0, size_t((frames - last) * 2 * AChannels));
 }
 
 void TPreview::ForgetRemovedFile() {
@@ -107,7 +133,7 @@ void TPreview::ForgetRemovedFile() {
   FForm->ShowPlayTime(TimeText(0, 0));
 }
 
-void TPreview::OpenAudio(const std::string& AFileName) {
+void TPreview::OpenAudio(const std::string& AFileName, int64_t AStart, int64_t AEnd) {
   if (!FPlayer->AVLibLoaded()) {
     if (!FPlayer->LoadAVLib(TAppPaths::LibAVFolderFor(FForm->AppFolder), true)) {
       QString msg = QString::fromStdString(FPlayer->LastErrMsg());
@@ -116,7 +142,11 @@ void TPreview::OpenAudio(const std::string& AFileName) {
       return;
     }
   }
-  if (!FPlayer->Open(AFileName, ScreenHandle(), false)) {
+  const bool part = AEnd > AStart;
+  FPartStart = part ? AStart : 0;
+  FPartEnd = part ? AEnd : -1;
+  // A part starts paused until the seek to its start is under way.
+  if (!FPlayer->Open(AFileName, ScreenHandle(), part && AStart > 0)) {
     FOpen = false;
     PlayerState = psStop;
     ShowButtons();
@@ -125,10 +155,14 @@ void TPreview::OpenAudio(const std::string& AFileName) {
     FReporter->ShowErrorReport(msg, "CLM_DURivezuOpen", QString::fromStdString(AFileName));
     return;
   }
+  if (part && AStart > 0) {
+    FPlayer->SeekExact(AStart, false);
+    FPlayer->Resume();
+  }
   FOpen = true;
   FPreviewedFile = AFileName;
   // Playing from now on, whether or not the player has said so yet.
-  if (PlayerState == psStop || PlayerState == psEnd) PlayerState = psPlay;
+  if (PlayerState == psStop || PlayerState == psEnd || PlayerState == psPause) PlayerState = psPlay;
   ShowButtons();
 }
 
@@ -158,7 +192,7 @@ void TPreview::VideoTrackBarLastChange() {
   if (OpeningFile || PrimaryButtonDown()) return;
   // Nothing to seek in without a duration.
   if (PreviewDuration > 0 && FOpen)
-    FPlayer->SeekExact(PreviewDuration * FForm->PreviewPosition() / PositionMax, false);
+    FPlayer->SeekExact(FPartStart + PreviewDuration * FForm->PreviewPosition() / PositionMax, false);
   PositionDragging = false;
 }
 
@@ -171,11 +205,12 @@ void TPreview::DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScre
   const qreal ratio = screen->devicePixelRatioF();
   AScreenWidth = static_cast<int>(screen->width() * ratio);
   AScreenHeight = static_cast<int>(screen->height() * ratio);
-  PreviewDuration = ADuration;
-  SetSliderDuration(FForm->findChild<QSlider*>("VideoTrackBar"), ADuration);
+  // A part counts from its start.
+  PreviewDuration = FPartEnd >= 0 ? FPartEnd - FPartStart : ADuration;
+  SetSliderDuration(FForm->findChild<QSlider*>("VideoTrackBar"), PreviewDuration);
   OpeningFile = true;
   FForm->SetPreviewPosition(0);
-  FForm->ShowPlayTime(TimeText(0, ADuration));
+  FForm->ShowPlayTime(TimeText(0, PreviewDuration));
   OpeningFile = false;
   FillStreamLists();
 }
@@ -203,6 +238,14 @@ void TPreview::FillStreamLists() {
 }
 
 void TPreview::DURivezuPosition(int64_t APTS) {
+  if (FPartEnd >= 0 && APTS >= 0) {
+    // The part's end ends its playback.
+    if (FOpen && APTS >= FPartEnd) {
+      StopButtonClick();
+      return;
+    }
+    APTS = std::max<int64_t>(APTS - FPartStart, 0);
+  }
   if (APTS >= 0 && PreviewDuration > 0 && !PrimaryButtonDown() && !PositionDragging)
     FForm->SetPreviewPosition(static_cast<int>(APTS * PositionMax / PreviewDuration));
   if (APTS > 0) FForm->ShowPlayTime(TimeText(APTS, PreviewDuration));

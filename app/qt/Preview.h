@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,8 +29,10 @@ public:
   std::function<bool()> PrimaryButtonDown;
 
   // Opens AFileName for immediate playback (loading the media libraries
-  // first when needed); failures are reported.
-  void OpenAudio(const std::string& AFileName);
+  // first when needed); failures are reported. With AEnd >= 0 only the part
+  // from AStart to AEnd (microseconds) plays: nothing of before or after it
+  // is heard, and its end stops the playback.
+  void OpenAudio(const std::string& AFileName, int64_t AStart = 0, int64_t AEnd = -1);
   // Stops as the Stop button does, if a file is playing or paused (before a
   // run, before the trim window opens, when the window closes).
   void StopIfActive();
@@ -56,6 +59,9 @@ private:
   void DURivezuFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
   void DURivezuPosition(int64_t APTS);
   void DURivezuState(TPlayState AState);
+  // Opens the row's file (its track alone for a track row).
+  void PlayRow(int AFile);
+  void MuteOutsidePart(int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels) const;
   void FillStreamLists();
   void ShowButtons();
   uint64_t ScreenHandle();
@@ -68,4 +74,7 @@ private:
   bool FOpen = false;
   // The file opened last.
   std::string FPreviewedFile;
+  // The part being played (microseconds of the file); FPartEnd -1: the whole
+  // file. Read by the audio hook on the sound's thread.
+  std::atomic<int64_t> FPartStart{0}, FPartEnd{-1};
 };

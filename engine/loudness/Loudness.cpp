@@ -129,64 +129,27 @@ bool TLoudnessMeter::Fail(const std::string& AFileName, const std::string& AReas
 
 bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64_t AEnd,
                              const TProgress& AProgress, const std::atomic<bool>* ACancel) {
+  return Measure(std::vector<TMeasurePart>{{AFileName, AStart, AEnd}}, AProgress, ACancel);
+}
+
+bool TLoudnessMeter::Measure(const std::vector<TMeasurePart>& AParts, const TProgress& AProgress,
+                             const std::atomic<bool>* ACancel) {
   FMeasured = false;
   FCancelled = false;
   FResult = TLoudness();
   FState.reset();
-  auto cancelled = [&] { return ACancel && ACancel->load(std::memory_order_relaxed); };
-  const int64_t start = std::max<int64_t>(AStart, 0);
-
-  TFFDecoder decoder;
-  TAudioStreamInfo info;
-  int channels = FChannels, rate = FSampleRate;
-  if (std::string reason = OpenForMeasure(decoder, AFileName, start, channels, rate, info); !reason.empty())
-    return Fail(AFileName, reason);
-
   auto state = std::make_unique<TState>();
-  state->Peak = std::make_unique<TTruePeakMeter>(channels, rate);
-
-  // The fraction done goes by time where the length is known, else by bytes.
-  int64_t length = AEnd >= 0                 ? AEnd
-                   : info.DurationScaled > 0 ? info.DurationScaled
-                                             : decoder.FileStreamInfo().Duration;
-  length -= start;
-  const int64_t size = decoder.FileSize();
+  int channels = FChannels, rate = FSampleRate;
   TProgressSteps progress(AProgress);
-
-  int64_t next = AV_NOPTS_VALUE; // where the last buffer ended, µs
-  bool ended = false;
-  while (!ended) {
-    if (cancelled()) {
-      FState.reset();
-      FResult = TLoudness();
-      FCancelled = true;
-      SetLastErrMsgF("Measuring the loudness of '%s' was cancelled.", AFileName);
-      return false;
-    }
-    if (!decoder.DecodeAudio()) {
-      if (decoder.IsEOF()) break;
-      return Fail(AFileName, decoder.LastErrMsg());
-    }
-    const TWaveInfo& wave = decoder.WaveInfo();
-    const int64_t frames = wave.Size / (int64_t(sizeof(float)) * channels);
-    const int64_t time = wave.PTS != AV_NOPTS_VALUE ? wave.PTS : next != AV_NOPTS_VALUE ? next : 0;
-    next = time + FF.av_rescale(frames, 1000000, rate);
-    // Sample-accurate: nothing before the start, nothing at or after the end.
-    int64_t first = 0, count = frames;
-    if (time < start) first = std::min(frames, FF.av_rescale(start - time, rate, 1000000));
-    if (AEnd >= 0) {
-      count = std::clamp<int64_t>(FF.av_rescale(AEnd - time, rate, 1000000), 0, frames);
-      ended = next >= AEnd;
-    }
-    const float* samples = reinterpret_cast<const float*>(wave.Buffer) + first * channels;
-    state->Add(samples, count - first, channels, rate, wave.ChannelMask);
-    FResult.Frames += std::max<int64_t>(count - first, 0);
-    if (length > 0)
-      progress.Report(double(next - start) / double(length));
-    else if (size > 0)
-      progress.Report(double(decoder.Position()) / double(size));
+  // Each part measured in the first one's channels and rate, its share of
+  // the progress an equal one.
+  for (size_t i = 0; i < AParts.size(); ++i) {
+    auto share = [&progress, i, n = AParts.size()](double AFraction) {
+      progress.Report((double(i) + std::clamp(AFraction, 0.0, 1.0)) / double(n));
+    };
+    if (!MeasurePart(*state, AParts[i], channels, rate, share, ACancel)) return false;
   }
-
+  if (!state->Peak) state->Peak = std::make_unique<TTruePeakMeter>(std::max(channels, 1), std::max(rate, 1));
   SetIntegrated(FResult, IntegratedLoudness({state->Blocks.get()}));
   FResult.Range = LoudnessRange({state->Blocks.get()});
   FResult.TruePeak = state->Peak->TruePeak();
@@ -196,6 +159,62 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, int64_t AStart, int64
   FState = std::move(state);
   FMeasured = true;
   progress.Done();
+  return true;
+}
+
+bool TLoudnessMeter::MeasurePart(TState& AState, const TMeasurePart& APart, int& AChannels, int& ARate,
+                                 const std::function<void(double)>& AShare, const std::atomic<bool>* ACancel) {
+  auto cancelled = [&] { return ACancel && ACancel->load(std::memory_order_relaxed); };
+  const std::string& file = APart.File;
+  const int64_t start = std::max<int64_t>(APart.Start, 0), end = APart.End;
+
+  TFFDecoder decoder;
+  TAudioStreamInfo info;
+  if (std::string reason = OpenForMeasure(decoder, file, start, AChannels, ARate, info); !reason.empty())
+    return Fail(file, reason);
+  const int channels = AChannels, rate = ARate;
+  if (!AState.Peak) AState.Peak = std::make_unique<TTruePeakMeter>(channels, rate);
+
+  // The fraction done goes by time where the length is known, else by bytes.
+  int64_t length = end >= 0                  ? end
+                   : info.DurationScaled > 0 ? info.DurationScaled
+                                             : decoder.FileStreamInfo().Duration;
+  length -= start;
+  const int64_t size = decoder.FileSize();
+
+  int64_t next = AV_NOPTS_VALUE; // where the last buffer ended, µs
+  bool ended = false;
+  while (!ended) {
+    if (cancelled()) {
+      FState.reset();
+      FResult = TLoudness();
+      FCancelled = true;
+      SetLastErrMsgF("Measuring the loudness of '%s' was cancelled.", file);
+      return false;
+    }
+    if (!decoder.DecodeAudio()) {
+      if (decoder.IsEOF()) break;
+      return Fail(file, decoder.LastErrMsg());
+    }
+    const TWaveInfo& wave = decoder.WaveInfo();
+    const int64_t frames = wave.Size / (int64_t(sizeof(float)) * channels);
+    const int64_t time = wave.PTS != AV_NOPTS_VALUE ? wave.PTS : next != AV_NOPTS_VALUE ? next : 0;
+    next = time + FF.av_rescale(frames, 1000000, rate);
+    // Sample-accurate: nothing before the start, nothing at or after the end.
+    int64_t first = 0, count = frames;
+    if (time < start) first = std::min(frames, FF.av_rescale(start - time, rate, 1000000));
+    if (end >= 0) {
+      count = std::clamp<int64_t>(FF.av_rescale(end - time, rate, 1000000), 0, frames);
+      ended = next >= end;
+    }
+    const float* samples = reinterpret_cast<const float*>(wave.Buffer) + first * channels;
+    AState.Add(samples, count - first, channels, rate, wave.ChannelMask);
+    FResult.Frames += std::max<int64_t>(count - first, 0);
+    if (length > 0)
+      AShare(double(next - start) / double(length));
+    else if (size > 0)
+      AShare(double(decoder.Position()) / double(size));
+  }
   return true;
 }
 

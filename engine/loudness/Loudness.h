@@ -58,6 +58,16 @@ public:
   // then. Throws std::runtime_error when a media library is not loaded.
   bool Measure(const std::string& AFileName, int64_t AStart = 0, int64_t AEnd = -1,
                const TProgress& AProgress = nullptr, const std::atomic<bool>* ACancel = nullptr);
+  // A part of a file to measure (µs from the stream's start; End < 0: to
+  // its end).
+  struct TMeasurePart {
+    std::string File;
+    int64_t Start = 0, End = -1;
+  };
+  // Measures the parts as one stream, one after another (audio that goes on
+  // from one file into the next), in the first part's channels and rate.
+  bool Measure(const std::vector<TMeasurePart>& AParts, const TProgress& AProgress = nullptr,
+               const std::atomic<bool>* ACancel = nullptr);
 
   // The channel count and sample rate to measure the audio at, mixed and
   // resampled as a conversion to them does it; 0, the default: the
@@ -80,6 +90,8 @@ private:
   int FSampleRate = 0;
 
   bool Fail(const std::string& AFileName, const std::string& AReason);
+  bool MeasurePart(TState& AState, const TMeasurePart& APart, int& AChannels, int& ARate,
+                   const std::function<void(double)>& AShare, const std::atomic<bool>* ACancel);
   friend TLoudness AlbumLoudness(const std::vector<TLoudnessMeter*>& AMeters);
 };
 

@@ -85,6 +85,35 @@ TEST_F(AlbumTest, AFolderGivesTheTracksWhichConvertUnderTheirNames) {
   EXPECT_NEAR(Probe((out / "03 - Третья.flac").string()).Duration, 3.0, 0.001);
 }
 
+// A file per track, track 2's pregap at the start of its file: track 1 goes
+// on there, its length counts that second, and its row says the preview (one
+// file at a time) leaves that part out.
+TEST_F(AlbumTest, ATrackGoingOnInTheNextFileCountsItAndItsPreviewSaysWhatItLeavesOut) {
+  fs::path folder = Out->Path() / "own";
+  fs::create_directories(folder);
+  for (const char* name : {"1.wav", "2.wav"})
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=4", "-ac", "2",
+                           (folder / name).string()}));
+  WriteFile((folder / "own.cue").string(), "FILE \"1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                           "FILE \"2.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                                           "    INDEX 01 00:01:00\n");
+  Flow->AddCommandLineFiles({QString::fromStdString((folder / "own.cue").string())});
+  WaitForAdding();
+  ASSERT_EQ(Model()->rowCount(), 2);
+  EXPECT_EQ(Column(1), QStringList({"00:00:05", "00:00:03"}));
+  auto tip = [&](int ARow) {
+    return Model()->data(Model()->index(ARow, TFileListModel::colSource), Qt::ToolTipRole).toString();
+  };
+  EXPECT_EQ(tip(0), QString::fromStdString((folder / "1.wav").string()) +
+                        "\nThe preview plays the track's part of this file alone: its part in \"" +
+                        QString::fromStdString((folder / "2.wav").string()) + "\" is left out");
+  EXPECT_EQ(tip(1), QString::fromStdString((folder / "2.wav").string()));
+  // Trimmed before the end of its own part, the row no longer goes on there.
+  Model()->SetTrim(0, 0, 2'000'000);
+  EXPECT_EQ(tip(0), QString::fromStdString((folder / "1.wav").string()));
+  EXPECT_EQ(Model()->File(0)->TrimmedLength, 2'000'000);
+}
+
 TEST_F(AlbumTest, TheEncodingMenuReadsTheSheetAgain) {
   Flow->AddCommandLineFiles({QString::fromStdString(MakeAlbum())});
   WaitForAdding();

@@ -215,6 +215,30 @@ TEST_F(PreviewTest, TheEndOfTheFileStops) {
   EXPECT_EQ(idx.back(), 22050 * 2 - 1);
 }
 
+// A track row of an album image plays its track alone: from the track's
+// first sample to its last, the slider and the time counting in the track,
+// and its end stops the playback as a file's end does.
+TEST_F(PreviewTest, ATrackRowPlaysItsTrackAlone) {
+  const std::string image = MarkedWav("album.wav", 6);
+  WriteFile(Dir / "album.cue", "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n  TRACK 03 AUDIO\n    INDEX 01 00:04:00\n");
+  AddFiles({image});
+  ASSERT_EQ(Model()->rowCount(), 3);
+  SelectRow(1);
+  Play();
+  ASSERT_TRUE(WaitFor([&] { return Ui(*Form).lblPlayTime->text().startsWith("00:00:01"); }));
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:01 / 00:00:02");
+  ASSERT_TRUE(WaitFor([&] { return !Preview()->Active(); }));
+  EXPECT_EQ(Ui(*Form).VideoTrackBar->value(), 1000);
+  EXPECT_EQ(Ui(*Form).lblPlayTime->text(), "00:00:02 / 00:00:02");
+  EXPECT_FALSE(Ui(*Form).PlayButton->isChecked());
+  const auto idx = Played(Dir / "capture.raw");
+  ASSERT_FALSE(idx.empty());
+  EXPECT_EQ(idx.front(), 22050 * 2);
+  EXPECT_EQ(idx.back(), 22050 * 4 - 1);
+  EXPECT_TRUE(Jumps(idx).empty());
+}
+
 // The volume slider at 64 halves the level of what is played.
 TEST_F(PreviewTest, VolumeSliderSetsTheLevel) {
   std::string tone = Dir / "tone.wav";

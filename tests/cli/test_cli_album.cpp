@@ -221,32 +221,96 @@ TEST_F(CliAlbum, EmbeddedSheetSplitsAndNoCueKeepsTheImageWhole) {
   ExpectRanges({{"img", 0, -1}}, ".flac", *GPcm);
 }
 
-// One file per track, the pregap of track 2 kept at the end of the first.
-TEST_F(CliAlbum, TwoFileSheetWithTheGapInThePreviousFile) {
+// Two files, the pregap of track 2 kept at the end of the first: prepended,
+// it begins track 2 in the first file and the track goes on in the second.
+// A file per track, each pregap kept at the start of its track's file:
+// appended, it ends the previous track, which goes on in the next file.
+TEST_F(CliAlbum, SheetsWithTheGapInAnotherFile) {
   const std::string a = Slice(*GPcm, 0, 416), b = Slice(*GPcm, 416, -1);
   WriteFile(In("two/a.wav"), WavOf(a));
   WriteFile(In("two/b.wav"), WavOf(b));
-  WriteFile(In("two/two.cue"), "TITLE \"Two Files\"\nFILE \"a.wav\" WAVE\n"
-                               "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
-                               "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:05:01\n"
-                               "FILE \"b.wav\" WAVE\n    INDEX 01 00:00:00\n"
-                               "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:01:62\n");
+  WriteFile(In("own/1.wav"), WavOf(Slice(*GPcm, 0, 376)));
+  WriteFile(In("own/2.wav"), WavOf(Slice(*GPcm, 376, 553)));
+  WriteFile(In("own/3.wav"), WavOf(Slice(*GPcm, 553, -1)));
+  // FLAC seeks land on a frame before the pregap: the cut must not show it.
+  for (const char* f : {"two/a", "two/b", "own/1", "own/2", "own/3"}) {
+    std::string flac = std::string(f).replace(3, 0, "flac");
+    ASSERT_TRUE(MakeMedia({"-i", In(std::string(f) + ".wav"), "-c:a", "flac", In(flac + ".flac")}));
+  }
+  const std::string sheet = "TITLE \"Two Files\"\nFILE \"a.wav\" WAVE\n"
+                            "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:05:01\n"
+                            "FILE \"b.wav\" WAVE\n    INDEX 01 00:00:00\n"
+                            "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:01:62\n";
+  WriteFile(In("two/two.cue"), sheet);
+  WriteFile(In("twoflac/two.cue"), sheet); // found by their base names
+  const std::string own = "TITLE \"Own Files\"\nFILE \"1.wav\" WAVE\n"
+                          "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
+                          "FILE \"2.wav\" WAVE\n"
+                          "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:00:00\n    INDEX 01 00:00:40\n"
+                          "FILE \"3.wav\" WAVE\n"
+                          "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:00:00\n";
+  WriteFile(In("own/two.cue"), own);
+  WriteFile(In("ownflac/two.cue"), own);
   const struct {
     const char* Gaps;
+    const char* Folder;
     std::vector<TRange> Ranges; // frames of the whole album
   } cases[] = {
-      // A gap never moves into another file: prepend keeps it where it is.
-      {"append", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
-      {"prepend", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
-      {"drop", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "two", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "two", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "twoflac", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"drop", "two", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "own", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"append", "ownflac", {{"01 - First", 0, 416}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
+      {"prepend", "own", {{"01 - First", 0, 376}, {"02 - Second", 376, 553}, {"03 - Third", 553, -1}}},
+      {"drop", "own", {{"01 - First", 0, 376}, {"02 - Second", 416, 553}, {"03 - Third", 553, -1}}},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.Gaps);
+    SCOPED_TRACE(std::string(c.Gaps) + " " + c.Folder);
     fs::remove_all(Out.Path());
     fs::create_directories(Out.Path());
-    auto r = Convert({"-q", "-p", "wav", "--gaps", c.Gaps, In("two/two.cue")});
+    auto r = Convert({"-q", "-p", "wav", "--gaps", c.Gaps, In(std::string(c.Folder) + "/two.cue")});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     ExpectRanges(c.Ranges, ".wav", *GPcm);
+  }
+  // The listing counts the prepended pregap in the track's length.
+  auto info = RunProgram({Tool(), "--gaps", "prepend", "--info", In("two/two.cue")});
+  EXPECT_NE(info.Out.find("  2  00:00:00.000 +00:00:02.360  Second"), std::string::npos) << info.Out;
+  // And the appended one in the length of the track it ends.
+  info = RunProgram({Tool(), "--info", In("own/two.cue")});
+  EXPECT_NE(info.Out.find("  1  00:00:00.000 +00:00:05.546  First"), std::string::npos) << info.Out;
+
+  // The loudness of a track made of two files' audio is that of both parts:
+  // the gain of a file holding just the track's samples, not its own part's.
+  auto gainOf = [&](const std::vector<std::string>& AArgs, const std::string& AOutput) {
+    fs::remove_all(Out.Path());
+    fs::create_directories(Out.Path());
+    std::vector<std::string> args{"-q", "-p", "flac", "--loudness", "tag"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    auto r = Convert(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    return tagreadback::ProbedTags(Out / AOutput)["replaygain_track_gain"];
+  };
+  const struct {
+    const char* Gaps;
+    const char* Folder;
+    const char* Track;
+    int64_t Start, OwnStart, End; // frames of the album: the track, and its own file's part
+  } loud[] = {
+      {"append", "own", "01 - First", 0, 0, 416},      // own part ends at 376
+      {"prepend", "two", "02 - Second", 376, 416, 553}, // own part begins at 416
+  };
+  for (auto& c : loud) {
+    SCOPED_TRACE(c.Track);
+    WriteFile(In("loud/track.wav"), WavOf(Slice(*GPcm, c.Start, c.End)));
+    WriteFile(In("loud/own.wav"), WavOf(Slice(*GPcm, c.OwnStart, c.End == 416 ? 376 : c.End)));
+    const std::string whole = gainOf({In("loud/track.wav")}, "track.flac");
+    const std::string own = gainOf({In("loud/own.wav")}, "own.flac");
+    ASSERT_FALSE(whole.empty());
+    ASSERT_NE(whole, own) << "the fixture cannot tell the parts apart";
+    EXPECT_EQ(gainOf({"--gaps", c.Gaps, In(std::string(c.Folder) + "/two.cue")}, std::string(c.Track) + ".flac"),
+              whole);
   }
 }
 
