@@ -1499,6 +1499,8 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
     <message>
         <source>Keeps the output folder a converted copy of the added folders: converts what is new or changed, and moves the outputs of files that are gone to the trash (only files it wrote)</source>
         <translation>Hält den Ausgabeordner als umgewandelte Kopie der hinzugefügten Ordner: wandelt Neues und Geändertes um und verschiebt die Ausgaben nicht mehr vorhandener Dateien in den Papierkorb (nur selbst geschriebene Dateien)</translation>
+    </message>
+    <message>
         <source>&amp;Quality:</source>
         <translation>&amp;Qualität:</translation>
     </message>
@@ -1613,68 +1615,68 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
         <translation>von</translation>
     </message>
     <message>
-        <source>Title:</source>
-        <translation>Titel:</translation>
+        <source>&amp;Title:</source>
+        <translation>&amp;Titel:</translation>
     </message>
     <message>
-        <source>Artist:</source>
-        <translation>Interpret:</translation>
+        <source>A&amp;rtist:</source>
+        <translation>&amp;Interpret:</translation>
     </message>
     <message>
-        <source>Album:</source>
-        <translation>Album:</translation>
+        <source>Al&amp;bum:</source>
+        <translation>Al&amp;bum:</translation>
     </message>
     <message>
-        <source>Album artist:</source>
-        <translation>Albuminterpret:</translation>
+        <source>Album art&amp;ist:</source>
+        <translation>Albuminter&amp;pret:</translation>
     </message>
     <message>
-        <source>Composer:</source>
-        <translation>Komponist:</translation>
+        <source>Com&amp;poser:</source>
+        <translation>&amp;Komponist:</translation>
     </message>
     <message>
-        <source>Track:</source>
-        <translation>Titelnummer:</translation>
+        <source>Trac&amp;k:</source>
+        <translation>Titel&amp;nummer:</translation>
     </message>
     <message>
-        <source>Disc:</source>
-        <translation>CD:</translation>
+        <source>&amp;Disc:</source>
+        <translation>&amp;CD:</translation>
     </message>
     <message>
-        <source>Year/date:</source>
-        <translation>Jahr/Datum:</translation>
+        <source>&amp;Year/date:</source>
+        <translation>&amp;Jahr/Datum:</translation>
     </message>
     <message>
-        <source>Genre:</source>
-        <translation>Genre:</translation>
+        <source>&amp;Genre:</source>
+        <translation>&amp;Genre:</translation>
     </message>
     <message>
-        <source>Comment:</source>
-        <translation>Kommentar:</translation>
+        <source>Co&amp;mment:</source>
+        <translation>Ko&amp;mmentar:</translation>
     </message>
     <message>
-        <source>Lyrics:</source>
-        <translation>Liedtext:</translation>
+        <source>&amp;Lyrics:</source>
+        <translation>&amp;Liedtext:</translation>
     </message>
     <message>
-        <source>Number tracks</source>
-        <translation>Titel nummerieren</translation>
+        <source>&amp;Number tracks</source>
+        <translation>Titel nummerie&amp;ren</translation>
     </message>
     <message>
         <source>Numbers the files 1 to N in the order of the list</source>
         <translation>Nummeriert die Dateien von 1 bis N in der Reihenfolge der Liste</translation>
     </message>
     <message>
-        <source>Capitalise</source>
-        <translation>Großschreiben</translation>
+        <source>&amp;Capitalise</source>
+        <translation>Gr&amp;oßschreiben</translation>
     </message>
     <message>
         <source>Begins every word of the titles, artists, album and composer with a capital</source>
         <translation>Schreibt jedes Wort von Titeln, Interpreten, Album und Komponist groß</translation>
     </message>
     <message>
-        <source>Title from file name</source>
-        <translation>Titel aus Dateinamen</translation>
+        <source>Title from file n&amp;ame</source>
+        <translation>Titel a&amp;us Dateinamen</translation>
     </message>
     <message>
         <source>How the file names read: {track}, {title}, {artist}, {album} ...</source>
@@ -1685,20 +1687,20 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
         <translation>Das Titelbild: ein JPEG- oder PNG-Bild hierher ziehen, um es zu ersetzen</translation>
     </message>
     <message>
-        <source>Replace…</source>
-        <translation>Ersetzen…</translation>
+        <source>R&amp;eplace…</source>
+        <translation>&amp;Ersetzen…</translation>
     </message>
     <message>
-        <source>From folder</source>
-        <translation>Aus dem Ordner</translation>
+        <source>&amp;From folder</source>
+        <translation>Aus dem Or&amp;dner</translation>
     </message>
     <message>
         <source>Each file takes the cover picture of its folder (cover.jpg, folder.jpg ...)</source>
         <translation>Jede Datei erhält das Titelbild ihres Ordners (cover.jpg, folder.jpg ...)</translation>
     </message>
     <message>
-        <source>Remove</source>
-        <translation>Entfernen</translation>
+        <source>Remo&amp;ve</source>
+        <translation>Ent&amp;fernen</translation>
     </message>
     <message>
         <source>Tags of %1 files</source>

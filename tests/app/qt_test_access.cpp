@@ -136,6 +136,7 @@ TEST_F(AccessTest, MarkedLettersAreUniqueAndReachTheControls) {
                                 {"spSkinButton4", "spSkinButton5", "spSkinSpeedButton1", "spSkinSpeedButton2"}),
             QStringList());
   EXPECT_EQ(mnemonics::Unmarked(Flow->ConvForm, {"CancelButton"}), QStringList());
+  EXPECT_EQ(mnemonics::Unmarked(Flow->TagsForm, {"OkButton", "CancelButton"}), QStringList());
   EXPECT_EQ(mnemonics::Unmarked(ErrForm.get(), {"SendButton", "CancelButton"}), QStringList());
   EXPECT_EQ(Name(Child("chKeepTree")), "Keep folder structure");
   EXPECT_EQ(Name(Child("cmbAudioEncoder")), "Codec");

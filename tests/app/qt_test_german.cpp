@@ -192,6 +192,7 @@ TEST_F(GermanTest, MarkedLettersOfTheirOwn) {
     EXPECT_EQ(mnemonics::Clashes(w), QStringList()) << w->objectName().toStdString();
   EXPECT_EQ(mnemonics::Unmarked(Form.get()), QStringList());
   EXPECT_EQ(mnemonics::Unmarked(Flow->ConvForm, {"CancelButton"}), QStringList());
+  EXPECT_EQ(mnemonics::Unmarked(Flow->TagsForm, {"OkButton", "CancelButton"}), QStringList());
   EXPECT_EQ(mnemonics::Unmarked(ErrForm.get(), {"SendButton", "CancelButton"}), QStringList());
   EXPECT_EQ(Ui(*Form).StartButton->text(), "&Start");
   Form->activateWindow();
