@@ -102,6 +102,12 @@ void FlipMiddle(const std::string& APath) {
   WriteFile(APath, data);
 }
 void CutHalf(const std::string& APath) { fs::resize_file(APath, fs::file_size(APath) / 2); }
+// One bit of the MD5 in a FLAC file's STREAMINFO (after "fLaC" and the block header).
+void FlacMd5Flip(const std::string& APath) {
+  std::string data = ReadFile(APath);
+  data[data.find("fLaC") + 8 + 18] ^= 0x01;
+  WriteFile(APath, data);
+}
 
 class VerifyTest : public ::testing::Test {
 protected:
@@ -188,7 +194,8 @@ TEST_F(VerifyTest, EveryShippedProfileVerifiesAndADamagedOutputFails) {
 }
 
 // The reasons name what is wrong: a cut file misses samples, a damaged FLAC
-// frame does not decode, damaged PCM decodes to other samples.
+// frame does not decode, a FLAC file whose MD5 is not its encoder's and
+// damaged PCM differ from the source.
 TEST_F(VerifyTest, TheReasonNamesTheFault) {
   const std::string src = Sine("source.wav");
   struct TCase {
@@ -200,6 +207,7 @@ TEST_F(VerifyTest, TheReasonNamesTheFault) {
       {Profile(".mp3", "libmp3lame", "44100", "2"), CutHalf, "samples missing"},
       {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "the file cannot be read"},
       {Profile(".flac", "flac"), FlipMiddle, "could not be decoded"},
+      {Profile(".flac", "flac"), FlacMd5Flip, "the decoded audio differs from the source"},
       {Profile(".wav", "pcm_s16le"), FlipMiddle, "the decoded audio differs from the source"},
   };
   for (const TCase& c : cases) {
