@@ -4,12 +4,9 @@
 # the median of five runs taken in turns. Targets: to MP3 192k <= 1.10, to
 # FLAC <= 1.5.
 #
-#   bench/verify.sh [BIN_DIR]     (default: build/bin; BENCH_RUNS=N for other counts)
+#   bench/verify.sh [SONDEL_CONVERT]   (default: build/bin/sondel-convert; BENCH_RUNS=N runs)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-tool=$(cd "${1:-$here/../build/bin}" && pwd)/sondel-convert
-[ -x "$tool" ] || { echo "no sondel-convert (build first)" >&2; exit 1; }
-command -v ffmpeg >/dev/null || { echo "ffmpeg missing" >&2; exit 1; }
+tool=$(realpath "${1:-$(dirname "$0")/../build/bin/sondel-convert}")
 runs=${BENCH_RUNS:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondel-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
