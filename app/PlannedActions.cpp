@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-std::string PlannedSourceAction(const TAudioFile& AFile, const TRunSettings& ASettings) {
-  (void)AFile;
-  (void)ASettings;
-  return {};
+#include "app/SourceAfter.h"
+
+std::string PlannedSourceAction(const std::vector<TAudioFile>& AFiles, const TConversionPlan& APlan,
+                                const TRunSettings& ASettings, int AFile) {
+  const std::string action = DescribeSourceAction(APlan, AFiles, ASettings, AFile);
+  return action.empty() ? action : "source: " + action;
 }
 
 namespace {
@@ -41,7 +43,7 @@ std::vector<std::string> PlannedActionLines(const std::vector<TAudioFile>& AFile
   for (size_t i = 0; i < AFiles.size(); ++i) {
     if (!ASettings.Merge)
       lines.push_back(OutcomeLine(AFiles[i].Source, OutcomeOfFile(APlan, int(i)), CopiesAudio(APlan, int(i))));
-    std::string source = PlannedSourceAction(AFiles[i], ASettings);
+    std::string source = PlannedSourceAction(AFiles, APlan, ASettings, int(i));
     if (!source.empty()) lines.push_back(source);
   }
   return lines;

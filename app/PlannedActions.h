@@ -8,10 +8,11 @@
 #include "app/ConversionPlan.h"
 #include "app/Mirror.h"
 
-// The action planned for a row's source once its output is made ("trash:
-// SRC", "delete: SRC"); empty when the source stays as it is. The handling
-// of sources after their conversion tells its own action here.
-std::string PlannedSourceAction(const TAudioFile& AFile, const TRunSettings& ASettings);
+// The action planned for a row's source once its output is verified
+// ("source: move "SRC" to the trash once "OUT" is verified", or "source:
+// delete ..."); empty when the source stays as it is.
+std::string PlannedSourceAction(const std::vector<TAudioFile>& AFiles, const TConversionPlan& APlan,
+                                const TRunSettings& ASettings, int AFile);
 
 // Every action of a planned run, in the order the run takes them: the
 // mirror's removals ("remove: OUT (why)", "keep: OUT (why)"), then per row

@@ -1,6 +1,8 @@
 #include "engine/audio/SampleDigest.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -75,24 +77,66 @@ void TSampleDigest::SetBits(int ABits) {
   FMask = FBits ? ~((uint32_t(1) << (32 - FBits)) - 1) : 0xFFFFFFFFu;
 }
 
-void TSampleDigest::Add(const uint8_t* const* AData, int ASamples, AVSampleFormat AFormat, int AChannels) {
-  if (ASamples <= 0 || AChannels <= 0 || !AData) return;
-  FSamples += ASamples;
-  const int bytes = BytesOf(AFormat);
-  if (Planar(AFormat)) {
-    for (int i = 0; i < ASamples; ++i)
-      for (int c = 0; c < AChannels; ++c) Mix(SampleValue(AData[c] + size_t(i) * bytes, AFormat, FMask));
-    return;
-  }
-  const uint8_t* at = AData[0];
-  const size_t count = size_t(ASamples) * size_t(AChannels);
-  if (AFormat == AV_SAMPLE_FMT_S16) { // the common case, without a switch per sample
-    for (size_t k = 0; k < count; ++k, at += 2) {
-      int16_t v;
-      std::memcpy(&v, at, sizeof v);
-      Mix(uint32_t(int32_t(v) * (1 << 16)) & FMask);
+namespace {
+
+constexpr uint64_t cPrime = 1099511628211ull;
+constexpr int cBlock = 2048; // values read at once
+
+// The values of AFrames frames from AFrom on, in frame and channel order.
+void ReadValues(const uint8_t* const* AData, int AFrom, int AFrames, AVSampleFormat AFormat, int AChannels,
+                uint32_t AMask, uint64_t* ATo) {
+  const size_t count = size_t(AFrames) * size_t(AChannels);
+  if (AFormat == AV_SAMPLE_FMT_S16 || AFormat == AV_SAMPLE_FMT_S16P) { // the common cases, without a switch
+    const bool planar = AFormat == AV_SAMPLE_FMT_S16P;
+    for (int c = 0; c < (planar ? AChannels : 1); ++c) {
+      const auto* in = reinterpret_cast<const int16_t*>(AData[c]) + size_t(AFrom) * (planar ? 1 : AChannels);
+      const size_t n = planar ? size_t(AFrames) : count, step = planar ? size_t(AChannels) : 1;
+      for (size_t k = 0; k < n; ++k) ATo[k * step + size_t(c)] = uint32_t(int32_t(in[k]) * (1 << 16)) & AMask;
     }
     return;
   }
-  for (size_t k = 0; k < count; ++k, at += bytes) Mix(SampleValue(at, AFormat, FMask));
+  const int bytes = BytesOf(AFormat);
+  if (Planar(AFormat)) {
+    for (int c = 0; c < AChannels; ++c)
+      for (int i = 0; i < AFrames; ++i)
+        ATo[size_t(i) * AChannels + c] = SampleValue(AData[c] + size_t(AFrom + i) * bytes, AFormat, AMask);
+    return;
+  }
+  const uint8_t* at = AData[0] + size_t(AFrom) * AChannels * bytes;
+  for (size_t k = 0; k < count; ++k, at += bytes) ATo[k] = SampleValue(at, AFormat, AMask);
+}
+
+} // namespace
+
+void TSampleDigest::Mix(const uint64_t* AValues, size_t ACount) {
+  size_t k = 0;
+  for (; k < ACount && (FValues & 3); ++k, ++FValues) FLane[FValues & 3] = (FLane[FValues & 3] ^ AValues[k]) * cPrime;
+  for (; k + 4 <= ACount; k += 4, FValues += 4)
+    for (int l = 0; l < 4; ++l) FLane[l] = (FLane[l] ^ AValues[k + size_t(l)]) * cPrime;
+  for (; k < ACount; ++k, ++FValues) FLane[FValues & 3] = (FLane[FValues & 3] ^ AValues[k]) * cPrime;
+}
+
+uint64_t TSampleDigest::Value() const {
+  uint64_t h = FValues;
+  for (uint64_t lane : FLane) h = (h ^ lane) * cPrime;
+  return h;
+}
+
+void TSampleDigest::Add(const uint8_t* const* AData, int ASamples, AVSampleFormat AFormat, int AChannels) {
+  if (ASamples <= 0 || AChannels <= 0 || !AData) return;
+  FSamples += ASamples;
+  if (!FHashing) return;
+  uint64_t values[cBlock];
+  const int frames = std::max(cBlock / AChannels, 1);
+  for (int from = 0; from < ASamples; from += frames) {
+    const int n = std::min(frames, ASamples - from);
+    if (size_t(n) * size_t(AChannels) > size_t(cBlock)) { // more channels than a block holds
+      std::vector<uint64_t> wide(size_t(n) * size_t(AChannels));
+      ReadValues(AData, from, n, AFormat, AChannels, FMask, wide.data());
+      Mix(wide.data(), wide.size());
+      continue;
+    }
+    ReadValues(AData, from, n, AFormat, AChannels, FMask, values);
+    Mix(values, size_t(n) * size_t(AChannels));
+  }
 }

@@ -300,12 +300,19 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.ResamplerOptions = [this](SwrContext* ASwr) { FOptions.Store().ApplyResampler(ASwr); };
   // A checked output compares its first audio stream with what was encoded.
   TOutputFile& out = *Foutput_files[AOst->file_index];
-  if (TOutputCheck* check = out.Check(); check && !check->Audio) {
+  TOutputCheck* check = out.Check();
+  if (check && !check->Audio) {
     check->Describe(enc, out.Ctx()->oformat->name);
     s.Digest = &check->Digest;
+  } else {
+    check = nullptr;
   }
   AOst->audio = std::make_unique<TAudioPipeline>(
-      enc, AOst->st, s, [this, AOst](AVPacket* APacket) { WriteFrame(AOst, APacket); },
+      enc, AOst->st, s,
+      [this, AOst, check](AVPacket* APacket) {
+        if (check) check->EncoderPacket(APacket);
+        WriteFrame(AOst, APacket);
+      },
       [this](int ALevel, const std::string& AText) { Logger().Log(this, TLogLevel(ALevel), AText); });
 }
 

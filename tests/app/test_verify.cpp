@@ -102,6 +102,12 @@ void FlipMiddle(const std::string& APath) {
   WriteFile(APath, data);
 }
 void CutHalf(const std::string& APath) { fs::resize_file(APath, fs::file_size(APath) / 2); }
+// One bit of the MD5 in a FLAC file's STREAMINFO (after "fLaC" and the block header).
+void FlacMd5Flip(const std::string& APath) {
+  std::string data = ReadFile(APath);
+  data[data.find("fLaC") + 8 + 18] ^= 0x01;
+  WriteFile(APath, data);
+}
 
 class VerifyTest : public ::testing::Test {
 protected:
@@ -188,7 +194,8 @@ TEST_F(VerifyTest, EveryShippedProfileVerifiesAndADamagedOutputFails) {
 }
 
 // The reasons name what is wrong: a cut file misses samples, a damaged FLAC
-// frame does not decode, damaged PCM decodes to other samples.
+// frame does not decode, a FLAC file whose MD5 is not its encoder's and
+// damaged PCM differ from the source.
 TEST_F(VerifyTest, TheReasonNamesTheFault) {
   const std::string src = Sine("source.wav");
   struct TCase {
@@ -200,6 +207,7 @@ TEST_F(VerifyTest, TheReasonNamesTheFault) {
       {Profile(".mp3", "libmp3lame", "44100", "2"), CutHalf, "samples missing"},
       {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "the file cannot be read"},
       {Profile(".flac", "flac"), FlipMiddle, "could not be decoded"},
+      {Profile(".flac", "flac"), FlacMd5Flip, "the decoded audio differs from the source"},
       {Profile(".wav", "pcm_s16le"), FlipMiddle, "the decoded audio differs from the source"},
   };
   for (const TCase& c : cases) {
@@ -211,6 +219,95 @@ TEST_F(VerifyTest, TheReasonNamesTheFault) {
     EXPECT_NE(seen.Outcomes[0].Reason.find("verification: "), std::string::npos) << seen.Outcomes[0].Reason;
     EXPECT_NE(seen.Outcomes[0].Reason.find(c.Reason), std::string::npos) << seen.Outcomes[0].Reason;
     EXPECT_TRUE(FilesIn().empty());
+  }
+}
+
+// Edits of an output's gapless fields that make it state one sample less.
+uint32_t Be32(const std::string& AData, size_t AAt) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(AData[AAt + i]);
+  return v;
+}
+void PutBe32(std::string& AData, size_t AAt, uint32_t AValue) {
+  for (size_t i = 0; i < 4; ++i) AData[AAt + i] = char(AValue >> (24 - 8 * i));
+}
+// MP3: one sample more of padding in the LAME extension after the Xing tag.
+void Mp3OneLess(const std::string& APath) {
+  std::string data = ReadFile(APath);
+  size_t tag = data.find("Info");
+  if (tag == std::string::npos || tag > 4096) tag = data.find("Xing");
+  ASSERT_LT(tag, 4096u);
+  const uint32_t flags = Be32(data, tag + 4);
+  const size_t ext = tag + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  const int padding = (uint8_t(data[ext + 22]) & 0x0f) << 8 | uint8_t(data[ext + 23]);
+  data[ext + 22] = char((uint8_t(data[ext + 22]) & 0xf0) | ((padding + 1) >> 8));
+  data[ext + 23] = char((padding + 1) & 0xff);
+  WriteFile(APath, data);
+}
+// Ogg: the last page's granule one less, its checksum made anew.
+void OggOneLess(const std::string& APath) {
+  std::string data = ReadFile(APath);
+  const size_t page = data.rfind("OggS");
+  ASSERT_NE(page, std::string::npos);
+  for (size_t i = page + 6; i < page + 14; ++i) { // little-endian, with the borrow
+    const uint8_t byte = uint8_t(data[i]);
+    data[i] = char(byte - 1);
+    if (byte != 0) break;
+  }
+  for (size_t i = page + 22; i < page + 26; ++i) data[i] = 0;
+  uint32_t crc = 0;
+  for (size_t i = page; i < data.size(); ++i) {
+    crc ^= uint32_t(uint8_t(data[i])) << 24;
+    for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  for (size_t i = 0; i < 4; ++i) data[page + 22 + i] = char(crc >> (8 * i));
+  WriteFile(APath, data);
+}
+// MP4: the last sample's duration one less.
+void Mp4OneLess(const std::string& APath) {
+  std::string data = ReadFile(APath);
+  const size_t stts = data.find("stts");
+  ASSERT_NE(stts, std::string::npos);
+  const size_t last = stts + 8 + 8 * Be32(data, stts + 8);
+  PutBe32(data, last, Be32(data, last) - 1);
+  WriteFile(APath, data);
+}
+
+// Where the container keeps gapless fields, the length is checked to the
+// sample: outputs of every length verify (a stream of one Ogg page, an MP3
+// whose muxer states a larger padding, MPEG-2 frames, merged and chunked
+// outputs), and a field that states one sample less is found out.
+TEST_F(VerifyTest, GaplessLengthsAreExact) {
+  struct TCase {
+    TProfile Profile;
+    void (*OneLess)(const std::string&);
+  };
+  const TCase cases[] = {
+      {Profile(".mp3", "libmp3lame", "44100", "2"), Mp3OneLess},
+      {Profile(".mp3", "libmp3lame", "0", "1", "64000"), Mp3OneLess},
+      {Profile(".m4a", "aac", "44100", "2"), Mp4OneLess},
+      {Profile(".m4b", "aac", "22050", "1", "64000"), Mp4OneLess},
+      {Profile(".ogg", "libvorbis", "44100", "2"), OggOneLess},
+      {Profile(".opus", "libopus", "48000", "2", "96000"), OggOneLess},
+  };
+  const std::string sources[] = {
+      Media("odd.wav", {"-af", "atrim=end_sample=14994", "-ac", "2"}),
+      Media("longer.wav", {"-af", "atrim=end_sample=110001", "-ac", "2"}, 3),
+      Media("low.wav", {"-ar", "22050", "-ac", "1"}, 1.3),
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile.Title);
+    for (const std::string& src : sources) {
+      SCOPED_TRACE(src);
+      fs::remove_all(Dir.Path() / "out");
+      TSeen seen = Convert(Rows({src}), {c.Profile}, Settings());
+      EXPECT_TRUE(seen.Outcomes[0].Verified) << seen.Outcomes[0].Reason;
+    }
+    fs::remove_all(Dir.Path() / "out");
+    TDamage less(c.OneLess);
+    TSeen seen = Convert(Rows({sources[1]}), {c.Profile}, Settings());
+    EXPECT_NE(seen.Outcomes[0].Reason.find("verification: 1 sample missing"), std::string::npos)
+        << seen.Outcomes[0].Reason;
   }
 }
 

@@ -89,6 +89,34 @@ TEST_F(CliVerify, VerifyDeleteAndTheirWords) {
   EXPECT_NE(run.Err.find("--after: expected keep, trash or delete, got \"shred\""), std::string::npos) << run.Err;
 }
 
+// A dry run tells what will become of each source, with its output's name,
+// and touches nothing: not the sources, not the trash, not the output folder.
+TEST_F(CliVerify, DryRunTellsTheSourcesFate) {
+  const std::string a = Sine("a.wav", 0.3), b = Sine("b.wav", 0.3);
+  fs::create_directories(Dir.Path() / "out");
+  WriteFile(Dir / "out/b.mp3", "there before"); // b's output is skipped: b stays
+  auto tree = [&] {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(Dir.Path()))
+      if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+    return files;
+  };
+  const auto before = tree();
+  const std::string out = Dir / "out";
+  for (const std::string after : {"trash", "delete"}) {
+    SCOPED_TRACE(after);
+    auto run = RunProgram({Tool(), "-p", "mp3", "--after", after, "--skip-existing", "--dry-run", "-o", out, a, b});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string action = after == "trash" ? "move \"" + a + "\" to the trash" : "delete \"" + a + "\"";
+    const std::string lines = "convert: " + a + " -> " + out + "/a.mp3\nsource: " + action + " once \"" + out +
+                              "/a.mp3\" is verified\nskip: " + b;
+    EXPECT_NE(run.Out.find(lines), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("source: move \"" + b), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("source: delete \"" + b), std::string::npos) << run.Out;
+    EXPECT_EQ(tree(), before);
+  }
+}
+
 // Killed at twenty random moments of a thirty-file run: each source is in
 // place as it was, or in the trash with its output under its final name;
 // a re-run of what is left finishes the job.
