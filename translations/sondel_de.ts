@@ -698,8 +698,8 @@
 <context>
     <name>TCopyFitting</name>
     <message>
-        <source>Copy streams that already fit</source>
-        <translation>Passende Datenströme kopieren</translation>
+        <source>C&amp;opy streams that already fit</source>
+        <translation>Passende Datenströme k&amp;opieren</translation>
     </message>
     <message>
         <source>A source already in the profile&apos;s codec and container family, at or below its bit rate, is copied as it is (its tags and cover written anew) instead of being encoded again</source>

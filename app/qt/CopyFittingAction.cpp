@@ -16,7 +16,7 @@ TProfile* CurrentProfile(TMainForm& AForm) {
 } // namespace
 
 QAction* AddCopyFittingAction(QMenu& ATools, TMainForm& AForm) {
-  auto* action = new QAction(QCoreApplication::translate("TCopyFitting", "Copy streams that already fit"), &ATools);
+  auto* action = new QAction(QCoreApplication::translate("TCopyFitting", "C&opy streams that already fit"), &ATools);
   action->setObjectName("CopyFitting1");
   action->setCheckable(true);
   action->setToolTip(QCoreApplication::translate(

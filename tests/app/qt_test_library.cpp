@@ -243,7 +243,7 @@ TEST_F(LibraryTest, CopyingStreamsThatFitIsTheProfilesSetting) {
   ChooseMp3ForAll(0);
   auto* copy = Form->findChild<QAction*>("CopyFitting1");
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->text(), "Copy streams that already fit");
+  EXPECT_EQ(copy->text(), "C&opy streams that already fit");
   copy->trigger();
   EXPECT_EQ(Form->Profiles[1].CopyFitting, "1");
   Start();
