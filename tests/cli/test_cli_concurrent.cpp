@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
+  return BuiltProgram("sondel-convert");
 }
 
 // A run of the tool in the background, its output going to files.

@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
+  return BuiltProgram("sondel-convert");
 }
 
 // The bound that tells a bounded read from one that fills memory; the

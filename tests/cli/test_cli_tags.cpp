@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
+  return BuiltProgram("sondel-convert");
 }
 
 class CliTags : public ::testing::Test {

@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
+  return BuiltProgram("sondel-convert");
 }
 
 // A trash of the test's own: the tool's GIO reads XDG_DATA_HOME.

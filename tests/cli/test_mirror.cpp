@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Tool() {
-  const char* bin = std::getenv("SONDEL_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/sondel-convert";
+  return BuiltProgram("sondel-convert");
 }
 
 // Every file below AFolder (hidden ones too), relative to it.
