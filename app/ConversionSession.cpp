@@ -424,9 +424,22 @@ void TConversionSession::Feed() {
     Launch(*free, FNext++);
   }
   FFeeding = false;
+  if (!FCancelled && FNext >= FWork.size()) GrowShares();
   bool busy = std::any_of(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; });
   const bool allNamed = FNamed >= FFiles.size();
   if (!busy && FRunning && !FSurvey && !FStopping && (FCancelled || (allNamed && FNext >= FWork.size()))) EndRun();
+}
+
+// Shares the chunk workers anew among the pieces still running, once no
+// piece waits to start.
+void TConversionSession::GrowShares() {
+  const int running = static_cast<int>(
+      std::count_if(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; }));
+  if (running == 0) return;
+  const int limit = FSettings.Run.Merge ? 1 : std::max(FSettings.FilesAtOnce, 1);
+  const int share = ShareOfChunkWorkers(FSettings.ChunkWorkers, running, limit);
+  for (auto& w : FWorkers)
+    if (w->Work >= 0) w->Encoder->GrowChunkWorkers(share);
 }
 
 bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
@@ -470,8 +483,12 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   const int running = static_cast<int>(
       std::count_if(FWorkers.begin(), FWorkers.end(), [](auto& w) { return w->Work >= 0; }));
   const int limit = FSettings.Run.Merge ? 1 : std::max(FSettings.FilesAtOnce, 1);
-  AWorker.Encoder->ChunkWorkers =
-      ShareOfChunkWorkers(FSettings.ChunkWorkers, running + static_cast<int>(FWork.size() - FNext), limit);
+  const int waiting = static_cast<int>(FWork.size() - FNext);
+  AWorker.Encoder->ChunkWorkers = ShareOfChunkWorkers(FSettings.ChunkWorkers, running + waiting, limit);
+  // Nothing waits behind the last pieces: the workers of those that end
+  // first go to those still running (GrowShares), so that the run's end
+  // keeps every core busy.
+  AWorker.Encoder->ChunkWorkersLimit = waiting == 0 ? FSettings.ChunkWorkers : 0;
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
   return true;

@@ -288,6 +288,7 @@ private:
   // Launches work on every free encoder; ends the run when all is done.
   void Feed();
   bool Launch(TWorker& AWorker, size_t AWork);
+  void GrowShares();
   void FailWork(size_t AWork, const TQueueFailure& AFailure, const std::vector<int>& ARows);
   void OnProgress(TWorker& AWorker, const TProgressInfo& AInfo);
   void OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo);

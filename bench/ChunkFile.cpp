@@ -30,6 +30,9 @@ TCodecContextPtr OpenEncoder(const TChunkFileOptions& AOptions, int ARate, int A
   enc->sample_rate = ARate;
   FF.av_channel_layout_default(&enc->ch_layout, AChannels);
   enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  if (!AOptions.SampleFormat.empty()) enc->sample_fmt = FF.av_get_sample_fmt(AOptions.SampleFormat.c_str());
+  if (AOptions.Bits > 0) enc->bits_per_raw_sample = AOptions.Bits;
+  if (AOptions.FrameSize > 0) enc->frame_size = AOptions.FrameSize;
   enc->time_base = AVRational{1, ARate};
   if (AOptions.BitRate > 0) enc->bit_rate = AOptions.BitRate;
   if (AOptions.Quality >= 0) {

@@ -16,6 +16,9 @@ struct TChunkFileOptions {
   double Quality = -1; // a quality scale (VBR) when 0 or more
   int SampleRate = 0;  // 0: the input's
   int Channels = 0;    // 0: the input's
+  std::string SampleFormat; // the encoder's (s16, s32, ...); empty: its first
+  int Bits = 0;             // bits per sample the encoder keeps; 0: its default
+  int FrameSize = 0;        // samples per frame, for encoders that take one; 0: its default
   bool Serial = false; // the engine's serial pipeline instead of chunks
   TChunkEncoderSettings Chunks;
 };

@@ -382,6 +382,15 @@ TFFmpeg* TCustomEncoder::ClaimNextTask(int* AShare) {
   return FTasks.Item(FCurrentTask++);
 }
 
+void TCustomEncoder::GrowChunkWorkers(int AWorkers) {
+  std::lock_guard lock(FSchedLock);
+  for (int i = 0; i < FCurrentTask && i < FTasks.Count(); ++i) {
+    TFFmpeg& task = *FTasks.Item(i);
+    const int grown = std::min(AWorkers, task.ChunkWorkersLimit());
+    if (grown > task.ChunkWorkers()) task.SetDefaultChunkWorkers(grown);
+  }
+}
+
 void TCustomEncoder::StartTasks(int ACount) {
   if (GStartDepth > 0) {
     GStartsOwed += ACount;
@@ -394,6 +403,7 @@ void TCustomEncoder::StartTasks(int ACount) {
     TFFmpeg* task = ClaimNextTask(&share);
     if (!task) break;
     task->SetDefaultChunkWorkers(share);
+    task->SetChunkWorkersLimit(ChunkWorkersLimit);
     --count;
     bool threaded;
     {

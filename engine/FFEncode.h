@@ -229,6 +229,12 @@ public:
   // task starts with ChunkWorkers divided by the tasks then running, unless
   // its options say "chunks".
   int ChunkWorkers = 1;
+  // Above ChunkWorkers: a task that starts may later be given more chunk
+  // workers (GrowChunkWorkers), up to this many; 0: it keeps its share.
+  int ChunkWorkersLimit = 0;
+  // The tasks begun may use AWorkers chunk workers from now on (never fewer
+  // than they had, never more than their limit); any thread.
+  void GrowChunkWorkers(int AWorkers);
 
   // Preview: every task shows its output pictures in a preview window (when
   // the program has one, see engine/video/Previewer.h; closing it ends the

@@ -34,6 +34,7 @@ TAudioPipeline::TAudioPipeline(AVCodecContext* AEncoder, AVStream* AStream,
   if (FSet.ChunkWorkers > 1 && longEnough && ChunkPlanFor(FEnc).Seam != TChunkPlan::sOnePiece) {
     TChunkEncoderSettings cs;
     cs.Workers = FSet.ChunkWorkers;
+    cs.WorkersNow = FSet.ChunkWorkersNow;
     cs.MinChunkSeconds = FSet.MinChunkSeconds;
     if (FSet.ExpectedDuration >= 0)
       cs.ExpectedSamples = FF.av_rescale(FSet.ExpectedDuration, std::max(FEnc->sample_rate, 1), 1000000);

@@ -46,6 +46,9 @@ struct TAudioPipelineSettings {
   // output's expected length in microseconds (below 0: unknown); an output
   // shorter than two chunks is not cut.
   int ChunkWorkers = 1;
+  // The encoders it may have now, when fewer than ChunkWorkers at first
+  // (more come as other outputs end); null: ChunkWorkers from the start.
+  std::function<int()> ChunkWorkersNow;
   double MinChunkSeconds = 30;
   int64_t ExpectedDuration = -1;
   // Given to the chunk encoder (see TChunkEncoderSettings).

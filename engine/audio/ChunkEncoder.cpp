@@ -47,6 +47,9 @@ TChunkPlan ChunkPlanFor(const AVCodecContext* AEncoder) {
     plan.Seam = TChunkPlan::sGrid;
     plan.PreRoll = RoundUp(rate, fs);
     plan.PostRoll = RoundUp(delay + 4 * int64_t(fs), fs);
+  } else if (name == "flac" && FlacSummaryFits(AEncoder)) {
+    // Every frame stands alone: no instance needs a run-in.
+    plan.Seam = TChunkPlan::sFlac;
   } else if (name == "libvorbis") {
     // The headers of two instances are the same, but a stream's block
     // positions follow from every block size chosen since its start: a new
@@ -82,6 +85,8 @@ TCodecContextPtr CloneEncoder(const AVCodecContext* AEncoder) {
   c->codec_tag = AEncoder->codec_tag;
   c->bits_per_raw_sample = AEncoder->bits_per_raw_sample;
   c->thread_count = 1;
+  // FLAC takes its block size from the frame size it is given.
+  if (codec->id == AV_CODEC_ID_FLAC) c->frame_size = AEncoder->frame_size;
   // The encoder's private options, as text.
   if (AEncoder->priv_data && c->priv_data) {
     for (const AVOption* o = nullptr; (o = FF.av_opt_next(AEncoder->priv_data, o));) {
@@ -161,12 +166,28 @@ TChunkEncoder::TChunkEncoder(const AVCodecContext* AEncoder, const TChunkEncoder
   FPlaneStride = FBytesPerSample * (planar ? 1 : channels);
   if (FBytesPerSample <= 0 || channels <= 0) RaiseFFmpeg("Audio encoding failed");
 
+  if (FPlan.Seam == TChunkPlan::sFlac) {
+    FFlac = std::make_unique<TFlacSummary>();
+    FFlac->Reset(fmt, FTemplate->bits_per_raw_sample, channels);
+  }
+
   auto first = std::make_shared<TChunk>();
   first->Length = ChunkLengthFrom(0);
   FChunks.push_back(first);
   FChunksMade = 1;
-  const int workers = cut ? std::max(FSettings.Workers, 1) : 1;
+  int workers = cut ? std::max(FSettings.Workers, 1) : 1;
+  if (cut && FSettings.WorkersNow) workers = std::clamp(FSettings.WorkersNow(), 1, workers);
   for (int i = 0; i < workers; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+}
+
+void TChunkEncoder::GrowWorkers() {
+  if (!FSettings.WorkersNow || FPlan.Seam == TChunkPlan::sOnePiece) return;
+  const size_t most = size_t(std::max(FSettings.Workers, 1));
+  if (FWorkers.size() >= most) return;
+  const size_t now = size_t(std::clamp(FSettings.WorkersNow(), 1, int(most)));
+  // A new worker takes a chunk that none has taken.
+  for (int waiting = FChunksMade - FNextChunkToTake; FWorkers.size() < now && waiting > 0; --waiting)
+    FWorkers.emplace_back([this] { WorkerLoop(); });
 }
 
 TChunkEncoder::~TChunkEncoder() {
@@ -209,6 +230,7 @@ void TChunkEncoder::Write(const uint8_t* const* AData, int ASamples) {
     }
     TBlock& b = *FOpenBlock;
     const int n = std::min(ASamples - done, KBlockSamples - b.Count);
+    if (FFlac) FFlac->AddSamples(AData[0] + size_t(done) * FPlaneStride, n);
     for (int p = 0; p < FPlanes; ++p)
       std::memcpy(b.Data.get() + (size_t(p) * KBlockSamples + b.Count) * FPlaneStride,
                   AData[p] + size_t(done) * FPlaneStride, size_t(n) * FPlaneStride);
@@ -244,6 +266,7 @@ void TChunkEncoder::Publish(std::shared_ptr<TBlock> ABlock) {
   FPublished = ABlock->Start + ABlock->Count;
   FBlocks.push_back(std::move(ABlock));
   DecideChunks(lock);
+  GrowWorkers();
   // Waking a worker costs both threads a trip through the kernel: only one
   // that waits for samples or for a chunk is woken.
   if (FWorkersWaiting > 0) FWorkCv.notify_all();
@@ -383,6 +406,13 @@ void TChunkEncoder::Emit(TChunk& AChunk, TChunk* ANext) {
 }
 
 void TChunkEncoder::SendPacket(AVPacket* APacket) {
+  if (FFlac) {
+    // The last instance's summary is its own: the whole stream's replaces it.
+    if (APacket->size > 0) FFlac->AddFrame(APacket->size);
+    size_t size = 0;
+    uint8_t* info = FF.av_packet_get_side_data(APacket, AV_PKT_DATA_NEW_EXTRADATA, &size);
+    if (info && size == 34) FFlac->Fill(info);
+  }
   APacket->dts = APacket->pts;
   FEmittedEnd = APacket->pts + APacket->duration;
   ++FPacketCount;
@@ -478,6 +508,12 @@ void TChunkEncoder::EncodeChunk(TChunk& AChunk) {
   }
   if (FF.avcodec_send_frame(enc.get(), nullptr) < 0) throw std::runtime_error("the encoder failed");
   receive();
+  // A later instance numbered its frames from 0; each one's number follows
+  // from where it starts.
+  if (FPlan.Seam == TChunkPlan::sFlac && AChunk.Index > 0)
+    for (auto& p : packets)
+      if (p->size > 0 && !RenumberFlacFrame(p.get(), p->pts / FFrameSize))
+        throw std::runtime_error("a FLAC frame could not be renumbered");
   std::lock_guard<std::mutex> lock(FMutex);
   AChunk.Packets = std::move(packets);
 }

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio/FlacFrames.h"
 #include "util/FFApi.h"
 #include "util/FFPtr.h"
 
@@ -51,6 +52,7 @@ struct TChunkPlan {
     sOnePiece, // not cut
     sGrid,     // self-contained frames on a fixed grid: cut at the grid
     sMp3,      // MP3: a grid cut that also carries the bit reservoir across
+    sFlac,     // FLAC: a grid cut, frames renumbered, the summary made anew
   };
   TSeam Seam = sOnePiece;
   std::string Reason; // why a codec is encoded in one piece
@@ -67,7 +69,11 @@ TChunkPlan ChunkPlanFor(const AVCodecContext* AEncoder);
 TCodecContextPtr CloneEncoder(const AVCodecContext* AEncoder);
 
 struct TChunkEncoderSettings {
-  int Workers = 2; // 1 or less: one piece
+  int Workers = 2; // at most; 1 or less: one piece
+  // The workers the output may have now (1..Workers), asked as samples come
+  // in: more are started while it grows (the cores that other outputs left).
+  // Null: Workers from the start.
+  std::function<int()> WorkersNow;
   double MinChunkSeconds = 30;
   // The output's expected length in samples (below 0: unknown). Known, the
   // chunks are longer while much is left, up to MaxChunkSeconds, and get
@@ -126,6 +132,8 @@ public:
   // KeepGoing said no: the output is incomplete.
   bool GivenUp() const { return FGivenUp; }
   int64_t HeldLimit() const;
+  // Worker threads started so far.
+  int WorkerThreads() const { return int(FWorkers.size()); }
   // The length of a chunk that starts at AStart (a multiple of the grid).
   int64_t ChunkLengthFrom(int64_t AStart) const;
 
@@ -179,6 +187,7 @@ private:
   int64_t FEmittedEnd = AV_NOPTS_VALUE; // where the last packet handed over ended
   bool FFinished = false;
   bool FGivenUp = false; // KeepGoing said no
+  std::unique_ptr<TFlacSummary> FFlac; // a FLAC stream's summary
 
   // Waits on FDoneCv; false when KeepGoing says no (the workers are then
   // told to stop).
@@ -195,6 +204,8 @@ private:
   void SendPacket(AVPacket* APacket);
   void RaiseIfFailed();
 
+  // Starts workers up to what WorkersNow allows while chunks wait for one.
+  void GrowWorkers();
   void WorkerLoop();
   void EncodeChunk(TChunk& AChunk);
   bool ReadSamples(TChunk& AChunk, int64_t APos, int ACount, AVFrame* AFrame);

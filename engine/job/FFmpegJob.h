@@ -17,6 +17,8 @@
 // segment), and one encoder and audio pipeline for the whole output.
 #pragma once
 
+#include <algorithm>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -196,9 +198,15 @@ public:
   unsigned PostHooks() const;
 
   // Encoders working on one long audio output at once when the options
-  // leave it open ("chunks"); set before the job starts.
+  // leave it open ("chunks"); set before the job starts. With a limit above
+  // it, the share may grow while the job runs (set again from any thread),
+  // up to the limit.
   void SetDefaultChunkWorkers(int AWorkers) { FDefaultChunkWorkers = AWorkers; }
+  void SetChunkWorkersLimit(int AWorkers) { FChunkWorkersLimit = AWorkers; }
   int ChunkWorkers() const { return FOptions.Fchunks > 0 ? FOptions.Fchunks : FDefaultChunkWorkers.load(); }
+  int ChunkWorkersLimit() const {
+    return FOptions.Fchunks > 0 ? FOptions.Fchunks : std::max(FDefaultChunkWorkers.load(), FChunkWorkersLimit.load());
+  }
 
   // Totals of the last run.
   int64_t AudioSize() const { return Faudio_size; }
@@ -233,6 +241,7 @@ protected:
 private:
   TFFmpegOptions FOptions;
   std::atomic<int> FDefaultChunkWorkers{1};
+  std::atomic<int> FChunkWorkersLimit{0};
   std::vector<int64_t> FAudioChunkSeams;
   std::vector<int> FDecodeErrors;
   bool FJoinMode = false;

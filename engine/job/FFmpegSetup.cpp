@@ -292,7 +292,8 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   s.InputStreamIndex = ist->index;
   s.OutputName = Foutput_files[AOst->file_index]->FileName();
   s.Gain = std::pow(10.0, FOptions.Faudio_gain / 20.0);
-  s.ChunkWorkers = ChunkWorkers();
+  s.ChunkWorkers = ChunkWorkersLimit();
+  if (s.ChunkWorkers > ChunkWorkers()) s.ChunkWorkersNow = [this] { return ChunkWorkers(); };
   s.ExpectedDuration = TotalOutputDuration();
   // The chunk encoders pause with the job, and a stop ends their waits.
   s.KeepGoing = [this] { return CheckPauseAndStop(); };

@@ -80,6 +80,7 @@ public:
     return nb_output_files();
   }
   void Join() override {}
+  const std::string& Name() const { return FName; }
 
 protected:
   void Transcode() override {
@@ -407,6 +408,37 @@ TEST_F(SessionTest, ChunkWorkersAreSharedByTheRunningFiles) {
     // Every encoder has its first task now; each asks for its share.
     for (int e = 0; e < session.EncoderCount(); ++e)
       EXPECT_EQ(session.Encoder(e).Task(0)->ChunkWorkers(), c.Expected) << "encoder " << e;
+    Dispatcher.ProcessUntil([&] { return !session.Running(); }, 30s);
+  }
+}
+
+// Once no file waits to start, the files that started last take over the
+// chunk workers of those that end; a file started while others waited keeps
+// its share.
+TEST_F(SessionTest, TheLastFilesTakeTheChunkWorkersOfThoseThatEnd) {
+  struct TCase {
+    std::vector<std::string> Names;
+    int Grown; // the chunk workers of the long file once the others ended
+  };
+  for (const TCase& c : {TCase{{"a.wav", "b.wav", "long_c.wav"}, 2}, TCase{{"long_a.wav", "b.wav", "c.wav"}, 1}}) {
+    SCOPED_TRACE(c.Names.front());
+    TRecorder seen;
+    Made.clear();
+    TSessionSettings s = Settings(2);
+    s.ChunkWorkers = 2;
+    TConversionSession session(StandIns(), seen);
+    std::string err;
+    ASSERT_TRUE(session.Start(Rows(c.Names), Profiles(), s, err)) << err;
+    // The short files end; the long one runs on.
+    ASSERT_TRUE(Dispatcher.ProcessUntil([&] { return seen.Outcomes.size() == 2; }, 30s));
+    TFFmpeg* longTask = nullptr;
+    for (int e = 0; e < session.EncoderCount(); ++e) {
+      auto* task = dynamic_cast<TStandInTask*>(session.Encoder(e).Task(0));
+      if (task && task->Name().rfind("long", 0) == 0) longTask = task;
+    }
+    ASSERT_NE(longTask, nullptr);
+    EXPECT_EQ(longTask->ChunkWorkers(), c.Grown);
+    session.Cancel();
     Dispatcher.ProcessUntil([&] { return !session.Running(); }, 30s);
   }
 }

@@ -4,7 +4,10 @@
 // that every output has several seams.
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -208,6 +211,52 @@ TEST_F(ChunkEncoder, OnePieceOutputsDecodeExactlyAsTheSerialEncode) {
   }
 }
 
+std::string ReadAll(const std::string& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// FLAC is cut without a run-in and its later instances' frames renumbered:
+// the file is the serial encode's byte for byte (frames, their CRCs, and the
+// summary with its MD5 and frame sizes). Small blocks give frame numbers of
+// two and three bytes; 24-bit samples take the summary's other MD5 form.
+TEST_F(ChunkEncoder, FlacInChunksIsTheSerialFileByteForByte) {
+  struct TFlacCase {
+    const char* What;
+    int Rate, Channels;
+    const char* Format;
+    int Bits, FrameSize;
+  };
+  const TFlacCase cases[] = {
+      {"44.1 kHz stereo", 44100, 2, "s16", 0, 0},
+      {"48 kHz mono, 256-sample frames", 48000, 1, "s16", 0, 256},
+      {"96 kHz stereo 24-bit, 256-sample frames", 96000, 2, "s32", 24, 256},
+  };
+  for (const TFlacCase& f : cases) {
+    SCOPED_TRACE(f.What);
+    const std::string src = MakeSource(Dir, "music", f.Rate, f.Channels);
+    TChunkFileOptions o;
+    o.Codec = "flac";
+    o.SampleFormat = f.Format;
+    o.Bits = f.Bits;
+    o.FrameSize = f.FrameSize;
+    o.Chunks.Workers = 3;
+    o.Chunks.MinChunkSeconds = 1.5;
+    TChunkFileOptions serialOptions = o;
+    serialOptions.Serial = true;
+    const std::string serialFile = Dir / "flac_serial.flac", chunkFile = Dir / "flac_chunked.flac";
+    TChunkFileResult s, k;
+    std::string error;
+    ASSERT_TRUE(EncodeFile(src, serialFile, serialOptions, &s, &error)) << error;
+    ASSERT_TRUE(EncodeFile(src, chunkFile, o, &k, &error)) << error;
+    EXPECT_TRUE(k.OnePieceReason.empty()) << k.OnePieceReason;
+    EXPECT_GE(k.Seams.size(), 2u);
+    const std::string serial = ReadAll(serialFile), chunked = ReadAll(chunkFile);
+    ASSERT_GT(serial.size(), 1000u);
+    EXPECT_TRUE(serial == chunked) << "sizes " << serial.size() << " and " << chunked.size();
+  }
+}
+
 // An encoder opened on mono 8 kHz AAC, cheap enough for long inputs.
 TCodecContextPtr SmallAac() {
   const AVCodec* codec = FF.avcodec_find_encoder_by_name("aac");
@@ -332,6 +381,31 @@ TEST_F(ChunkEncoder, AKnownLengthMakesLongChunksFirstAndShortOnesLast) {
       EXPECT_LT(seams.size(), size_t(real / shortest) / 2);
     }
   }
+}
+
+// An output that may have more workers later starts with the ones it may
+// have now; more join while it runs, taking the chunks not yet taken, and
+// the packets still follow one another.
+TEST_F(ChunkEncoder, WorkersJoinWhenTheOutputMayHaveMore) {
+  TCodecContextPtr enc = SmallAac();
+  ASSERT_NE(enc, nullptr);
+  std::atomic<int> allowed{1};
+  TChunkEncoderSettings settings;
+  settings.Workers = 3;
+  settings.MinChunkSeconds = 2;
+  settings.PreRoll = 4000;
+  settings.WorkersNow = [&] { return allowed.load(); };
+  TPacketTrail trail(enc.get());
+  TChunkEncoder chunks(enc.get(), settings, trail.Sink());
+  WriteTone(chunks, 20);
+  EXPECT_EQ(chunks.WorkerThreads(), 1);
+  allowed = 5; // more than Workers: Workers at most
+  WriteTone(chunks, 40);
+  chunks.Finish();
+  EXPECT_EQ(chunks.WorkerThreads(), 3);
+  EXPECT_TRUE(trail.Contiguous && trail.SameDts);
+  EXPECT_EQ(trail.Next, 60 * 8000);
+  EXPECT_GE(chunks.Seams().size(), 10u);
 }
 
 // Dropping an encoder in the middle of its work stops its workers; what was
