@@ -95,6 +95,10 @@ private:
 
 // The row was trimmed: it converts only its part.
 bool IsTrimmed(const TAudioFile& AFile);
+// The media a row converts, in microseconds (-1 when unknown): its trimmed
+// part (with a track's part of another file when it converts alone; in a
+// merge its own file's part only), else its duration.
+int64_t RowPlannedLength(const TAudioFile& ARow, bool AMerge);
 
 // What a run does when an output's name is taken by a file that is not part
 // of the run. Stored in the settings and given on the command line by name.

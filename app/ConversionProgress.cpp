@@ -33,6 +33,10 @@ int TotalGaugeAfter(int ADone, int ATaskCount) {
   return Clamp100(100.0 / std::max(ATaskCount, 1) * ADone);
 }
 
+std::string MergeProgressTitle(const std::string& AOutputName, int AFileNumber, int AFileCount) {
+  return fmt::format("{} — file {} of {}", AOutputName, AFileNumber, AFileCount);
+}
+
 void TRunOutcome::TaskEnded(const TTerminateInfo& AInfo) {
   ++FEnded;
   if (!AInfo.Finished || AInfo.Exception) ++FFailed;

@@ -15,6 +15,9 @@ void ProgressGauges(const TProgressInfo& AInfo, int ATaskCount, int& ACurrent, i
 // The whole run's gauge once ADone of ATaskCount tasks have ended.
 int TotalGaugeAfter(int ADone, int ATaskCount);
 
+// The title of a merge's progress: "Joined.m4b — file 3 of 12".
+std::string MergeProgressTitle(const std::string& AOutputName, int AFileNumber, int AFileCount);
+
 // The per-task termination notices of one run.
 class TRunOutcome {
 public:

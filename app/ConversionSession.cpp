@@ -29,11 +29,6 @@ const char* const CancelledDetail = "The conversion was cancelled before this fi
 // A piece of unknown length weighs as much as a second of media.
 constexpr double UnknownWeight = 1e6;
 
-// The media a row converts, in microseconds; -1 when unknown.
-int64_t RowLengthOf(const TAudioFile& ARow, bool AMerge) {
-  if (!AMerge && (IsTrimmed(ARow) || JoinsTwoParts(ARow))) return RowMediaLength(ARow);
-  return ARow.Duration > 0 ? ARow.Duration : -1;
-}
 } // namespace
 
 // A piece of work for one encoder: one file, or every file of a merge.
@@ -42,6 +37,7 @@ struct TConversionSession::TWork {
   std::string Name;
   int64_t Length = -1; // microseconds; -1 when unknown
   double Part = 0;     // its share done while it runs
+  int File = 1;        // a merge: the number of the input being read
   bool Ended = false;
   bool Dropped = false; // ended before converting (skipped, refused)
   int Number = 0; // its place among the launched pieces, from 1
@@ -353,7 +349,7 @@ void TConversionSession::PlanWork() {
     w.Length = 0;
     for (size_t i = 0; i < FFiles.size(); ++i) {
       w.Rows.push_back(static_cast<int>(i));
-      int64_t length = RowLengthOf(FFiles[i], true);
+      int64_t length = RowPlannedLength(FFiles[i], true);
       w.Length = w.Length < 0 || length < 0 ? -1 : w.Length + length;
     }
     w.Name = fs::path(FPlan.Outcomes[0].WantedFile).filename().string();
@@ -365,7 +361,7 @@ void TConversionSession::PlanWork() {
     TWork w;
     w.Rows = {static_cast<int>(i)};
     w.Name = FFiles[i].SourceTitleExt;
-    w.Length = RowLengthOf(FFiles[i], false);
+    w.Length = RowPlannedLength(FFiles[i], false);
     FWork.push_back(std::move(w));
   }
 }
@@ -491,6 +487,7 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   AWorker.Encoder->ChunkWorkersLimit = waiting == 0 ? FSettings.ChunkWorkers : 0;
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
+  if (FSettings.Run.Merge) TellMergeProgress(AWork, 0, 1);
   return true;
 }
 
@@ -541,20 +538,33 @@ void TConversionSession::OnProgress(TWorker& AWorker, const TProgressInfo& AInfo
   TWork& work = FWork[static_cast<size_t>(AWorker.Work)];
   int current = 0, total = 0;
   ProgressGauges(AInfo, 1, current, total);
-  work.Part = AInfo.TotalDuration > 0
-                  ? std::clamp(double(AInfo.CurrentDuration) / double(AInfo.TotalDuration), 0.0, 1.0)
-                  : 0;
+  // A merge is measured against the length planned for all of it.
+  const int64_t planned = FSettings.Run.Merge && work.Length > 0 ? work.Length : AInfo.TotalDuration;
+  work.Part = planned > 0 ? std::clamp(double(AInfo.CurrentDuration) / double(planned), 0.0, 1.0) : 0;
+  if (FSettings.Run.Merge && work.Length > 0) current = static_cast<int>(work.Part * 100);
   for (int r : work.Rows) SetRow(r, TRowState::Converting, current);
+  if (FSettings.Run.Merge) {
+    // Which of its inputs is being read (the last report, all read, names none).
+    const int count = static_cast<int>(work.Rows.size());
+    work.File = AInfo.FileIndex >= 0 ? std::clamp(AInfo.FileIndex, 0, count - 1) + 1 : count;
+    TellMergeProgress(static_cast<size_t>(AWorker.Work), current, work.File);
+  }
   FObserver.WorkProgress(AWorker.Work, std::max<int64_t>(AInfo.CurrentDuration, 0), work.Part);
+  if (FSettings.Run.Merge) return;
   const TAudioFile& first = FFiles[static_cast<size_t>(work.Rows.front())];
   // The name of the file really written (it may carry a " (1)" suffix).
   const std::string target = fs::path(WorkOutput(static_cast<size_t>(AWorker.Work))).filename().string();
   FTitle = "Converting \"" + first.SourceTitleExt + "\" to \"" + target + "\"";
-  if (work.Rows.size() > 1) // a merge: which of its inputs is being read
-    TellProgress(FTitle, current, std::clamp(AInfo.FileIndex, 0, int(work.Rows.size()) - 1) + 1,
-                 static_cast<int>(work.Rows.size()));
-  else
-    TellProgress(FTitle, current, work.Number, WorkCount());
+  TellProgress(FTitle, current, work.Number, WorkCount());
+}
+
+// The merge's title names its output (as really written) and the input
+// being read.
+void TConversionSession::TellMergeProgress(size_t AWork, int ACurrent, int AFileNumber) {
+  const std::string target = fs::path(WorkOutput(AWork)).filename().string();
+  const int count = static_cast<int>(FWork[AWork].Rows.size());
+  FTitle = MergeProgressTitle(target, AFileNumber, count);
+  TellProgress(FTitle, ACurrent, AFileNumber, count, target);
 }
 
 void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo) {
@@ -624,8 +634,8 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
     FObserver.Failure(
         {"Conversion terminated with error: " + failure, "CLM_Terminate", inputs.empty() ? output : inputs[0]});
   }
-  if (work.Rows.size() > 1)
-    TellProgress(FTitle, converted ? 100 : 0, int(work.Rows.size()), int(work.Rows.size()));
+  if (FSettings.Run.Merge)
+    TellMergeProgress(workIndex, converted ? 100 : 0, converted ? int(work.Rows.size()) : work.File);
   else
     TellProgress(FTitle, converted ? 100 : 0, work.Number, WorkCount());
 }
@@ -744,10 +754,11 @@ int TConversionSession::FilesLeft() const {
   return FRowsLeft;
 }
 
-void TConversionSession::TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber,
-                                      int AFileCount) {
+void TConversionSession::TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount,
+                                      const std::string& AMerged) {
   TSessionProgress p;
   p.Title = ATitle;
+  p.MergedOutput = AMerged;
   p.Current = std::clamp(ACurrent, 0, 100);
   p.FileNumber = AFileNumber;
   p.FileCount = AFileCount;

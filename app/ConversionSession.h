@@ -115,6 +115,10 @@ struct TSessionProgress {
   int FileNumber = 0;       // "File n of N" (0: nothing to show)
   int FileCount = 0;
   int FilesLeft = 0;        // files still to be converted
+  // A merge: the name of its output (its title is "Joined.m4b — file 3 of
+  // 12", FileNumber the file being read, Current over the merge's planned
+  // length); empty otherwise.
+  std::string MergedOutput;
   bool Measuring = false;
 };
 
@@ -298,7 +302,9 @@ private:
   void ConfirmSources();
   void TakeSource(TFileOutcome& AOutcome);
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
-  void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount);
+  void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount,
+                    const std::string& AMerged = {});
+  void TellMergeProgress(size_t AWork, int ACurrent, int AFileNumber);
   double DoneFraction() const;
   int FilesLeft() const;
   std::vector<std::string> WorkInputs(size_t AWork) const;

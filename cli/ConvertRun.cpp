@@ -258,6 +258,11 @@ private:
   }
 
   void Progress(const TSessionProgress& AProgress) override {
+    // A merge, its one piece of work, names the file it reads.
+    if (!AProgress.Measuring && !AProgress.MergedOutput.empty() && FSession && !FSession->WorkLengths().empty()) {
+      RunProgress().Rename(0, AProgress.Title);
+      if (!FWorkNames.empty()) FWorkNames[0] = AProgress.Title;
+    }
     if (!AProgress.Measuring) return;
     FMeasuringTitle = AProgress.Title;
     FMeasuredFraction = AProgress.Done;

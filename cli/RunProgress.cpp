@@ -61,6 +61,10 @@ void TRunProgress::Started(int AItem, const std::string& AName) {
   item.Order = FStarts++;
 }
 
+void TRunProgress::Rename(int AItem, const std::string& AName) {
+  if (AItem >= 0 && AItem < Count()) FItems[size_t(AItem)].Name = AName;
+}
+
 void TRunProgress::Progress(int AItem, int64_t AConverted) {
   if (AItem < 0 || AItem >= Count()) return;
   TItem& item = FItems[size_t(AItem)];

@@ -16,6 +16,8 @@ public:
   explicit TRunProgress(std::vector<int64_t> ADurations);
 
   void Started(int AItem, const std::string& AName);
+  // The item goes on under another name (a merge names the file it reads).
+  void Rename(int AItem, const std::string& AName);
   // AConverted microseconds of the item's media are done.
   void Progress(int AItem, int64_t AConverted);
   // The item ended, converted or not: nothing of it is left to do.

@@ -357,7 +357,6 @@ void CheckArgs(TArgs& a) {
   }
   if (a.NoCover) a.TagEdits.Cover = {TCoverChange::Remove, {}};
   if (a.Start && a.End && *a.End <= *a.Start) throw TUsageError{"--end must lie after --start"};
-  if (a.Merge && (a.Start || a.End)) throw TUsageError{"--start and --end cannot be used with --merge"};
   if (a.Codec && a.Codec->empty()) throw TUsageError{"--codec needs a codec name"};
   if (a.Container) {
     std::string& c = *a.Container;

@@ -694,6 +694,10 @@
             <numerusform> (%n kopiert)</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1 — file %2 of %3</source>
+        <translation>%1 — Datei %2 von %3</translation>
+    </message>
 </context>
 <context>
     <name>TCopyFitting</name>

@@ -258,7 +258,14 @@ void TConversionRun::RowChanged(int AFile, const TRowStatus& AStatus) {
 }
 
 void TConversionRun::Progress(const TSessionProgress& AProgress) {
-  FConvForm->lblConvertingTitle->setText(QString::fromStdString(AProgress.Title));
+  // A merge's title: its output and the input being read.
+  if (!AProgress.MergedOutput.empty() && AProgress.FileCount > 0)
+    FConvForm->lblConvertingTitle->setText(tr("%1 — file %2 of %3")
+                                               .arg(QString::fromStdString(AProgress.MergedOutput))
+                                               .arg(AProgress.FileNumber)
+                                               .arg(AProgress.FileCount));
+  else
+    FConvForm->lblConvertingTitle->setText(QString::fromStdString(AProgress.Title));
   const int total = static_cast<int>(std::clamp(std::floor(AProgress.Done * 100 + 0.5), 0.0, 100.0));
   FConvForm->SetGauges(AProgress.Current, total);
   if (AProgress.FileCount > 0) FConvForm->SetFileCount(AProgress.FileNumber, AProgress.FileCount);

@@ -36,8 +36,9 @@ std::string BaseNameWithoutExtension(const std::string& APath) {
 }
 
 // The samples the audio stream AStream of AInput decodes to, from its
-// packets read in a second demuxer: their durations less what the demuxer
-// marks to be skipped at the start or discarded at the end (MP4's durations
+// packets read in a second demuxer: their durations less what lies before
+// the stream's time 0 or the demuxer marks to be skipped at the start or
+// discarded at the end (MP4's durations
 // end where its edit list does, see StatedLength). -1 when a
 // packet has no duration or the file cannot be read.
 int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
@@ -59,12 +60,21 @@ int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
         FF.av_packet_unref(pkt.get());
         return -1;
       }
-      int64_t n = FF.av_rescale_q(pkt->duration, st->time_base, AVRational{1, rate});
+      const AVRational perSample{1, rate};
+      int64_t n = FF.av_rescale_q(pkt->duration, st->time_base, perSample);
+      // What lies before the stream's time 0 is never decoded: Vorbis's
+      // first packet (the decoder gives nothing for it) ends there, and
+      // Opus says the same as its skip.
+      int64_t early = 0;
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < 0) early = FF.av_rescale_q(-pkt->pts, st->time_base, perSample);
       size_t size = 0;
+      int64_t end = 0;
       if (const uint8_t* skip = FF.av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-          skip && size >= 8)
-        n -= int64_t(AV_RL32(skip)) + (endCut ? 0 : int64_t(AV_RL32(skip + 4)));
-      total += std::max<int64_t>(n, 0);
+          skip && size >= 8) {
+        early = std::max(early, int64_t(AV_RL32(skip)));
+        end = endCut ? 0 : int64_t(AV_RL32(skip + 4));
+      }
+      total += std::max<int64_t>(n - early - end, 0);
     }
     FF.av_packet_unref(pkt.get());
   }
@@ -100,9 +110,14 @@ void TFFmpegJob::CountSegmentStarts(AVFormatContext* AOutput) {
     const int source = ost->segments[size_t(i)].source_index;
     if (source < 0) return;
     const AVStream* st = FInputStreams[size_t(source)]->st;
+    const int rate = st->codecpar->sample_rate;
     int64_t n = CountedSamples(Finput_files[i].get(), st->index);
     if (n < 0) return;
-    inputs.emplace_back(n, st->codecpar->sample_rate);
+    // A part of the input: what lies before its start and after its length is not joined.
+    if (size_t(i) < FInputParts.size() && FInputParts[size_t(i)].Start > 0)
+      n = std::max<int64_t>(0, n - FF.av_rescale(FInputParts[size_t(i)].Start, rate, 1000000));
+    if (int64_t part = InputPartSamples(i, rate); part >= 0) n = std::min(n, part);
+    inputs.emplace_back(n, rate);
   }
   FCountedEnd = FF.av_rescale(JoinedSamples(inputs, outRate), 1000000, outRate);
 }
@@ -154,10 +169,9 @@ void TFFmpegJob::AddJoinedChapters(AVFormatContext* AOutput) {
     if (files) {
       FFileChapters[size_t(i)] = int(AOutput->nb_chapters);
       AVChapter* ch = NewChapter(AOutput, i);
-      int64_t d = Finput_files[i]->duration;
       ch->time_base = AV_TIME_BASE_Q;
       ch->start = FSegmentStarts[size_t(i)];
-      ch->end = i + 1 < n ? FSegmentStarts[size_t(i) + 1] : FCountedEnd > 0 ? FCountedEnd : ch->start + (d > 0 ? d : 0);
+      ch->end = i + 1 < n ? FSegmentStarts[size_t(i) + 1] : FCountedEnd > 0 ? FCountedEnd : ch->start + InputPartLength(i);
       std::string title = size_t(i) < FJoinChapterTitles.size() ? FJoinChapterTitles[size_t(i)] : "";
       if (title.empty()) title = BaseNameWithoutExtension(InputFileName(i));
       FF.av_dict_set(&ch->metadata, "title", title.c_str(), 0);

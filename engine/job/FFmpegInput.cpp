@@ -1,6 +1,8 @@
 // Input files: opening a file with the pending input options, program
 // selection, the start position, and the stream parameters that later
 // output streams inherit.
+#include <algorithm>
+
 #include "engine/job/FFmpegJob.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
@@ -156,8 +158,8 @@ void TFFmpegJob::AddInput(TMediaInputPtr AIc, const std::string& AFileName, int6
   Finput_files_ts_scale[n] = o.Fnext_input_ts_scale;
   if (FInputNames.size() <= size_t(n)) FInputNames.resize(n + 1);
   FInputNames[n] = AFileName;
-  if (FInputTrim.size() <= size_t(n)) FInputTrim.resize(n + 1);
-  FInputTrim[n] = o.Fstart_time != 0;
+  if (FInputParts.size() <= size_t(n)) FInputParts.resize(n + 1);
+  FInputParts[n] = {o.Fstart_time, o.Finput_length};
   if (o.Fverbose >= 0) FF.av_dump_format(AIc.get(), n, AIc->url ? AIc->url : "", 0);
   Finput_files[n] = std::move(AIc);
   Fnb_input_files = n + 1;
@@ -188,4 +190,33 @@ bool TFFmpegJob::OpenInputFile(const std::string& AFileName) {
   int64_t start = SeekInputStart(ic.get(), AFileName);
   AddInput(std::move(ic), AFileName, start);
   return true;
+}
+
+int64_t TFFmpegJob::InputPartLength(int AIndex) const {
+  if (AIndex < 0 || AIndex >= nb_input_files()) return 0;
+  const TInputPart part = size_t(AIndex) < FInputParts.size() ? FInputParts[size_t(AIndex)] : TInputPart();
+  const int64_t d = Finput_files[AIndex]->duration;
+  int64_t rest = d != AV_NOPTS_VALUE && d > 0 ? std::max<int64_t>(d - part.Start, 0) : -1;
+  if (part.Length != INT64_MAX) rest = rest < 0 ? part.Length : std::min(rest, part.Length);
+  return std::max<int64_t>(rest, 0);
+}
+
+int64_t TFFmpegJob::InputPartSamples(int AIndex, int ARate) const {
+  if (AIndex < 0 || size_t(AIndex) >= FInputParts.size() || FInputParts[size_t(AIndex)].Length == INT64_MAX ||
+      ARate <= 0)
+    return -1;
+  return FF.av_rescale(FInputParts[size_t(AIndex)].Length, ARate, 1000000);
+}
+
+bool TFFmpegJob::InputPartDone(int AIndex) const {
+  if (AIndex < 0 || size_t(AIndex) >= FInputParts.size() || FInputParts[size_t(AIndex)].Length == INT64_MAX)
+    return false;
+  bool any = false;
+  for (const auto& ist : FInputStreams) {
+    if (ist->file_index != AIndex || !ist->decoding_needed || ist->routes.empty()) continue;
+    if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (!ist->is_past_recording_time) return false;
+    any = true;
+  }
+  return any;
 }

@@ -246,7 +246,19 @@ private:
   std::vector<int> FDecodeErrors;
   bool FJoinMode = false;
   std::vector<std::string> FInputNames;
-  std::vector<bool> FInputTrim; // the input was opened at a start position
+  // Per input: the start it was opened at (0: its beginning) and the length
+  // of its part from there (INT64_MAX: to its end), microseconds.
+  struct TInputPart {
+    int64_t Start = 0;
+    int64_t Length = INT64_MAX;
+  };
+  std::vector<TInputPart> FInputParts;
+  // The media input AIndex gives (its part, else its duration), microseconds; 0 when unknown.
+  int64_t InputPartLength(int AIndex) const;
+  // Its part's length in samples at ARate; -1 when it goes to the end.
+  int64_t InputPartSamples(int AIndex, int ARate) const;
+  // Every decoded audio stream of input AIndex has its whole part.
+  bool InputPartDone(int AIndex) const;
   // Per output file: its streams, and the recording time stamp (seconds
   // since 1970, 0 for none) written as its creation time.
   std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> FOutputStreamsOfFile;

@@ -176,6 +176,11 @@ void TFFmpegJob::TranscodeLoop() {
       continue;
     }
     if (OutputSizeReached()) break;
+    if (FJoinMode && InputPartDone(fileIndex)) {
+      // The rest of a joined input's file is not part of the output.
+      if (!EndInput(fileIndex, AVERROR_EOF)) break;
+      continue;
+    }
 
     int ret = FF.av_read_frame(Finput_files[fileIndex].get(), pkt);
     if (ret == AVERROR(EAGAIN)) {
@@ -345,6 +350,11 @@ void TFFmpegJob::DispatchAudio(TAVInputStream* AIst, AVFrame* AFrame) {
       AIst->is_past_recording_time = true;
   }
   if (FJoinMode) count = std::min(count, StatedLength(AIst, AFrame) - first);
+  // An input joined in part: nothing after its part's last sample.
+  if (int64_t part = InputPartSamples(AIst->file_index, rate); part >= 0) {
+    count = int(std::min<int64_t>(count, part - AIst->samples_dispatched));
+    if (AIst->samples_dispatched + std::max(count, 0) >= part) AIst->is_past_recording_time = true;
+  }
   if (count <= 0) return;
   AIst->samples_dispatched += count;
   ApplyVolume(AFrame, o.Faudio_volume);
@@ -368,8 +378,12 @@ void TFFmpegJob::EndSegment(int AFileIndex) {
   if (next >= nb_input_files()) return;
   double end = 0;
   for (auto ost : FOutputStreams) end = std::max(end, OutputTime(ost));
-  Finput_files_ts_offset[next] += int64_t(std::llround(end * 1000000));
-  MoveLaterChapters(next, int64_t(std::llround(end * 1000000)));
+  const int64_t shift = int64_t(std::llround(end * 1000000));
+  Finput_files_ts_offset[next] += shift;
+  // Its start position moves with its time stamps.
+  for (auto& ist : FInputStreams)
+    if (ist->file_index == next && ist->trim_start != AV_NOPTS_VALUE) ist->trim_start += shift;
+  MoveLaterChapters(next, shift);
   MarkSegmentStart(next);
   for (auto ost : FOutputStreams) {
     ost->source_index = ost->segments[next].source_index;

@@ -328,15 +328,19 @@ void TFFmpegJob::AppendChapters(int AInput, AVFormatContext* AOutput, int64_t AS
     AVChapter* in = ic->chapters[c];
     int64_t offset = FF.av_rescale_q(o.Fstart_time - Finput_files_ts_offset[AInput] - AShift, AV_TIME_BASE_Q,
                                      in->time_base);
-    int64_t limit = o.Frecording_time == INT64_MAX
-                        ? INT64_MAX
-                        : FF.av_rescale_q(o.Frecording_time, AV_TIME_BASE_Q, in->time_base);
-    if (in->end < offset) continue;
-    if (limit != INT64_MAX && in->start > limit + offset) break;
+    // Cut to the recording time, or to the input's part of a join.
+    int64_t length = o.Frecording_time;
+    if (size_t(AInput) < FInputParts.size()) length = std::min(length, FInputParts[size_t(AInput)].Length);
+    // The cut on the output's time line: the part begins at AShift.
+    int64_t limit = length == INT64_MAX ? INT64_MAX
+                                        : FF.av_rescale_q(AShift + length, AV_TIME_BASE_Q, in->time_base);
+    const int64_t begin = FF.av_rescale_q(AShift, AV_TIME_BASE_Q, in->time_base);
+    if (in->end - offset < begin) continue; // before the start
+    if (limit != INT64_MAX && in->start - offset > limit) break;
     AVChapter* out = NewChapter(AOutput, ASegment);
     if (!(ASegment > 0 || FJoinMode)) out->id = in->id; // else unique in a merge
     out->time_base = in->time_base;
-    out->start = std::max<int64_t>(0, in->start - offset);
+    out->start = std::max(begin, in->start - offset);
     out->end = std::min(limit, in->end - offset);
     if (o.Fmetadata_chapters_autocopy) FF.av_dict_copy(&out->metadata, in->metadata, 0);
   }
@@ -385,10 +389,7 @@ void TFFmpegJob::CopyChapters() {
     // Where each input is expected to begin in the output; corrected at
     // each join by the output time really reached.
     FSegmentStarts.assign(nb_input_files(), 0);
-    for (int i = 1; i < nb_input_files(); ++i) {
-      int64_t d = Finput_files[i - 1]->duration;
-      FSegmentStarts[i] = FSegmentStarts[i - 1] + (d != AV_NOPTS_VALUE && d > 0 ? d : 0);
-    }
+    for (int i = 1; i < nb_input_files(); ++i) FSegmentStarts[i] = FSegmentStarts[i - 1] + InputPartLength(i - 1);
     AddJoinedChapters(Foutput_files[0]->Ctx());
     return;
   }

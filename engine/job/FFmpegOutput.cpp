@@ -407,13 +407,12 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   return nb_output_files();
 }
 
-// The joined output: its expected duration is the sum of the inputs'. The
+// The joined output: its expected duration is the sum of the inputs' (of
+// their parts, where only a part of one is joined). The
 // streams get one source per input file in the set-up.
 void TFFmpegJob::JoinSetup() {
   if (!FJoinMode) return;
   int64_t sum = 0;
-  for (int i = 0; i < nb_input_files(); ++i)
-    if (Finput_files[i]->duration != AV_NOPTS_VALUE && Finput_files[i]->duration > 0)
-      sum += Finput_files[i]->duration;
+  for (int i = 0; i < nb_input_files(); ++i) sum += InputPartLength(i);
   FTotalOutputDuration = sum ? sum : -1;
 }

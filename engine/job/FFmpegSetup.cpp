@@ -46,7 +46,7 @@ void TFFmpegJob::BuildInputTables() {
       ist->index = int(s);
       ist->st = ic->streams[s];
       ResetPtsCorrection(ist->pts_ctx);
-      if (FInputTrim.size() > size_t(i) && FInputTrim[i]) ist->trim_start = 0;
+      if (FInputParts.size() > size_t(i) && FInputParts[size_t(i)].Start != 0) ist->trim_start = 0;
       FInputStreams.push_back(std::move(ist));
     }
   }

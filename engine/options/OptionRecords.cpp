@@ -170,6 +170,8 @@ TInputOptions InputOptionsFromText(const std::string& AExtOptions) {
   for (const auto& l : SplitOptionText(AExtOptions)) {
     if (SameText(l.Name, "TimeStart"))
       r.TimeStart = Int64OrNotSet(l.Value);
+    else if (SameText(l.Name, "TimeLength"))
+      r.TimeLength = Int64OrNotSet(l.Value);
     else
       r.ExtOptions += l.Name + "=" + l.Value + "\n";
   }
@@ -204,6 +206,7 @@ void ApplyInputOptions(TFFmpegOptions& AOptions, const TInputOptions& ARecord) {
   ApplyExtOptions(AOptions, ARecord.ExtOptions, false);
   AOptions.SetForceFormat(ARecord.ForceFormat);
   AOptions.SetStartTime(ARecord.TimeStart);
+  AOptions.SetInputLength(ARecord.TimeLength);
   AOptions.SetProgramID(ARecord.ProgramID);
 }
 

@@ -26,6 +26,9 @@ struct TInputOptions {
   std::string FileName;
   std::string ForceFormat;
   int64_t TimeStart = TimeNotSet; // microseconds
+  // Only this much of the input from its start (microseconds): a part of it
+  // joined into a merged output.
+  int64_t TimeLength = TimeNotSet;
   int ProgramID = -1;
   std::string ExtOptions;
   int Tag = 0;

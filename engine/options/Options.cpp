@@ -649,6 +649,9 @@ void TFFmpegOptions::SetRecordingTime(int64_t ATime) {
   Frecording_time = ATime;
   if (FHost) FHost->SetTotalOutputDuration(ATime);
 }
+void TFFmpegOptions::SetInputLength(int64_t ATime) {
+  if (ATime != INT64_MIN && ATime > 0) Finput_length = ATime;
+}
 void TFFmpegOptions::SetAudioVolume(int AVolume) {
   if (AVolume >= 0) Faudio_volume = AVolume;
 }
@@ -714,6 +717,7 @@ void TFFmpegOptions::ConsumeInputOptions() {
   const TOptionState& d = KDefaults;
   Flast_asked_format = d.Flast_asked_format;
   Fstart_time = d.Fstart_time;
+  Finput_length = d.Finput_length;
   Fopt_programid = d.Fopt_programid;
   Fvideo_channel = d.Fvideo_channel;
   Fvideo_codec_name = d.Fvideo_codec_name;

@@ -163,6 +163,7 @@ struct TOptionState {
   float Fmux_max_delay = 0.7f;
   int64_t Frecording_time = INT64_MAX;
   int64_t Fstart_time = 0;
+  int64_t Finput_length = INT64_MAX; // the next input's part: this long from its start
   int64_t Frecording_timestamp = 0; // seconds since 1970
   int64_t Finput_ts_offset = 0;
   // Pending global metadata of the next output file (a key is set once).
@@ -258,6 +259,7 @@ public:
   void SetStartTime(int64_t AStart);               // only when not INT64_MIN
   void SetProgramID(int AID);                      // only when >= 0
   void SetRecordingTime(int64_t ATime);            // only when not INT64_MIN
+  void SetInputLength(int64_t ATime);              // the next input's; only when > 0 and not INT64_MIN
   void SetAudioVolume(int AVolume);                // only when >= 0
   void SetAudioChannels(int AChannels);            // only when > 0
   void SetAudioSampleRate(int ARate);              // only when > 0

@@ -229,7 +229,7 @@ TEST_F(WorkflowTest, RunWithoutMergeConvertsEachFileIntoTheOutputFolder) {
 TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   Ui(*Form).chMerge->setChecked(true);
-  Model()->SetTrim(0, 200'000, 400'000); // merge ignores trims
+  Model()->SetTrim(0, 200'000, 400'000); // the first file joins 0.2 s of it
   SelectRow(2);
   Start();
   EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
@@ -239,9 +239,42 @@ TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   // file is mono at 22.05 kHz.
   EXPECT_EQ(j.SampleRate, 48000);
   EXPECT_EQ(j.Channels, 2);
-  EXPECT_NEAR(j.Duration, 1.0 + 1.5 + 2.0, 0.03);
+  EXPECT_NEAR(j.Duration, 0.2 + 1.5 + 2.0, 0.001);
   EXPECT_EQ(std::distance(fs::directory_iterator(Out->Path()), fs::directory_iterator()), 1);
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
+}
+
+// The progress window shows a merge as one: its output and the file being
+// read in the title, the current gauge over the merge's planned length (the
+// trimmed part of the long file, not all of it).
+TEST_F(WorkflowTest, AMergeShowsItselfInTheProgressWindow) {
+  AddFiles({Media().Wav1, Media().Long(), Media().Wav2});
+  ChooseMp3ForAll(1);
+  Ui(*Form).chMerge->setChecked(true);
+  Model()->SetTrim(1, 10'000'000, 40'000'000);
+  Flow->ConvForm->cbOpenOutput->setChecked(false);
+  Flow->Vornel.SetProgressInterval(100);
+  std::vector<int> current;
+  QStringList titles;
+  QObject::connect(Flow->ConvForm->ProgressCurrent, &QProgressBar::valueChanged,
+                   [&](int v) { current.push_back(v); });
+  auto keepTitle = [&] {
+    const QString t = Flow->ConvForm->lblConvertingTitle->text();
+    if (titles.isEmpty() || titles.last() != t) titles << t;
+  };
+  QObject::connect(Flow->ConvForm->ProgressCurrent, &QProgressBar::valueChanged, keepTitle);
+  QObject::connect(Flow->ConvForm->ProgressTotal, &QProgressBar::valueChanged, keepTitle);
+  Start();
+  EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
+  EXPECT_NEAR(Probe(Out->Path() / "Joined.mp3").Duration, 1.0 + 30.0 + 1.5, 0.1);
+  EXPECT_TRUE(titles.contains("Joined.mp3 — file 2 of 3")) << titles.join("\n").toStdString();
+  EXPECT_EQ(titles.last(), "Joined.mp3 — file 3 of 3") << titles.join("\n").toStdString();
+  for (const QString& t : titles) EXPECT_FALSE(t.contains("one.wav")) << t.toStdString();
+  // The gauge rises over the whole merge: several steps, in order, to 100.
+  EXPECT_GE(current.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(current.begin(), current.end()));
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current.back(), 100);
 }
 
 // The merge settings' choices reach the run: the chapter title pattern and

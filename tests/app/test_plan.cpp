@@ -122,9 +122,14 @@ TEST(Plan, OutputsNeverNameAnInputOrAnEarlierOutput) {
   EXPECT_TRUE(SamePath(dir / "a.flac", dir.Path().string() + "/./a.flac"));
 }
 
-TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileAndIgnoresTrims) {
-  std::vector<TAudioFile> rows{NewAudioFile("/m/a.wav", 60000000, 0), NewAudioFile("/m/b.wav", 60000000, 1)};
+// Each merged row joins its trimmed part: its input starts where the row
+// does and, when it ends before the file does, is that long.
+TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileAndEachRowsPart) {
+  std::vector<TAudioFile> rows{NewAudioFile("/m/a.wav", 60000000, 0), NewAudioFile("/m/b.wav", 60000000, 1),
+                               NewAudioFile("/m/c.wav", 60000000, 1)};
   rows[0].TimeStart = 10000000;
+  rows[1].TimeStart = 5000000;
+  rows[1].TimeEnd = 20000000;
   TRunSettings s;
   s.OutputFolder = "/o";
   s.Merge = true;
@@ -136,8 +141,14 @@ TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileAndIgnoresTrims) {
   EXPECT_EQ(plan.OutputFiles[0], "/o/Joined.mp3");
   EXPECT_FALSE(plan.OutputOptionsList[0].Join);
   EXPECT_TRUE(plan.OutputOptionsList[1].Join);
-  EXPECT_EQ(plan.InputOptionsList[0].TimeStart, TimeNotSet);
-  EXPECT_EQ(plan.OutputOptionsList[0].TimeLength, TimeNotSet);
+  EXPECT_EQ(plan.InputOptionsList[0].TimeStart, 10000000);
+  EXPECT_EQ(plan.InputOptionsList[0].TimeLength, TimeNotSet); // to the end of its file
+  EXPECT_EQ(plan.InputOptionsList[1].TimeStart, 5000000);
+  EXPECT_EQ(plan.InputOptionsList[1].TimeLength, 15000000);
+  EXPECT_EQ(plan.InputOptionsList[2].TimeStart, TimeNotSet);
+  EXPECT_EQ(plan.InputOptionsList[2].TimeLength, TimeNotSet);
+  // The joined output itself is never cut.
+  for (const TOutputOptions& o : plan.OutputOptionsList) EXPECT_EQ(o.TimeLength, TimeNotSet);
   EXPECT_EQ(plan.OutputOptionsList[0].Info.TimeStamp, -1.0);
 }
 

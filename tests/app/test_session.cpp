@@ -49,6 +49,8 @@ struct TScript {
   std::atomic<int> Started{0};
   std::chrono::milliseconds StepTime{5};
   int Steps = 10;
+  int64_t MediaPerStep = 0; // microseconds of media a step reports (0: steps are counted)
+  int64_t MediaTotal = 0;   // the total the tasks report with it
 };
 
 // A task that opens nothing: it "converts" in steps, reporting progress, and
@@ -90,8 +92,9 @@ protected:
       if (!CheckPauseAndStop()) return;
       std::this_thread::sleep_for(FScript.StepTime);
       TJobProgress p;
-      p.CurrentDuration = i + 1;
-      p.TotalDuration = FScript.Steps;
+      p.CurrentDuration = FScript.MediaPerStep > 0 ? (i + 1) * FScript.MediaPerStep : i + 1;
+      p.TotalDuration = FScript.MediaPerStep > 0 ? FScript.MediaTotal : FScript.Steps;
+      p.FileIndex = std::min(i * nb_input_files() / FScript.Steps, nb_input_files() - 1);
       DoProgress(p);
     }
     if (FName.rfind("fail", 0) == 0) throw FFmpegException("stand-in failure");
@@ -649,6 +652,43 @@ TEST_F(SessionTest, RealCancelLeavesNoPartialOutput) {
   EXPECT_EQ(Seen.Ends[0].Counts.NotConverted, 2);
   EXPECT_TRUE(Seen.OutcomeOf(0)->Stopped);
   EXPECT_TRUE(fs::is_empty(Dir.Path() / "out"));
+}
+
+// A merge's progress shows the merge: its output and the file being read
+// ("Joined.wav — file 2 of 3", never the first file's name), the current
+// gauge over the merge's planned length (a trimmed row counts its part).
+TEST_F(SessionTest, AMergesProgressShowsTheWholeMerge) {
+  std::vector<TAudioFile> rows = Rows({"a.wav", "b.wav", "c.wav"});
+  rows[1].TimeStart = 250000;
+  rows[1].TimeEnd = 750000;
+  TSessionSettings s = Settings();
+  s.Run.Merge = true;
+  // 2.5 s planned; the task reports against a total of its own (3 s).
+  Script.Steps = 10;
+  Script.StepTime = 30ms;
+  Script.MediaPerStep = 250000;
+  Script.MediaTotal = 3000000;
+  TConversionSession session(StandIns(), Seen);
+  Run(session, rows, s);
+  EXPECT_EQ(session.WorkLengths(), std::vector<int64_t>{2500000});
+  std::vector<int> numbers;
+  std::set<int> currents;
+  for (const TSessionProgress& p : Seen.Progresses) {
+    if (p.FileCount == 0) continue; // "Converting..." before the merge starts
+    EXPECT_EQ(p.MergedOutput, "Joined.wav");
+    EXPECT_EQ(p.FileCount, 3);
+    EXPECT_EQ(p.Title, fmt::format("Joined.wav — file {} of 3", p.FileNumber));
+    EXPECT_EQ(p.Title.find("a.wav"), std::string::npos);
+    if (numbers.empty() || numbers.back() != p.FileNumber) numbers.push_back(p.FileNumber);
+    currents.insert(p.Current);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+  // Whole tenths of 2.5 s (a tenth of the task's own 3 s is no step).
+  EXPECT_GE(currents.size(), 3u);
+  for (int c : currents) EXPECT_EQ(c % 10, 0) << c;
+  EXPECT_EQ(*currents.rbegin(), 100);
+  ASSERT_FALSE(Seen.Progresses.empty());
+  EXPECT_DOUBLE_EQ(Seen.Progresses.back().Done, 1.0);
 }
 
 // A merge is one piece of work: one output, every row converted into it.

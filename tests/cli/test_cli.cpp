@@ -84,7 +84,6 @@ TEST_F(Cli, UsageAndListing) {
       {{"-j", "0", "x.wav"}, 2, "-j: expected a whole number"},
       {{"--start", "1:75", "x.wav"}, 2, "hh:mm:ss"},
       {{"--start", "10", "--end", "00:00:05", "x.wav"}, 2, "--end must lie after --start"},
-      {{"--merge", "--start", "1", "x.wav"}, 2, "--merge"},
       {{"-p", "nosuch", "x.wav"}, 2, "no such profile"},
       {{"-p", "99", "x.wav"}, 2, "no such profile"},
       {{"--profile"}, 2, "needs a value"},

@@ -4,6 +4,7 @@
 // pitch of every part, the cover, and the cue sheet parsed with libcue.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -48,6 +49,8 @@ const std::vector<TInputFile>& Inputs() {
                            "-metadata", "album=Tales", "-metadata", "artist=Reader"}, "Alpha"},
       {"b.flac", 550, 1.1, {"-ar", "48000", "-ac", "1", "-c:a", "flac"}, "b"},
       {"c.opus", 660, 0.9, {"-ar", "48000", "-ac", "2", "-c:a", "libopus", "-metadata", "title=Gamma"}, "Gamma"},
+      // Vorbis: its first packet lies before time 0 and decodes to nothing.
+      {"f.ogg", 990, 1.05, {"-ar", "44100", "-ac", "2", "-c:a", "libvorbis", "-metadata", "title=Zeta"}, "Zeta"},
       {"d.wav", 770, 1.2, {"-ar", "22050", "-ac", "1", "-c:a", "pcm_s16le"}, "d"},
       {"e.m4a", 880, 2.0, {"-ar", "44100", "-ac", "2", "-c:a", "aac", "-metadata", "title=Epsilon"}, "Epsilon"},
   };
@@ -173,13 +176,16 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
     // track, Ogg comments and ID3 chapters keep whole milliseconds.
     double Tolerance;
     bool LastEnds = true; // Ogg keeps no ends: a reader ends the last chapter with the stream
+    // The whole length, in samples: the MP3 muxer of the bound libraries
+    // may state up to a frame more than was encoded (engine/job/ContainerLength.cpp).
+    int LengthSlack = 1;
   };
   const double ms = 0.0005 + 1e-6;
   const TCase cases[] = {
       {"m4b", {"-p", "M4B"}, ".m4b", ms},
       {"mka", {"-p", "FLAC", "--container", "mka", "--rate", "48000", "--merge"}, ".mka", 1.0 / 48000 + 1e-6},
       {"opus", {"-p", "OPUS", "--merge"}, ".opus", ms, false},
-      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", ms},
+      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", ms, true, 1152},
   };
   const std::vector<double> starts = Starts();
   for (const TCase& c : cases) {
@@ -198,7 +204,7 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
       const double mid = (starts[i] + starts[i + 1]) / 2;
       EXPECT_NEAR(ToneAt(out, mid), Inputs()[i].Frequency, Inputs()[i].Frequency * 0.03);
     }
-    EXPECT_NEAR(DecodedSeconds(out), starts.back(), 1.0 / 44100 + 1e-6);
+    EXPECT_NEAR(DecodedSeconds(out), starts.back(), c.LengthSlack / 44100.0 + 1e-6);
   }
 }
 
@@ -213,16 +219,21 @@ TEST_F(MergeChapters, AnAudiobookWithNestedChaptersAndACover) {
   const std::vector<TChapter> ch = ChaptersOf(out);
   const std::vector<double> starts = Starts();
   ASSERT_EQ(ch.size(), Inputs().size() + 2);
-  EXPECT_EQ(ch[4].Title, "Epsilon");
-  EXPECT_EQ(ch[5].Title, "E one");
-  EXPECT_EQ(ch[6].Title, "E two");
-  EXPECT_NEAR(ch[4].Start, starts[4], 0.0005);
-  EXPECT_NEAR(ch[5].Start, starts[4], 0.0005);
-  EXPECT_NEAR(ch[6].Start, starts[4] + 0.8, 0.0005);
+  const size_t e = Inputs().size() - 1; // the M4A, last
+  EXPECT_EQ(ch[e].Title, "Epsilon");
+  EXPECT_EQ(ch[e + 1].Title, "E one");
+  EXPECT_EQ(ch[e + 2].Title, "E two");
+  EXPECT_NEAR(ch[e].Start, starts[e], 0.0005);
+  EXPECT_NEAR(ch[e + 1].Start, starts[e], 0.0005);
+  EXPECT_NEAR(ch[e + 2].Start, starts[e] + 0.8, 0.0005);
   // --info lists them with their times and titles.
   auto r = Convert({"--info", out});
-  EXPECT_NE(r.Out.find("Chapter #5: start 4.50, end 5.30"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("Chapter #6: start 5.30, end 6.50"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find(fmt::format("Chapter #{}: start {:.2f}, end {:.2f}", e + 1, starts[e], starts[e] + 0.8)),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find(fmt::format("Chapter #{}: start {:.2f}, end {:.2f}", e + 2, starts[e] + 0.8, starts[e] + 2.0)),
+            std::string::npos)
+      << r.Out;
   EXPECT_NE(r.Out.find("title           : E two"), std::string::npos) << r.Out;
 }
 
@@ -298,7 +309,7 @@ TEST_F(MergeChapters, ChoicesAndPatterns) {
   {
     const std::string out = Merge({"-p", "M4B", "--chapter-title", "{title} ({filename})"}, ".m4b");
     const std::vector<TChapter> ch = ChaptersOf(out);
-    ASSERT_EQ(ch.size(), 5u);
+    ASSERT_EQ(ch.size(), Inputs().size());
     EXPECT_EQ(ch[0].Title, "Alpha (a)");
     EXPECT_EQ(ch[1].Title, "b (b)");
   }
@@ -344,3 +355,102 @@ TEST_F(MergeChapters, ACueSheetBesideTheMerge) {
 }
 
 } // namespace
+
+namespace {
+
+// The samples of AFile's first audio channel as 16-bit values.
+std::vector<int16_t> Samples16(const std::string& AFile) {
+  auto r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-f",
+                       "s16le", "-"});
+  std::vector<int16_t> s(r.Out.size() / 2);
+  std::memcpy(s.data(), r.Out.data(), s.size() * 2);
+  return s;
+}
+
+} // namespace
+
+// Trimmed files in a merge: each joins only its part (--start/--end), its
+// chapter begins at the exact sample where that part begins and is as long
+// as the part, and the part is the file's own audio from the trim's start
+// (the ramps hold their sample number, so the first joined sample tells
+// where a part really began, whatever the seek found).
+TEST_F(MergeChapters, TrimmedFilesJoinTheirPartsOnly) {
+  const fs::path dir = Out.Path() / "ramps";
+  fs::create_directories(dir);
+  for (const char* name : {"r1.flac", "r2.wav"})
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "aevalsrc=exprs=mod(n\\,30000)/32768:s=48000:d=1.4", "-ac", "1",
+                           "-c:a", std::string(name).ends_with(".wav") ? "pcm_s16le" : "flac", dir / name}));
+  struct TCase {
+    const char* Label;
+    std::vector<std::string> Args;
+    std::vector<std::string> Files;
+    const char* Ext;
+    double Tolerance; // seconds, as in AChapterPerFileAtTheExactJoins
+    bool Ramps;       // lossless mono at 48 kHz: the ramps' samples are compared
+  };
+  const std::string r1 = dir / "r1.flac", r2 = dir / "r2.wav";
+  const TCase cases[] = {
+      {"mka",
+       {"-p", "FLAC", "--container", "mka", "--rate", "48000", "--merge"},
+       {r1, (*GDir) / "d.wav", r2, (*GDir) / "b.flac"},
+       ".mka",
+       1.0 / 48000 + 1e-6,
+       true},
+      {"m4b", {"-p", "M4B"}, {(*GDir) / "a.mp3", r1, (*GDir) / "e.m4a", (*GDir) / "d.wav"}, ".m4b", 0.0005 + 1e-6,
+       false},
+  };
+  const double start = 0.25, part = 0.5;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const fs::path outDir = Out.Path() / c.Label;
+    std::vector<std::string> args{"-q", "-o", outDir.string(), "--start", "0.250", "--end", "0.750"};
+    args.insert(args.begin(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), c.Files.begin(), c.Files.end());
+    auto r = Convert(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    const std::string out = (outDir / (std::string("Joined") + c.Ext)).string();
+    const std::vector<TChapter> ch = ChaptersOf(out);
+    ASSERT_EQ(ch.size(), c.Files.size());
+    for (size_t i = 0; i < ch.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(ch[i].Start, double(i) * part, c.Tolerance);
+      EXPECT_NEAR(ch[i].End, double(i + 1) * part, c.Tolerance);
+    }
+    const int rate = std::atoi(ProbeValue(out, "stream=sample_rate").c_str());
+    EXPECT_NEAR(DecodedSeconds(out), double(c.Files.size()) * part, 1.0 / rate + 1e-6);
+    if (!c.Ramps) continue;
+    const std::vector<int16_t> s = Samples16(out);
+    const int first = int(start * 48000), length = int(part * 48000);
+    for (size_t i : {size_t(0), size_t(2)}) {
+      SCOPED_TRACE(c.Files[i]);
+      const size_t at = i * size_t(length);
+      ASSERT_GT(s.size(), at + size_t(length) - 1);
+      EXPECT_NEAR(s[at], first, 1);
+      EXPECT_NEAR(s[at + size_t(length) - 1], (first + length - 1) % 30000, 1);
+    }
+  }
+}
+
+// The progress lines of a merge name the merged file and the input being
+// read, not the first input as if only it ran.
+TEST_F(MergeChapters, TheProgressOfAMergeNamesTheMerge) {
+  const fs::path dir = Out.Path() / "progress";
+  std::vector<std::string> args{"-p", "M4B", "-o", dir.string()};
+  for (const std::string& f : Files()) args.push_back(f);
+  auto r = Convert(args);
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  // "progress: Joined.m4b — file 2 of 6 20%": the numbers never go back.
+  std::istringstream lines(r.Err);
+  const std::string head = "progress: Joined.m4b — file ";
+  int last = 0, seen = 0;
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_EQ(l.find("progress: a.mp3"), std::string::npos) << l;
+    if (l.rfind(head, 0) != 0) continue;
+    const int n = std::atoi(l.c_str() + head.size());
+    EXPECT_NE(l.find(fmt::format(" of {} ", Files().size())), std::string::npos) << l;
+    EXPECT_GE(n, last) << r.Err;
+    last = n;
+    ++seen;
+  }
+  EXPECT_GT(seen, 0) << r.Err;
+}
