@@ -95,10 +95,10 @@ bool IsTrimmed(const TAudioFile& AFile) {
   return AFile.Duration > 0 && AFile.TimeEnd < AFile.Duration;
 }
 
-int64_t RowPlannedLength(const TAudioFile& ARow, bool AMerge) {
+int64_t RowPlannedLength(const TAudioFile& ARow, bool AMerge, bool AMergeTrims) {
   if (!AMerge && (IsTrimmed(ARow) || JoinsTwoParts(ARow))) return RowMediaLength(ARow);
-  // A merge joins a trimmed row's own part.
-  if (AMerge && IsTrimmed(ARow))
+  // A merge that joins trimmed parts takes a trimmed row's own part.
+  if (AMerge && AMergeTrims && IsTrimmed(ARow))
     return ConvertsToFileEnd(ARow) ? (ARow.Duration > 0 ? ARow.Duration - ARow.TimeStart : -1)
                                    : ARow.TimeEnd - ARow.TimeStart;
   return ARow.Duration > 0 ? ARow.Duration : -1;
@@ -493,7 +493,7 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
     // Only a trimmed row is cut; an unknown duration never cuts.
     if (IsTrimmed(AFile) && !ConvertsToFileEnd(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
     AOut.Info.TimeStamp = 0;
-  } else if (IsTrimmed(AFile)) {
+  } else if (ASettings.MergeTrims && IsTrimmed(AFile)) {
     // A merged row joins its trimmed part only (of a track that goes on in
     // another file, its own file's part).
     AIn.TimeStart = AFile.TimeStart;

@@ -97,8 +97,8 @@ private:
 bool IsTrimmed(const TAudioFile& AFile);
 // The media a row converts, in microseconds (-1 when unknown): its trimmed
 // part (with a track's part of another file when it converts alone; in a
-// merge its own file's part only), else its duration.
-int64_t RowPlannedLength(const TAudioFile& ARow, bool AMerge);
+// merge that joins trimmed parts, its own file's part only), else its duration.
+int64_t RowPlannedLength(const TAudioFile& ARow, bool AMerge, bool AMergeTrims = false);
 
 // What a run does when an output's name is taken by a file that is not part
 // of the run. Stored in the settings and given on the command line by name.
@@ -145,6 +145,8 @@ struct TRunSettings {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  // A merge joins each trimmed row's part only; else (as always) whole files.
+  bool MergeTrims = false;
   // Outputs are decoded whole and checked before they take their names;
   // moving or deleting the sources implies it (see app/SourceAfter.h).
   bool Verify = false;

@@ -349,7 +349,7 @@ void TConversionSession::PlanWork() {
     w.Length = 0;
     for (size_t i = 0; i < FFiles.size(); ++i) {
       w.Rows.push_back(static_cast<int>(i));
-      int64_t length = RowPlannedLength(FFiles[i], true);
+      int64_t length = RowPlannedLength(FFiles[i], true, FSettings.Run.MergeTrims);
       w.Length = w.Length < 0 || length < 0 ? -1 : w.Length + length;
     }
     w.Name = fs::path(FPlan.Outcomes[0].WantedFile).filename().string();

@@ -141,7 +141,7 @@ std::vector<TLoudnessItem> LoudnessItems(const std::vector<TAudioFile>& AFiles, 
     const TOutputOptions& out = APlan.OutputOptionsList[ASettings.Merge ? JoinRecord(APlan) : i];
     if (out.AudioChannels > 0) item.Channels = out.AudioChannels;
     if (out.AudioSampleRate > 0) item.SampleRate = out.AudioSampleRate;
-    // A merge joins each row's own trimmed part.
+    // A merge joins whole files, or each row's own trimmed part when asked.
     if (!ASettings.Merge && JoinsTwoParts(f)) {
       // A track that goes on from one file into the next: both its parts.
       std::vector<TTrackPart> parts = TrackParts(f);
@@ -149,7 +149,7 @@ std::vector<TLoudnessItem> LoudnessItems(const std::vector<TAudioFile>& AFiles, 
       item.Start = parts[0].Start;
       item.End = parts[0].End;
       for (size_t p = 1; p < parts.size(); ++p) item.More.push_back({parts[p].File, parts[p].Start, parts[p].End});
-    } else if (!ASettings.Merge || IsTrimmed(f)) {
+    } else if (!ASettings.Merge || (ASettings.MergeTrims && IsTrimmed(f))) {
       item.Start = std::max<int64_t>(f.TimeStart, 0);
       if (IsTrimmed(f)) item.End = f.TimeEnd;
     }

@@ -209,10 +209,12 @@ void ReadMergeChapterSettings(const TSettingsGroup& AGroup, TStoredSettings& ASe
   if (auto v = AGroup.String("mergechapters"); v && JoinChaptersFromName(*v, mode)) ASettings.Chapters = mode;
   ASettings.ChapterTitle = AGroup.String("chaptertitle");
   if (auto v = AGroup.Integer("writecue"); v && (*v == 0 || *v == 1)) ASettings.WriteCue = *v == 1;
+  if (auto v = AGroup.Integer("mergetrims"); v && (*v == 0 || *v == 1)) ASettings.MergeTrims = *v == 1;
 }
 
 void WriteMergeChapterSettings(const TSettingsToSave& ASettings, TSettingsGroup& AGroup) {
   AGroup.Set("mergechapters", JoinChaptersName(ASettings.Chapters));
   AGroup.Set("chaptertitle", ASettings.ChapterTitle);
   AGroup.SetInteger("writecue", ASettings.WriteCue ? 1 : 0);
+  AGroup.SetInteger("mergetrims", ASettings.MergeTrims ? 1 : 0);
 }

@@ -36,6 +36,7 @@ struct TStoredSettings {
   std::optional<TJoinChapters> Chapters;       // "mergechapters": own, files, both or none
   std::optional<std::string> ChapterTitle;     // "chaptertitle": the per-file chapters' title pattern
   std::optional<bool> WriteCue;                // "writecue": 1 writes a cue sheet beside a merge
+  std::optional<bool> MergeTrims;              // "mergetrims": 1 joins each trimmed file's part only
   std::optional<bool> VerifyOutputs;           // "verifyoutputs": 0 or 1
   std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
   std::optional<bool> MirrorFolders;           // "mirrorfolders": 1 mirrors the added folders
@@ -68,6 +69,7 @@ struct TSettingsToSave {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  bool MergeTrims = false;
   bool VerifyOutputs = false;
   TSourceAfter SourceAfter = TSourceAfter::Keep;
   bool MirrorFolders = false;

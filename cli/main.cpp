@@ -576,6 +576,8 @@ TConvertRequest MakeRequest(const TArgs& AArgs, std::vector<TInput> AInputs, int
   request.Settings.OutputFolder = AOutputDir;
   request.Settings.Volume = AArgs.Volume;
   request.Settings.Merge = AMerge;
+  // --start/--end given with --merge: each input joins with that part.
+  request.Settings.MergeTrims = AArgs.Start || AArgs.End;
   ApplyMergeOptions(AArgs.MergeOptions, request.Settings);
   request.Settings.KeepVideo = AArgs.Video;
   request.Settings.ExtOptions = AArgs.Options;

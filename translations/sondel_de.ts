@@ -1580,6 +1580,14 @@ Klicken zum Sperren: nur FLAC-Dateien dürfen ein anderes Profil erhalten.</tran
         <source>Ope&amp;n</source>
         <translation>Öff&amp;nen</translation>
     </message>
+    <message>
+        <source>Join only the trimmed parts</source>
+        <translation>Nur die zugeschnittenen Teile zusammenfügen</translation>
+    </message>
+    <message>
+        <source>A trimmed file joins the merged file with its trimmed part only, and its chapter covers that part; unchecked, every file joins whole</source>
+        <translation>Eine zugeschnittene Datei kommt nur mit ihrem zugeschnittenen Teil in die zusammengefügte Datei, und ihr Kapitel umfasst diesen Teil; ohne Haken kommt jede Datei ganz hinein</translation>
+    </message>
 </context>
 <context>
     <name>TPreview</name>

@@ -141,6 +141,7 @@ bool TConversionRun::ReadRunSettings(TSessionSettings& ASettings) {
   run.Chapters = window.Chapters;
   run.ChapterTitle = window.ChapterTitle;
   run.WriteCue = window.WriteCue;
+  run.MergeTrims = window.MergeTrims;
   ASettings.FilesAtOnce = window.FilesAtOnce;
   // The cores go to the files running at once; a long file running alone
   // gets them all, cut into chunks.

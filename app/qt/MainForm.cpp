@@ -700,6 +700,7 @@ void TMainForm::SaveSettings() {
   s.Chapters = now.Chapters;
   s.ChapterTitle = now.ChapterTitle;
   s.WriteCue = now.WriteCue;
+  s.MergeTrims = now.MergeTrims;
   std::string err;
   if (!SaveStoredSettings(*FServices.Settings, s, Profiles, err)) {
     // Asked to end from outside (the session ends, say): nobody waits for

@@ -142,6 +142,7 @@ struct TMainSettings {
   TJoinChapters Chapters = jcFiles;
   std::string ChapterTitle;
   bool WriteCue = false;
+  bool MergeTrims = false; // a merge joins each trimmed row's part only
   bool VerifyOutputs = false;
   TSourceAfter SourceAfter = TSourceAfter::Keep;
 };
@@ -398,6 +399,7 @@ private:
   QLabel* lblChapterTitle;
   QLineEdit* edChapterTitle;
   QCheckBox* chWriteCue;
+  QCheckBox* chMergeTrims;
   QComboBox* cmbExistingFiles; // what a run does with a file of an output's name
   QCheckBox* chkVerifyOutputs;  // outputs decoded whole and checked
   QComboBox* cmbSourceAfter;    // a source kept or moved to the trash after its verified output

@@ -1,6 +1,7 @@
 // The main window's choices for a merged output: its chapters (one per
 // file, the files' own, both or none), the pattern of the per-file chapters'
-// titles and a cue sheet beside it. In effect while "Merge" is checked.
+// titles, a cue sheet beside it and whether trimmed files join with their
+// trimmed part only. In effect while "Merge" is checked.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -52,7 +53,12 @@ void TMainForm::BuildMergeChapterControls(QMenu* ATools) {
   chWriteCue->setToolTip(tr("A cue sheet beside the merged file, one track per merged file"));
   rows->addRow(lblChapters, cmbChapters);
   rows->addRow(lblChapterTitle, edChapterTitle);
+  chMergeTrims = new QCheckBox(tr("Join only the trimmed parts"), box);
+  chMergeTrims->setObjectName("chMergeTrims");
+  chMergeTrims->setToolTip(tr("A trimmed file joins the merged file with its trimmed part only, and its "
+                              "chapter covers that part; unchecked, every file joins whole"));
   rows->addRow(chWriteCue);
+  rows->addRow(chMergeTrims);
   auto* action = new QWidgetAction(ATools);
   action->setObjectName("MergeChapters1");
   action->setText(tr("Merged file's &chapters"));
@@ -71,6 +77,7 @@ void TMainForm::ReadMergeChapterControls(TMainSettings& ASettings) const {
   ASettings.Chapters = TJoinChapters(cmbChapters->currentData().toInt());
   ASettings.ChapterTitle = edChapterTitle->text().trimmed().toStdString();
   ASettings.WriteCue = chWriteCue->isChecked();
+  ASettings.MergeTrims = chMergeTrims->isChecked();
 }
 
 void TMainForm::RestoreMergeChapterControls(const TStoredSettings& AStored) {
@@ -80,4 +87,5 @@ void TMainForm::RestoreMergeChapterControls(const TStoredSettings& AStored) {
   }
   if (AStored.ChapterTitle) edChapterTitle->setText(QString::fromStdString(*AStored.ChapterTitle));
   if (AStored.WriteCue) chWriteCue->setChecked(*AStored.WriteCue);
+  if (AStored.MergeTrims) chMergeTrims->setChecked(*AStored.MergeTrims);
 }

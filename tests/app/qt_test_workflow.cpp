@@ -229,7 +229,7 @@ TEST_F(WorkflowTest, RunWithoutMergeConvertsEachFileIntoTheOutputFolder) {
 TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   Ui(*Form).chMerge->setChecked(true);
-  Model()->SetTrim(0, 200'000, 400'000); // the first file joins 0.2 s of it
+  Model()->SetTrim(0, 200'000, 400'000); // a merge joins whole files
   SelectRow(2);
   Start();
   EXPECT_TRUE(Watcher->Reports.isEmpty()) << Watcher->Reports.join("\n").toStdString();
@@ -239,18 +239,20 @@ TEST_F(WorkflowTest, MergedRunJoinsThreeFiles) {
   // file is mono at 22.05 kHz.
   EXPECT_EQ(j.SampleRate, 48000);
   EXPECT_EQ(j.Channels, 2);
-  EXPECT_NEAR(j.Duration, 0.2 + 1.5 + 2.0, 0.001);
+  EXPECT_NEAR(j.Duration, 1.0 + 1.5 + 2.0, 0.03);
   EXPECT_EQ(std::distance(fs::directory_iterator(Out->Path()), fs::directory_iterator()), 1);
   EXPECT_EQ(Events().last(), "-> Conversion successfully done.");
 }
 
 // The progress window shows a merge as one: its output and the file being
 // read in the title, the current gauge over the merge's planned length (the
-// trimmed part of the long file, not all of it).
+// trimmed part of the long file, not all of it, with "Join only the trimmed
+// parts" checked).
 TEST_F(WorkflowTest, AMergeShowsItselfInTheProgressWindow) {
   AddFiles({Media().Wav1, Media().Long(), Media().Wav2});
   ChooseMp3ForAll(1);
   Ui(*Form).chMerge->setChecked(true);
+  qttest::Control<QCheckBox>(*Form, "chMergeTrims")->setChecked(true);
   Model()->SetTrim(1, 10'000'000, 40'000'000);
   Flow->ConvForm->cbOpenOutput->setChecked(false);
   Flow->Vornel.SetProgressInterval(100);

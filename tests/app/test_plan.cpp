@@ -122,9 +122,10 @@ TEST(Plan, OutputsNeverNameAnInputOrAnEarlierOutput) {
   EXPECT_TRUE(SamePath(dir / "a.flac", dir.Path().string() + "/./a.flac"));
 }
 
-// Each merged row joins its trimmed part: its input starts where the row
-// does and, when it ends before the file does, is that long.
-TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileAndEachRowsPart) {
+// A merge joins whole files, trims or not; asked to join trimmed parts, each
+// trimmed row's input starts where the row does and, when it ends before the
+// file does, is that long.
+TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileWholeFilesOrEachRowsPart) {
   std::vector<TAudioFile> rows{NewAudioFile("/m/a.wav", 60000000, 0), NewAudioFile("/m/b.wav", 60000000, 1),
                                NewAudioFile("/m/c.wav", 60000000, 1)};
   rows[0].TimeStart = 10000000;
@@ -141,6 +142,15 @@ TEST(Plan, MergeJoinsIntoTheSelectedRowsProfileAndEachRowsPart) {
   EXPECT_EQ(plan.OutputFiles[0], "/o/Joined.mp3");
   EXPECT_FALSE(plan.OutputOptionsList[0].Join);
   EXPECT_TRUE(plan.OutputOptionsList[1].Join);
+  for (const TInputOptions& in : plan.InputOptionsList) {
+    EXPECT_EQ(in.TimeStart, TimeNotSet);
+    EXPECT_EQ(in.TimeLength, TimeNotSet);
+  }
+  EXPECT_EQ(RowPlannedLength(rows[1], true, false), 60000000);
+
+  s.MergeTrims = true;
+  ASSERT_TRUE(BuildConversionPlan(rows, Profiles(), s, plan, err));
+  EXPECT_EQ(RowPlannedLength(rows[1], true, true), 15000000);
   EXPECT_EQ(plan.InputOptionsList[0].TimeStart, 10000000);
   EXPECT_EQ(plan.InputOptionsList[0].TimeLength, TimeNotSet); // to the end of its file
   EXPECT_EQ(plan.InputOptionsList[1].TimeStart, 5000000);
