@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/AlbumImage.h"
 #include "app/OutputNames.h"
 #include "decode/FFDecode.h"
 #include "medialib/UnicodeProtocol.h"
@@ -301,7 +302,7 @@ AVFormatContext* OpenForRow(const std::string& AFileName) {
 } // namespace
 
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError, TMediaTags* ATags, TSourceAudio* AAudio) {
+                    std::string& AError, TMediaTags* ATags, TSourceAudio* AAudio, std::string* AEmbeddedSheet) {
   ADuration = -1;
   if (AAudio) *AAudio = TSourceAudio();
   // The probe is given the file opened here (without the libraries it
@@ -317,6 +318,7 @@ bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t&
   ADuration = ADecoder.FileStreamInfo().Duration;
   if (ATags) *ATags = MediaTagsOf(ADecoder.FileStreamInfo());
   if (AAudio) *AAudio = ProbedSourceAudio(ADecoder);
+  if (AEmbeddedSheet) *AEmbeddedSheet = EmbeddedCueSheet(ADecoder.FileHandle());
   ADecoder.CloseFile();
   if (opened) FFCloseInput(&opened);
   return true;

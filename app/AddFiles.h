@@ -62,10 +62,12 @@ std::string RefusalMessage(const std::string& AFileName);
 
 // Opens AFileName with the probe. True with its duration (microseconds, -1
 // when unknown) and, when ATags is given, its tags and, when AAudio is
-// given, its first audio stream's rate, channels and samples; false with the
+// given, its first audio stream's rate, channels and samples, and when
+// AEmbeddedSheet is given, its CUESHEET tag ("" when none); false with the
 // probe's message. The probe is closed again.
 bool ProbeMediaFile(TFFDecoder& ADecoder, const std::string& AFileName, int64_t& ADuration,
-                    std::string& AError, TMediaTags* ATags = nullptr, TSourceAudio* AAudio = nullptr);
+                    std::string& AError, TMediaTags* ATags = nullptr, TSourceAudio* AAudio = nullptr,
+                    std::string* AEmbeddedSheet = nullptr);
 // The first audio stream of the file the probe has open (a record of
 // unknowns without one).
 TSourceAudio ProbedSourceAudio(TFFDecoder& ADecoder);

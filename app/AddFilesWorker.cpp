@@ -132,10 +132,11 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob,
     return out;
   }
   TFFDecoder probe;
+  std::string embedded;
   ALane.TimedOut = false;
   ALane.Deadline = NowMs() + ProbeTimeoutMs;
   try {
-    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags, &out.Audio);
+    out.Added = ProbeMediaFile(probe, APath, out.Duration, out.Error, &out.Tags, &out.Audio, &embedded);
   } catch (const std::exception& e) {
     out.Added = false;
     out.Error = APath + ": " + e.what();
@@ -146,7 +147,9 @@ TProbeOutcome TAddFilesWorker::Probe(const std::string& APath, const TJob& AJob,
                             static_cast<double>(ProbeTimeoutMs) / 1000.0);
   else if (!out.Added && out.Error.find(APath) == std::string::npos)
     out.Error = APath + ": " + out.Error;
-  if (out.Added && AJob.Split) ProbeAlbum(out, AJob);
+  // Only a file with a sheet, in it or beside it, gives tracks: the others
+  // are not opened again.
+  if (out.Added && AJob.Split && (!embedded.empty() || !SheetBeside(APath).empty())) ProbeAlbum(out, AJob);
   return out;
 }
 

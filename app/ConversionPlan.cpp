@@ -518,13 +518,29 @@ TPathKey InputKeyOf(const std::string& APath) {
 
 } // namespace
 
+namespace {
+
+bool HasValidProfile(const TAudioFile& AFile, const std::vector<TProfile>& AProfiles, std::string& AError) {
+  if (AFile.ProfileInd >= 0 && size_t(AFile.ProfileInd) < AProfiles.size()) return true;
+  AError = fmt::format("File \"{}\" has no valid profile.", AFile.SourceTitleExt);
+  return false;
+}
+
+void SizePlan(size_t ARows, const TRunSettings& ASettings, TConversionPlan& APlan) {
+  APlan = TConversionPlan();
+  APlan.InputOptionsList.resize(ARows);
+  APlan.OutputOptionsList.resize(ARows);
+  APlan.RowNotes.assign(ARows, std::string());
+  APlan.OutputFiles.assign(ASettings.Merge ? std::min<size_t>(ARows, 1) : ARows, std::string());
+  APlan.Outcomes.assign(APlan.OutputFiles.size(), TOutputOutcome());
+}
+
+} // namespace
+
 bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                       const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
-  APlan = TConversionPlan();
   const size_t n = AFiles.size();
-  APlan.InputOptionsList.resize(n);
-  APlan.OutputOptionsList.resize(n);
-  APlan.RowNotes.assign(n, std::string());
+  SizePlan(n, ASettings, APlan);
   // A joined output keeps what the richest of its inputs has.
   TSourceAudio joined;
   if (ASettings.Merge) {
@@ -534,19 +550,43 @@ bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<T
   }
   for (size_t i = 0; i < n; ++i) {
     const TAudioFile& f = AFiles[i];
-    if (f.ProfileInd < 0 || size_t(f.ProfileInd) >= AProfiles.size()) {
-      AError = fmt::format("File \"{}\" has no valid profile.", f.SourceTitleExt);
-      return false;
-    }
+    if (!HasValidProfile(f, AProfiles, AError)) return false;
     const bool used = !ASettings.Merge || int(i) == JoinedFile(ASettings, n);
     if (!PlanRecords(f, AProfiles[size_t(f.ProfileInd)], ASettings.Merge ? joined : f.Audio, ASettings, used,
                      APlan.InputOptionsList[i], APlan.OutputOptionsList[i], APlan.AudioNotes, APlan.RowNotes[i],
                      AError))
       return false;
   }
-  APlan.OutputFiles.assign(ASettings.Merge ? std::min<size_t>(n, 1) : n, std::string());
-  APlan.Outcomes.assign(APlan.OutputFiles.size(), TOutputOutcome());
   return true;
+}
+
+bool PrepareRowPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                    const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
+  if (ASettings.Merge) return BuildPlanRecords(AFiles, AProfiles, ASettings, APlan, AError);
+  // A profile's values are the same for every row that uses it: each is
+  // tried once, on its first row, so that the run is refused as a whole.
+  std::vector<bool> tried(AProfiles.size(), false);
+  for (const TAudioFile& f : AFiles) {
+    if (!HasValidProfile(f, AProfiles, AError)) return false;
+    if (tried[size_t(f.ProfileInd)]) continue;
+    tried[size_t(f.ProfileInd)] = true;
+    TInputOptions in;
+    TOutputOptions out;
+    std::vector<std::string> notes;
+    std::string rowNote;
+    if (!PlanRecords(f, AProfiles[size_t(f.ProfileInd)], f.Audio, ASettings, true, in, out, notes, rowNote, AError))
+      return false;
+  }
+  SizePlan(AFiles.size(), ASettings, APlan);
+  return true;
+}
+
+bool PlanRowRecords(const std::vector<TAudioFile>& AFiles, size_t AFile, const std::vector<TProfile>& AProfiles,
+                    const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError) {
+  const TAudioFile& f = AFiles[AFile];
+  return HasValidProfile(f, AProfiles, AError) &&
+         PlanRecords(f, AProfiles[size_t(f.ProfileInd)], f.Audio, ASettings, true, APlan.InputOptionsList[AFile],
+                     APlan.OutputOptionsList[AFile], APlan.AudioNotes, APlan.RowNotes[AFile], AError);
 }
 
 struct TOutputNamer::TTaken : TTakenPaths {};

@@ -241,6 +241,17 @@ void ReplaceKeptOutput(TConversionPlan& APlan, int AFile, const std::string& ACh
 bool BuildPlanRecords(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
                       const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
 
+// BuildPlanRecords for a run that makes its rows' records as they are named
+// (a merge gets them all at once): every row's profile index is checked, and
+// each profile's values once, on the first row that uses it, with AError as
+// BuildPlanRecords; the plan's lists are sized, the records left empty.
+bool PrepareRowPlan(const std::vector<TAudioFile>& AFiles, const std::vector<TProfile>& AProfiles,
+                    const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
+// Makes row AFile's records in a plan prepared so (not a merge), as
+// BuildPlanRecords does; its notes join the plan's. False with AError.
+bool PlanRowRecords(const std::vector<TAudioFile>& AFiles, size_t AFile, const std::vector<TProfile>& AProfiles,
+                    const TRunSettings& ASettings, TConversionPlan& APlan, std::string& AError);
+
 // The second stage: names the outputs of a run's rows as BuildConversionPlan
 // does, one row at a time so that a long list can be named a part at a time.
 // Rows are named in their order, each at most once.

@@ -256,7 +256,9 @@ private:
   std::thread FTicker; // posts the measuring's ticks
   std::atomic<bool> FTickerStop{false};
   std::unique_ptr<TOutputNamer> FNamer; // while rows wait for their names
+  std::vector<TProfile> FProfiles;      // for the records of the rows named later
   size_t FNamed = 0;    // rows named so far (from the first)
+  size_t FNotesTold = 0; // the plan's audio notes told so far
   int FDropped = 0;     // pieces that ended before converting
   double FWeightAll = 0;   // the pieces not dropped, weighed by their length
   double FWeightEnded = 0; // those of them that ended
@@ -280,6 +282,7 @@ private:
   void TellNaming(size_t AFrom, size_t ATo);
   void EndSkippedRows(size_t AFrom, size_t ATo);
   void RefuseMissingSources(size_t AFrom, size_t ATo);
+  void RefuseRow(size_t AFile, const std::string& AReason, const char* AMark);
   void DropWork(size_t AFile);
   // A piece ended (ADropped: before converting); the progress's totals follow.
   void EndWork(size_t AWork, bool ADropped);

@@ -2,6 +2,9 @@
 // indexes, the selected file and the size estimates.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 class IProfileUsers {
 public:
   virtual ~IProfileUsers() = default;
@@ -10,6 +13,12 @@ public:
   virtual int SelectedFile() const = 0;
   virtual int FileProfile(int AFile) const = 0;
   virtual void SetFileProfile(int AFile, int AProfile) = 0;
+  // Every file's profile at once: AProfiles[i] for file i (-1 leaves it as
+  // it is). A list redraws and names its rows once, not once per file.
+  virtual void SetFileProfiles(const std::vector<int>& AProfiles) {
+    for (size_t i = 0; i < AProfiles.size() && static_cast<int>(i) < FileCount(); ++i)
+      if (AProfiles[i] >= 0) SetFileProfile(static_cast<int>(i), AProfiles[i]);
+  }
   // Computes every file's estimated size again and repaints the list.
   virtual void UpdateEstimatedSizes() = 0;
   virtual void Clear() = 0;

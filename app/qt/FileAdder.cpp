@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -174,21 +173,27 @@ void TFileAdder::ShowProgress() {
 }
 
 void TFileAdder::Deliver() {
-  std::vector<TReport> reports;
   {
     std::lock_guard lock(FInboxLock);
-    reports.swap(FInbox);
     FDeliveryPosted = false;
   }
   // The rows of one delivery go into the list in one insertion.
   std::vector<TAudioFile> rows;
   // A delivery takes a slice of the main thread at most; what is left
-  // waits for the next one, so that the window stays responsive.
+  // waits in the inbox for the next one, so that the window stays
+  // responsive (taken from its front: a long inbox is not moved about).
   const auto until = std::chrono::steady_clock::now() + DeliverySlice;
   size_t done = 0;
   bool idle = false, cancelled = false;
-  while (done < reports.size() && !idle) {
-    TReport& r = reports[done++];
+  while (!idle) {
+    TReport r;
+    {
+      std::lock_guard lock(FInboxLock);
+      if (FInbox.empty() || (done > 0 && done % 16 == 0 && std::chrono::steady_clock::now() >= until)) break;
+      r = std::move(FInbox.front());
+      FInbox.pop_front();
+    }
+    ++done;
     switch (r.Kind) {
     case TReport::Found:
       FTotal += r.Count;
@@ -202,19 +207,16 @@ void TFileAdder::Deliver() {
       cancelled = r.Cancelled;
       break;
     }
-    if (done % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
   if (!rows.empty()) {
     FPanel->Model()->AppendFiles(rows);
     FForm->ShowList();
   }
-  // The rest goes back before anything runs an event loop (the report of
-  // the refused files does).
-  if (done < reports.size()) {
+  // The rest is asked for before anything runs an event loop (the report
+  // of the refused files does).
+  {
     std::lock_guard lock(FInboxLock);
-    FInbox.insert(FInbox.begin(), std::make_move_iterator(reports.begin() + static_cast<std::ptrdiff_t>(done)),
-                  std::make_move_iterator(reports.end()));
-    if (!FDeliveryPosted) {
+    if (!FInbox.empty() && !FDeliveryPosted) {
       FDeliveryPosted = true;
       QMetaObject::invokeMethod(this, &TFileAdder::Deliver, Qt::QueuedConnection);
     }

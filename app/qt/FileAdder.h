@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,7 +96,7 @@ private:
     TProbeOutcome Outcome;
   };
   std::mutex FInboxLock;
-  std::vector<TReport> FInbox;
+  std::deque<TReport> FInbox;
   bool FDeliveryPosted = false;
 
   int FTotal = 0;

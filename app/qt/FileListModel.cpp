@@ -194,23 +194,32 @@ void TFileListModel::SetMergedTitle(const QString& ATitle) {
   DestinationsChanged();
 }
 
-void TFileListModel::ResetRunState(int AIndex) {
-  if (!FList.Valid(AIndex)) return;
+bool TFileListModel::ClearRunState(int AIndex) {
+  if (!FList.Valid(AIndex)) return false;
   switch (FList.Status(AIndex).State) {
   case TRowState::Done:
   case TRowState::Skipped:
   case TRowState::Failed:
   case TRowState::NotConverted:
-    SetStatus(AIndex, {TRowState::Waiting});
-    break;
+    FList.SetStatus(AIndex, {TRowState::Waiting});
+    return true;
   default:
-    break;
+    return false;
   }
 }
 
+void TFileListModel::ResetRunState(int AIndex) {
+  if (ClearRunState(AIndex)) emit dataChanged(index(AIndex, colStatus), index(AIndex, colStatus));
+}
+
 void TFileListModel::ResetRunStateOfProfile(int AProfile) {
+  int first = -1, last = -1;
   for (int i = 0; i < FList.Count(); ++i)
-    if (FList.AudioFiles[static_cast<size_t>(i)].ProfileInd == AProfile) ResetRunState(i);
+    if (FList.AudioFiles[static_cast<size_t>(i)].ProfileInd == AProfile && ClearRunState(i)) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  if (first >= 0) emit dataChanged(index(first, colStatus), index(last, colStatus));
 }
 
 void TFileListModel::RowChanged(int ARow) {
@@ -323,6 +332,20 @@ void TFileListModel::SetFileProfile(int AIndex, int AProfile) {
   ResetRunState(AIndex);
   RowChanged(AIndex);
   DestinationsChanged();
+}
+
+void TFileListModel::SetFileProfiles(const std::vector<int>& AProfiles) {
+  bool changed = false;
+  for (size_t i = 0; i < AProfiles.size() && i < FList.AudioFiles.size(); ++i) {
+    int& profile = FList.AudioFiles[i].ProfileInd;
+    if (AProfiles[i] < 0 || profile == AProfiles[i]) continue;
+    profile = AProfiles[i];
+    ClearRunState(static_cast<int>(i));
+    changed = true;
+  }
+  if (!changed) return;
+  TakeNames();
+  emit dataChanged(index(0, 0), index(FList.Count() - 1, ColumnCount - 1));
 }
 
 void TFileListModel::UpdateEstimatedSizes() {

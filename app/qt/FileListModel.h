@@ -58,6 +58,9 @@ public:
   // the user typed stay.
   void ApplyNamePattern(const std::string& APattern, bool AKeepTree);
   void SetFileProfile(int AIndex, int AProfile);
+  // Every file's profile at once (AProfiles[i] for row i, -1: as it is):
+  // the rows are named and redrawn once.
+  void SetFileProfiles(const std::vector<int>& AProfiles);
   // Every file's size estimate again (after profile or trim changes).
   void UpdateEstimatedSizes();
   // A trim of one file: its start, end and length, then its estimate.
@@ -79,6 +82,8 @@ public:
 private:
   const std::vector<TProfile>& Profiles() const;
   void RowChanged(int ARow);
+  // ResetRunState without telling the view; true when the row changed.
+  bool ClearRunState(int AIndex);
   void DestinationsChanged();
   // Every row's clash name from the top of the list.
   void TakeNames();

@@ -108,6 +108,10 @@ void TFileListPanel::SetFileProfile(int AFile, int AProfile) {
   FModel->SetFileProfile(AFile, AProfile);
 }
 
+void TFileListPanel::SetFileProfiles(const std::vector<int>& AProfiles) {
+  FModel->SetFileProfiles(AProfiles);
+}
+
 void TFileListPanel::UpdateEstimatedSizes() {
   FModel->UpdateEstimatedSizes();
   FForm->ListView()->viewport()->update();

@@ -31,6 +31,7 @@ public:
   int SelectedFile() const override;
   int FileProfile(int AFile) const override;
   void SetFileProfile(int AFile, int AProfile) override;
+  void SetFileProfiles(const std::vector<int>& AProfiles) override;
   void UpdateEstimatedSizes() override;
   void Clear() override;
 

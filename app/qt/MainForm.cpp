@@ -355,8 +355,7 @@ void TMainForm::cmbProfileClick() {
   if (ind < 0 || ind >= static_cast<int>(Profiles.size())) return;
   int sel = FUsers->SelectedFile();
   if (sel >= 0 && sel < FUsers->FileCount()) FUsers->SetFileProfile(sel, ind);
-  if (chApplyToAll->isChecked())
-    for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, ind);
+  if (chApplyToAll->isChecked()) FUsers->SetFileProfiles(std::vector<int>(size_t(FUsers->FileCount()), ind));
   // A profile made for merging (audiobooks) turns merging on.
   if (Profiles[static_cast<size_t>(ind)].Merge == "1") chMerge->setChecked(true);
   ShowProfile(ind);
@@ -601,7 +600,7 @@ void TMainForm::ShowLoudnessTip() {
 
 void TMainForm::chApplyToAllClick() {
   if (!chApplyToAll->isChecked()) return;
-  for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, CurrentProfileInd);
+  FUsers->SetFileProfiles(std::vector<int>(size_t(FUsers->FileCount()), CurrentProfileInd));
   FUsers->UpdateEstimatedSizes();
 }
 

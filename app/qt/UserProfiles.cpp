@@ -85,7 +85,9 @@ bool TMainForm::DeleteProfile(int AIndex, QString& AError) {
     }
   auto moved = [&](int AOld) { return AOld == AIndex ? instead : AOld > AIndex ? AOld - 1 : AOld; };
   Profiles = std::move(next);
-  for (int i = 0; i < FUsers->FileCount(); ++i) FUsers->SetFileProfile(i, moved(FUsers->FileProfile(i)));
+  std::vector<int> profiles(size_t(FUsers->FileCount()));
+  for (size_t i = 0; i < profiles.size(); ++i) profiles[i] = moved(FUsers->FileProfile(int(i)));
+  FUsers->SetFileProfiles(profiles);
   CurrentProfileInd = moved(CurrentProfileInd);
   RecentProfileInd = moved(RecentProfileInd);
   LastEditedProfileInd = LastEditedProfileInd == AIndex ? -1 : moved(LastEditedProfileInd);

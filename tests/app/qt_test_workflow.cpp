@@ -132,6 +132,32 @@ TEST_F(WorkflowTest, RowsAppendedInPartsClashWithTheRowsAbove) {
   EXPECT_EQ(Column(3), QStringList({"one"}));
 }
 
+// A profile chosen for every row changes the list at once: every row takes
+// it, the clash names follow, a finished row waits again, and the view is
+// told of it a few times rather than once per row.
+TEST_F(WorkflowTest, AProfileForEveryRowChangesTheListAtOnce) {
+  Ui(*Form).ClearAll1->trigger();
+  std::vector<TAudioFile> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back(NewAudioFile("/m/" + std::to_string(i % 150) + ".wav", 1000000, 0));
+  Model()->AppendFiles(rows);
+  Model()->SetStatus(5, {TRowState::Done});
+  int other = 1;
+  while (other < int(Form->Profiles.size()) && Form->Profiles[size_t(other)].FormatExt == Form->Profiles[0].FormatExt)
+    ++other;
+  ASSERT_LT(other, int(Form->Profiles.size()));
+  int told = 0;
+  QObject::connect(Model(), &QAbstractItemModel::dataChanged, Model(), [&] { ++told; });
+  Ui(*Form).chApplyToAll->setChecked(true);
+  Form->SelectProfile(other);
+  EXPECT_LE(told, 6);
+  for (int r = 0; r < Model()->Count(); ++r) ASSERT_EQ(Model()->File(r)->ProfileInd, other) << r;
+  EXPECT_EQ(Model()->Status(5).State, TRowState::Waiting);
+  const QStringList names = Column(3);
+  EXPECT_EQ(names[0], "0");
+  EXPECT_EQ(names[150], "\u26A0 0 (1)");
+  EXPECT_EQ(Column(4)[299], QString::fromStdString(Form->Profiles[size_t(other)].FormatExt));
+}
+
 TEST_F(WorkflowTest, TitleEditorStoresIntoItsOwnRow) {
   AddFiles({Media().Wav1, Media().Wav2, Media().Flac});
   SelectRow(1);

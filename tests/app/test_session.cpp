@@ -297,11 +297,20 @@ TEST_F(SessionTest, ALongListIsNamedInPartsWhileTheFirstFilesConvert) {
       Events.push_back("named " + std::to_string(AFile));
       TRecorder::OutputNamed(AFile, AOutcome);
     }
-    void WorkStarted(int AWork, const std::string&) override { Events.push_back("started " + std::to_string(AWork)); }
+    // The records of the last row when the first file started.
+    const TConversionSession* Session = nullptr;
+    std::string LastInputAtFirstStart = "-";
+    void WorkStarted(int AWork, const std::string&) override {
+      if (LastInputAtFirstStart == "-") LastInputAtFirstStart = Session->Plan().InputOptionsList.back().FileName;
+      Events.push_back("started " + std::to_string(AWork));
+    }
   } seen;
   TConversionSession session(StandIns(), seen);
+  seen.Session = &session;
   std::string err;
   ASSERT_TRUE(session.Start(rows, Profiles(), s, err)) << err;
+  // The plan's records, too, are made as the rows are named.
+  EXPECT_EQ(seen.LastInputAtFirstStart, "");
   // Converting has begun; the rows further down are not named yet.
   EXPECT_EQ(session.EncoderCount(), 2);
   EXPECT_TRUE(seen.Named.empty());
@@ -319,6 +328,14 @@ TEST_F(SessionTest, ALongListIsNamedInPartsWhileTheFirstFilesConvert) {
   EXPECT_EQ(seen.OutcomeOf(30)->Output, Dir / "out/same (1).wav");
   EXPECT_EQ(seen.OutcomeOf(20)->Output, Dir / "out/r20 (1).wav");
   EXPECT_EQ(ReadFile(Dir / "out/r20.wav"), "older");
+  // In the end every row has the records a plan made at once gives it.
+  TConversionPlan whole;
+  ASSERT_TRUE(BuildPlanRecords(rows, Profiles(), s.Run, whole, err)) << err;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(session.Plan().InputOptionsList[i].FileName, whole.InputOptionsList[i].FileName) << i;
+    EXPECT_EQ(session.Plan().OutputOptionsList[i].AudioCodec, whole.OutputOptionsList[i].AudioCodec) << i;
+    EXPECT_EQ(session.Plan().OutputOptionsList[i].FileExt, whole.OutputOptionsList[i].FileExt) << i;
+  }
   for (int row : {20, 30}) {
     auto named = std::find(seen.Events.begin(), seen.Events.end(), "named " + std::to_string(row));
     auto started = std::find(seen.Events.begin(), seen.Events.end(), "started " + std::to_string(row));
@@ -330,6 +347,34 @@ TEST_F(SessionTest, ALongListIsNamedInPartsWhileTheFirstFilesConvert) {
   EXPECT_EQ(seen.Progresses.back().FileCount, 39);
   EXPECT_DOUBLE_EQ(seen.Progresses.back().Done, 1.0);
   EXPECT_EQ(seen.Progresses.back().FilesLeft, 0);
+}
+
+// A row far down the list whose profile cannot be used stops the whole run
+// before anything starts, as when the plan was made at once.
+TEST_F(SessionTest, AnUnusableProfileFarDownRefusesTheRun) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("p" + std::to_string(i) + ".wav");
+  std::vector<TProfile> profiles = Profiles();
+  profiles.push_back(profiles[0]);
+  profiles.back().Title = "odd rate";
+  profiles.back().SampleRate = "fast";
+  struct TCase {
+    int Profile;
+    const char* Error;
+  };
+  for (const TCase& c : {TCase{7, "has no valid profile"}, TCase{3, "is not a whole number"}}) {
+    std::vector<TAudioFile> rows = Rows(names);
+    rows[27].ProfileInd = c.Profile;
+    TSessionSettings s = Settings(2);
+    s.NamingSlice = 0ms;
+    TConversionSession session(StandIns(), Seen);
+    std::string err;
+    EXPECT_FALSE(session.Start(rows, profiles, s, err)) << c.Profile;
+    EXPECT_NE(err.find(c.Error), std::string::npos) << err;
+    EXPECT_EQ(session.EncoderCount(), 0);
+    EXPECT_FALSE(session.Running());
+  }
+  EXPECT_TRUE(Seen.Ends.empty());
 }
 
 // Every output there already, found a part at a time: nothing converts and
