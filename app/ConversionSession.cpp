@@ -472,6 +472,7 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   const int limit = FSettings.Run.Merge ? 1 : std::max(FSettings.FilesAtOnce, 1);
   AWorker.Encoder->ChunkWorkers =
       ShareOfChunkWorkers(FSettings.ChunkWorkers, running + static_cast<int>(FWork.size() - FNext), limit);
+  AWorker.Encoder->LongMp4Seconds = FSettings.LongMp4Seconds;
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
   return true;

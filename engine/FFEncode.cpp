@@ -394,6 +394,7 @@ void TCustomEncoder::StartTasks(int ACount) {
     TFFmpeg* task = ClaimNextTask(&share);
     if (!task) break;
     task->SetDefaultChunkWorkers(share);
+    task->SetLongMp4Seconds(LongMp4Seconds);
     --count;
     bool threaded;
     {

@@ -229,6 +229,10 @@ public:
   // task starts with ChunkWorkers divided by the tasks then running, unless
   // its options say "chunks".
   int ChunkWorkers = 1;
+  // Audio-only MPEG-4 outputs planned at least this many seconds long are
+  // written by the streaming writer, whose memory stays flat (see
+  // engine/job/Mp4Writer.h); shorter ones by the library's muxer.
+  double LongMp4Seconds = 7200;
 
   // Preview: every task shows its output pictures in a preview window (when
   // the program has one, see engine/video/Previewer.h; closing it ends the

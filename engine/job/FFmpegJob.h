@@ -199,6 +199,11 @@ public:
   // leave it open ("chunks"); set before the job starts.
   void SetDefaultChunkWorkers(int AWorkers) { FDefaultChunkWorkers = AWorkers; }
   int ChunkWorkers() const { return FOptions.Fchunks > 0 ? FOptions.Fchunks : FDefaultChunkWorkers.load(); }
+  // Outputs planned at least this many seconds long that the streaming
+  // MPEG-4 writer can take (engine/job/Mp4Writer.h) are written by it, so
+  // that memory stays flat; shorter ones by the library's muxer. Set before
+  // the job starts.
+  void SetLongMp4Seconds(double ASeconds) { FLongMp4Seconds = ASeconds; }
 
   // Totals of the last run.
   int64_t AudioSize() const { return Faudio_size; }
@@ -233,6 +238,7 @@ protected:
 private:
   TFFmpegOptions FOptions;
   std::atomic<int> FDefaultChunkWorkers{1};
+  std::atomic<double> FLongMp4Seconds{7200};
   std::vector<int64_t> FAudioChunkSeams;
   std::vector<int> FDecodeErrors;
   bool FJoinMode = false;
@@ -341,6 +347,7 @@ private:
   void InitInputTimes();
   void CreateOutputFiles();
   void WriteHeaders();
+  void ChooseWriter(int AFileIndex);
   void OpenBitstreamFilters();
   void LogStreamMapping();
   void DumpAll();
