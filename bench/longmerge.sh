@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory of a long audiobook merge against a short one.
 #
-#   bench/longmerge.sh [HOURS] [BIN_DIR] [UNIT_MINUTES] [HEAPTRACK]
-#   (default: 20 hours, build/bin, files of 60 minutes, no heap profile)
+#   bench/longmerge.sh [HOURS] [BIN_DIR] [UNIT_MINUTES] [HEAPTRACK] [OPTIONS]
+#   (default: 20 hours, build/bin, files of 60 minutes, no heap profile; OPTIONS
+#   go to --options: "movflags=+disable_chpl" keeps the library's muxer for
+#   the long merge too, the figures before the streaming writer)
 #
 # Makes one tone file of UNIT_MINUTES (FLAC, mono, 22050 Hz: quick to make
 # and to decode), copies it into as many inputs as HOURS need, and merges
@@ -19,6 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${2:-$here/../build/bin}" && pwd)
 unit=${3:-60}
 heap=${4:-0}
+options=${5:-}
 [ -x "$bin/sondel-convert" ] || { echo "no sondel-convert in $bin (build first)" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (package time)" >&2; exit 1; }
@@ -37,7 +40,8 @@ short_files=$(count 1)
 echo "inputs: $long_files files of $unit min (a one-hour merge takes $short_files)"
 
 peak() { # KB; $1 output folder, the rest inputs
-  /usr/bin/time -f '%M' -o rss.txt "$bin/sondel-convert" -q -p M4B --chunks 1 -o "$1" "${@:2}" >/dev/null
+  /usr/bin/time -f '%M' -o rss.txt "$bin/sondel-convert" -q -p M4B --chunks 1 ${options:+--options "$options"} \
+    -o "$1" "${@:2}" >/dev/null
   cat rss.txt
 }
 length() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"/*.m4b; }
@@ -53,7 +57,8 @@ rm -rf out1 outN
 
 if [ "$heap" = 1 ]; then
   command -v heaptrack >/dev/null || { echo "heaptrack missing" >&2; exit 1; }
-  heaptrack -o "$work/heap" "$bin/sondel-convert" -q -p M4B --chunks 1 -o outH "${inputs[@]}" >/dev/null
+  heaptrack -o "$work/heap" "$bin/sondel-convert" -q -p M4B --chunks 1 ${options:+--options "$options"} \
+    -o outH "${inputs[@]}" >/dev/null
   heaptrack_print -f "$work"/heap.*zst --print-peaks 1 --print-allocators 0 --print-temporary 0 \
     --print-leaks 0 --peak-limit 8 2>/dev/null | sed -n '/PEAK MEMORY CONSUMERS/,/^$/p;/peak heap memory/p' | head -60
 fi
