@@ -31,12 +31,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 ffmpeg -v error -f lavfi -i "sine=frequency=330:sample_rate=22050:duration=$((unit * 60))" -ac 1 \
   -c:a flac -compression_level 0 tone.flac
-per_hour=$(awk -v u="$unit" 'BEGIN {n = 60 / u; print (n < 1 ? 1 : int(n + 0.5))}')
-count() { awk -v h="$1" -v u="$unit" 'BEGIN {n = h * 60 / u; print (n < 2 ? 2 : int(n + 0.5))}'; }
+# Files for H hours (at least AT_LEAST of them).
+count() { awk -v h="$1" -v u="$unit" -v m="$2" 'BEGIN {n = int(h * 60 / u + 0.5); print (n < m ? m : n)}'; }
 mkdir in
-long_files=$(count "$hours")
+long_files=$(count "$hours" 2)
 for ((i = 0; i < long_files; i++)); do cp tone.flac "$(printf 'in/part%03d.flac' "$i")"; done
-short_files=$(count 1)
+short_files=$(count 1 1) # one hour: a single file when the files are an hour long
 echo "inputs: $long_files files of $unit min (a one-hour merge takes $short_files)"
 
 peak() { # KB; $1 output folder, the rest inputs
