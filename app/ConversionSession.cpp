@@ -473,6 +473,7 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   // first go to those still running (GrowShares), so that the run's end
   // keeps every core busy.
   AWorker.Encoder->ChunkWorkersLimit = waiting == 0 ? FSettings.ChunkWorkers : 0;
+  AWorker.Encoder->LongMp4Seconds = FSettings.LongMp4Seconds;
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
   if (FSettings.Run.Merge) TellMergeProgress(AWork, 0, 1);

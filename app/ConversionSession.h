@@ -41,6 +41,9 @@ struct TSessionSettings {
   int FilesAtOnce = 1;       // encoders converting at once (a merge uses one)
   int ChunkWorkers = 1;      // encoders that may share one long file, shared by the running files
   int MeasuringThreads = 1;  // files measured at once
+  // MPEG-4 audio outputs planned this long (seconds) or longer are written
+  // by the engine's streaming writer, which keeps memory flat.
+  double LongMp4Seconds = 7200;
   bool ShutDownWhenDone = false;
   // Held from the start to the end of the run (cancelled or failed alike),
   // so that the computer does not sleep meanwhile; null: nothing held.

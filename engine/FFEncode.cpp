@@ -404,6 +404,7 @@ void TCustomEncoder::StartTasks(int ACount) {
     if (!task) break;
     task->SetDefaultChunkWorkers(share);
     task->SetChunkWorkersLimit(ChunkWorkersLimit);
+    task->SetLongMp4Seconds(LongMp4Seconds);
     --count;
     bool threaded;
     {

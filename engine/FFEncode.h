@@ -235,6 +235,10 @@ public:
   // The tasks begun may use AWorkers chunk workers from now on (never fewer
   // than they had, never more than their limit); any thread.
   void GrowChunkWorkers(int AWorkers);
+  // Audio-only MPEG-4 outputs planned at least this many seconds long are
+  // written by the streaming writer, whose memory stays flat (see
+  // engine/job/Mp4Writer.h); shorter ones by the library's muxer.
+  double LongMp4Seconds = 7200;
 
   // Preview: every task shows its output pictures in a preview window (when
   // the program has one, see engine/video/Previewer.h; closing it ends the

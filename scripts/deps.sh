@@ -16,7 +16,7 @@ PACKAGES=(
   ffmpeg python3 python3-aiosmtpd openssl locales
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi qt6-translations-l10n
   xvfb xauth openbox xdotool imagemagick x11-utils
-  parallel valgrind
+  parallel valgrind time heaptrack
   desktop-file-utils appstream librsvg2-bin man-db bash-completion
 )
 

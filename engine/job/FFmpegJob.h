@@ -207,6 +207,11 @@ public:
   int ChunkWorkersLimit() const {
     return FOptions.Fchunks > 0 ? FOptions.Fchunks : std::max(FDefaultChunkWorkers.load(), FChunkWorkersLimit.load());
   }
+  // Outputs planned at least this many seconds long that the streaming
+  // MPEG-4 writer can take (engine/job/Mp4Writer.h) are written by it, so
+  // that memory stays flat; shorter ones by the library's muxer. Set before
+  // the job starts.
+  void SetLongMp4Seconds(double ASeconds) { FLongMp4Seconds = ASeconds; }
 
   // Totals of the last run.
   int64_t AudioSize() const { return Faudio_size; }
@@ -242,6 +247,7 @@ private:
   TFFmpegOptions FOptions;
   std::atomic<int> FDefaultChunkWorkers{1};
   std::atomic<int> FChunkWorkersLimit{0};
+  std::atomic<double> FLongMp4Seconds{7200};
   std::vector<int64_t> FAudioChunkSeams;
   std::vector<int> FDecodeErrors;
   bool FJoinMode = false;
@@ -362,6 +368,7 @@ private:
   void InitInputTimes();
   void CreateOutputFiles();
   void WriteHeaders();
+  void ChooseWriter(int AFileIndex);
   void OpenBitstreamFilters();
   void LogStreamMapping();
   void DumpAll();

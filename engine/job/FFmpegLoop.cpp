@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/Mp4Writer.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
 
@@ -438,7 +439,8 @@ void TFFmpegJob::FinishOutputs() {
   PlaceFileChapters();
   for (int f = 0; f < nb_output_files(); ++f) {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
-    int ret = FF.av_write_trailer(oc);
+    TMp4Writer* writer = Foutput_files[f]->Writer();
+    int ret = writer ? writer->WriteTrailer() : FF.av_write_trailer(oc);
     if (ret < 0) RaiseFFmpeg("%s: av_write_trailer(): %s", OutputFileName(f), MediaErrorDescription(ret));
     if (oc->pb) {
       FF.avio_flush(oc->pb);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/Mp4Writer.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
@@ -217,7 +218,8 @@ void TFFmpegJob::WriteCoverArt() {
       pkt->stream_index = ost->index;
       pkt->pts = pkt->dts = 0;
       pkt->flags |= AV_PKT_FLAG_KEY;
-      int ret = FF.av_write_frame(Foutput_files[f]->Ctx(), pkt);
+      TMp4Writer* writer = Foutput_files[f]->Writer();
+      int ret = writer ? writer->WritePacket(pkt) : FF.av_write_frame(Foutput_files[f]->Ctx(), pkt);
       FF.av_packet_unref(pkt);
       if (ret < 0) FailWith(Foutput_files[f]->FileName(), "Could not write the cover picture", ret);
     }

@@ -3,8 +3,10 @@
 // from input to output streams, metadata, chapters and the file headers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/Mp4Writer.h"
 #include "log/FFLog.h"
 
 void TFFmpegJob::TranscodeSetup() {
@@ -394,7 +396,9 @@ void TFFmpegJob::WriteHeaders() {
   for (int f = 0; f < nb_output_files(); ++f) {
     TReadTimeoutGuard guard(*this);
     HoldChapters(Foutput_files[f]->Ctx());
-    int ret = FF.avformat_write_header(Foutput_files[f]->Ctx(), nullptr);
+    ChooseWriter(f);
+    TMp4Writer* writer = Foutput_files[f]->Writer();
+    int ret = writer ? writer->WriteHeader() : FF.avformat_write_header(Foutput_files[f]->Ctx(), nullptr);
     ReleaseChapters(Foutput_files[f]->Ctx());
     if (ret < 0) {
       DumpAll();
@@ -403,6 +407,22 @@ void TFFmpegJob::WriteHeaders() {
                ret);
     }
   }
+}
+
+// A long audiobook or album (by its planned length) is written by the
+// streaming writer when it can take the output.
+void TFFmpegJob::ChooseWriter(int AFileIndex) {
+  TOutputFile& out = *Foutput_files[AFileIndex];
+  const int64_t planned = FTotalOutputDuration.load();
+  if (planned <= 0 || double(planned) / AV_TIME_BASE < FLongMp4Seconds.load()) return;
+  std::string whyNot;
+  if (!TMp4Writer::Suits(out.Ctx(), &whyNot)) {
+    if (std::strcmp(out.Ctx()->oformat->name, "ipod") == 0)
+      Logger().Log(this, llVerbose, "%s: written by the muxer: %s", out.FileName(), whyNot);
+    return;
+  }
+  out.SetWriter(std::make_unique<TMp4Writer>(out.Ctx()));
+  Logger().Log(this, llVerbose, "%s: written by the streaming MPEG-4 writer", out.FileName());
 }
 
 // Bitstream filters (after the header: the stream parameters are final).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/Mp4Writer.h"
 #include "log/FFLog.h"
 
 // A packet of AIst written unchanged (times rescaled) to the copied stream
@@ -77,8 +78,15 @@ void TFFmpegJob::WritePacket(TAVOutputStream* AOst, AVPacket* APacket) {
     if (AOst->end_pts == AV_NOPTS_VALUE || end > AOst->end_pts) AOst->end_pts = end;
   }
   if (APacket->size > 0) ++AOst->frame_number;
-  int ret = FF.av_interleaved_write_frame(Foutput_files[AOst->file_index]->Ctx(), APacket);
+  TOutputFile& out = *Foutput_files[AOst->file_index];
+  int ret;
+  if (TMp4Writer* writer = out.Writer()) {
+    ret = writer->WritePacket(APacket);
+    FF.av_packet_unref(APacket); // as the muxer leaves it
+  } else {
+    ret = FF.av_interleaved_write_frame(out.Ctx(), APacket);
+  }
   if (ret < 0)
-    RaiseFFmpeg("%s: av_interleaved_write_frame(): %s", Foutput_files[AOst->file_index]->FileName(),
+    RaiseFFmpeg("%s: av_interleaved_write_frame(): %s", out.FileName(),
                 MediaErrorDescription(ret));
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/job/Mp4Writer.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "medialib/MediaStream.h"
 #include "util/FFUtils.h"
@@ -30,6 +31,8 @@ TOutputFile::~TOutputFile() {
   if (FCtx) FFCloseOutputIO(FCtx.get());
   RemoveTemp();
 }
+
+void TOutputFile::SetWriter(std::unique_ptr<TMp4Writer> AWriter) { FWriter = std::move(AWriter); }
 
 void TOutputFile::RemoveTemp() {
   if (!FTempPath.empty()) ::unlink(FTempPath.c_str());

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "decode/FFDecode.h"
@@ -64,6 +65,8 @@ struct TFinalName {
   bool Verified = false; // it passed the check before taking the name
 };
 
+class TMp4Writer;
+
 class TOutputFile {
 public:
   // AFileName is the name as the caller gave it (for messages); AProtocols
@@ -83,6 +86,10 @@ public:
   // The temporary file while it exists, else empty.
   const std::string& TempPath() const { return FTempPath; }
   bool Opened() const { return FOpened; }
+  // The streaming writer that writes this output in place of the muxer
+  // (engine/job/Mp4Writer.h), null while the muxer writes it.
+  TMp4Writer* Writer() const { return FWriter.get(); }
+  void SetWriter(std::unique_ptr<TMp4Writer> AWriter);
   // iTunes-style freeform atoms (name, text) added to a finished MP4 file
   // before it takes its final name (a local file only).
   void SetFreeformTags(TTagList ATags) { FFreeform = std::move(ATags); }
@@ -110,6 +117,7 @@ public:
 
 private:
   TMediaOutputPtr FCtx;
+  std::unique_ptr<TMp4Writer> FWriter;
   std::string FFileName;
   std::string FProtocols;
   std::string FPath;
