@@ -92,7 +92,7 @@ TConversionSession::TConversionSession(TEncoderFactory AFactory, ISessionObserve
 
 TConversionSession::~TConversionSession() {
   // Progress still delivered while the encoders stop goes nowhere.
-  if (FRunning && FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  if (FRunning) LetSleep();
   FRunning = false;
   {
     std::lock_guard lock(FInbox->Lock);
@@ -170,7 +170,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FCancelled = false;
   FConverting = false;
   FRunning = true;
-  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Hold();
+  FSleepHeld = false;
   FAllSkipped = false;
   if (FMirror)
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
@@ -301,6 +301,7 @@ void TConversionSession::BeginMeasuring() {
   FSurvey = std::make_unique<TLoudnessSurvey>(std::move(items));
   for (size_t i = 0; i < FFiles.size(); ++i)
     if (!FEnded[i]) SetRow(static_cast<int>(i), TRowState::Waiting, 0, "Measuring loudness");
+  HoldOffSleep();
   FObserver.PhaseStarted(true);
   FObserver.Line(TSessionLine::Phase, -1, "Measuring loudness");
   TellProgress(MeasuringTitle(*FSurvey), 0, 0, 0);
@@ -472,9 +473,21 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   const int limit = FSettings.Run.Merge ? 1 : std::max(FSettings.FilesAtOnce, 1);
   AWorker.Encoder->ChunkWorkers =
       ShareOfChunkWorkers(FSettings.ChunkWorkers, running + static_cast<int>(FWork.size() - FNext), limit);
+  HoldOffSleep();
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
   return true;
+}
+
+void TConversionSession::HoldOffSleep() {
+  if (FSleepHeld || !FSettings.SleepInhibitor) return;
+  FSleepHeld = true;
+  FSettings.SleepInhibitor->Hold();
+}
+
+void TConversionSession::LetSleep() {
+  if (FSleepHeld && FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  FSleepHeld = false;
 }
 
 // A piece that could not be queued: reported, and its rows failed.
@@ -802,7 +815,7 @@ void TConversionSession::EndRun() {
   if (!verified.empty()) FObserver.Line(TSessionLine::Source, -1, "Outputs:" + verified.substr(1));
   FRunning = false;
   FPaused = false;
-  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  LetSleep();
   FObserver.Line(TSessionLine::Final, -1, s.FinalLine);
   FObserver.SessionEnded(s);
 }

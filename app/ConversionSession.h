@@ -42,8 +42,9 @@ struct TSessionSettings {
   int ChunkWorkers = 1;      // encoders that may share one long file, shared by the running files
   int MeasuringThreads = 1;  // files measured at once
   bool ShutDownWhenDone = false;
-  // Held from the start to the end of the run (cancelled or failed alike),
-  // so that the computer does not sleep meanwhile; null: nothing held.
+  // Held from the run's first measuring or converting to its end (cancelled
+  // or failed alike), so that the computer does not sleep meanwhile; a run
+  // with nothing to convert holds nothing. Null: nothing held.
   ISleepInhibitor* SleepInhibitor = nullptr;
   // A long list is named a part at a time: each part this long on the main
   // thread, the first files converting meanwhile.
@@ -271,6 +272,7 @@ private:
   bool FFeeding = false;
   bool FConvertingTold = false; // PhaseStarted(false) was told
   bool FStopping = false; // Cancel waits for the encoders
+  bool FSleepHeld = false;
 
   void NameRows();
   void TellNaming(size_t AFrom, size_t ATo);
@@ -304,4 +306,6 @@ private:
   std::string WorkOutput(size_t AWork) const;
   void EndRun();
   TWorker& NewWorker();
+  void HoldOffSleep();
+  void LetSleep();
 };
