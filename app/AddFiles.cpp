@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "app/AlbumImage.h"
@@ -150,6 +151,29 @@ const char* const CommonMediaExtensions[] = {
     "mp3",  "mp4",  "mpa", "mpc", "mpeg", "mpg",  "mts",  "nut", "oga",  "ogg",  "ogv", "opus", "ra",  "rm",
     "rmvb", "spx",  "tak", "ts",  "tta",  "vob",  "w64",  "wav", "weba", "webm", "wma", "wmv",  "wv"};
 
+// The extensions the demuxers of the FFmpeg 5.1 we build against name, so
+// that folders are walked without loading the libraries (a run with nothing
+// to convert never loads them); the tests hold it to the loaded libraries'.
+const char* const DemuxerExtensions[] = {
+    "264", "265", "302", "3g2", "3gp", "669", "722", "aa", "aa3", "aac", "aax", "ac3", "acm", "adf", "adp",
+    "ads", "adx", "aea", "afc", "aix", "al", "amf", "ams", "ans", "ape", "apl", "aptx", "aptxhd", "aqt", "art",
+    "asc", "ast", "avc", "avi", "avif", "avr", "avs", "avs2", "avs3", "bcstm", "bfstm", "binka", "bit",
+    "bitpacked", "bmv", "brstm", "c2", "cdata", "cdg", "cdxl", "cgi", "cif", "dat", "daud", "dav", "dbm",
+    "dfpwm", "dif", "digi", "diz", "dmf", "dsm", "dss", "dtk", "dtm", "dts", "dtshd", "dv", "eac3", "f4v",
+    "fap", "far", "flac", "flm", "flv", "fsb", "fwse", "g722", "g723_1", "g729", "gdm", "genh", "gsm", "h261",
+    "h264", "h265", "h26l", "hca", "hevc", "ice", "idf", "idx", "ifv", "imf", "imx", "ipu", "ircam", "ism",
+    "isma", "ismv", "it", "ivr", "j2b", "j2k", "kux", "lvf", "m15", "m2a", "m4a", "m4b", "m4v", "mac", "mca",
+    "mcc", "mdl", "med", "mj2", "mjpeg", "mjpg", "mk3d", "mka", "mks", "mkv", "mlp", "mmcmp", "mms", "mo3",
+    "mod", "mods", "moflex", "mov", "mp2", "mp3", "mp4", "mpa", "mpc", "mpl2", "mpo", "mptm", "msbc", "msf",
+    "mt2", "mtaf", "mtm", "musx", "mvi", "mxg", "nfo", "nist", "nsp", "nst", "nut", "obu", "ogg", "okt", "oma",
+    "omg", "paf", "pjs", "plm", "ppm", "psm", "psp", "pt36", "ptm", "pvf", "qcif", "rco", "rcv", "rgb", "rsd",
+    "rso", "rt", "s3m", "sami", "sb", "sbc", "sbg", "scc", "sdr2", "sds", "sdx", "ser", "sf", "sfx", "sfx2",
+    "sga", "shn", "sln", "smi", "son", "sph", "ss2", "st26", "stk", "stl", "stm", "stp", "str", "sub", "sup",
+    "svag", "svs", "sw", "tak", "tco", "thd", "tta", "txt", "ty", "ty+", "ub", "ul", "ult", "umx", "uw", "v",
+    "v210", "vag", "vb", "vc1", "viv", "vpk", "vqe", "vqf", "vql", "vt", "vtt", "webm", "wow", "wsd", "xl",
+    "xm", "xmv", "xpk", "xvag", "y4m", "yop", "yuv", "yuv10",
+};
+
 // Files the libraries open that are no sound or video: pictures, subtitles,
 // text, playlists.
 const std::set<std::string>& NotMediaExtensions() {
@@ -167,22 +191,37 @@ const std::set<std::string>& NotMediaExtensions() {
 
 } // namespace
 
-TExtensionSet MediaExtensions() {
+TExtensionSet LoadedDemuxerExtensions() {
   TExtensionSet exts;
-  for (const char* e : CommonMediaExtensions) exts.insert(e);
-  for (const std::string& p : AllPatterns()) {
-    size_t dot = p.rfind('.');
-    if (dot != std::string::npos && p.find('*') == 0) exts.insert(LowerCase(p.substr(dot + 1)));
+  if (!FF.av_demuxer_iterate) return exts;
+  void* it = nullptr;
+  while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
+    if (!f->extensions) continue;
+    for (const std::string& e : Split(f->extensions, ','))
+      if (!TrimText(e).empty()) exts.insert(LowerCase(TrimText(e)));
   }
-  if (FF.av_demuxer_iterate) {
-    void* it = nullptr;
-    while (const AVInputFormat* f = FF.av_demuxer_iterate(&it)) {
-      if (!f->extensions) continue;
-      for (const std::string& e : Split(f->extensions, ','))
-        if (!TrimText(e).empty()) exts.insert(LowerCase(TrimText(e)));
+  return exts;
+}
+
+const TExtensionSet& KnownMediaExtensions() {
+  static const TExtensionSet known = [] {
+    TExtensionSet exts(std::begin(DemuxerExtensions), std::end(DemuxerExtensions));
+    exts.insert(std::begin(CommonMediaExtensions), std::end(CommonMediaExtensions));
+    for (const std::string& p : AllPatterns()) {
+      size_t dot = p.rfind('.');
+      if (dot != std::string::npos && p.find('*') == 0) exts.insert(LowerCase(p.substr(dot + 1)));
     }
-  }
-  for (const std::string& e : NotMediaExtensions()) exts.erase(e);
+    for (const std::string& e : NotMediaExtensions()) exts.erase(e);
+    return exts;
+  }();
+  return known;
+}
+
+TExtensionSet MediaExtensions() {
+  TExtensionSet exts = KnownMediaExtensions();
+  // Libraries of another build (a LibAV folder) may name more.
+  for (const std::string& e : LoadedDemuxerExtensions())
+    if (!NotMediaExtensions().count(e)) exts.insert(e);
   return exts;
 }
 

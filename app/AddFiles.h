@@ -36,9 +36,17 @@ bool IsSupportedMediaName(const std::string& AFileName);
 // Extensions (lower case, without the point) of the files the media
 // libraries read as sound or video: those their demuxers name, the dialog's
 // and common ones the demuxers do not name; pictures, subtitles and text
-// are left out. Without loaded libraries, the dialog's and the common ones.
+// are left out. The demuxers of the FFmpeg version we build against are
+// known without loading the libraries; loaded libraries of another build
+// add what theirs name.
 using TExtensionSet = std::set<std::string>;
 TExtensionSet MediaExtensions();
+// The same without the loaded libraries' own list: what a folder walk uses
+// before (or without) loading them.
+const TExtensionSet& KnownMediaExtensions();
+// What the demuxers of the loaded libraries name (nothing when none are
+// loaded).
+TExtensionSet LoadedDemuxerExtensions();
 // The name's extension is one of AExtensions, in any letter case.
 bool HasMediaExtension(const std::string& AFileName, const TExtensionSet& AExtensions);
 // The Qt dialog's first entry: "All supported media (*.aac *.AAC ...)".

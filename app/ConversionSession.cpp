@@ -58,7 +58,7 @@ TConversionSession::TConversionSession(TEncoderFactory AFactory, ISessionObserve
 
 TConversionSession::~TConversionSession() {
   // Progress still delivered while the encoders stop goes nowhere.
-  if (FRunning && FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  if (FRunning) LetSleep();
   FRunning = false;
   {
     std::lock_guard lock(FInbox->Lock);
@@ -142,7 +142,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   FCancelled = false;
   FConverting = false;
   FRunning = true;
-  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Hold();
+  FSleepHeld = false;
   FAllSkipped = false;
   if (FMirror)
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
@@ -285,6 +285,7 @@ void TConversionSession::BeginMeasuring() {
   FSurvey = std::make_unique<TLoudnessSurvey>(std::move(items));
   for (size_t i = 0; i < FFiles.size(); ++i)
     if (!FEnded[i]) SetRow(static_cast<int>(i), TRowState::Waiting, 0, "Measuring loudness");
+  HoldOffSleep();
   FObserver.PhaseStarted(true);
   FObserver.Line(TSessionLine::Phase, -1, "Measuring loudness");
   TellProgress(MeasuringTitle(*FSurvey), 0, 0, 0);
@@ -474,10 +475,22 @@ bool TConversionSession::Launch(TWorker& AWorker, size_t AWork) {
   // keeps every core busy.
   AWorker.Encoder->ChunkWorkersLimit = waiting == 0 ? FSettings.ChunkWorkers : 0;
   AWorker.Encoder->LongMp4Seconds = FSettings.LongMp4Seconds;
+  HoldOffSleep();
   AWorker.Encoder->Start(1);
   if (FPaused) AWorker.Encoder->Pause();
   if (FSettings.Run.Merge) TellMergeProgress(AWork, 0, 1);
   return true;
+}
+
+void TConversionSession::HoldOffSleep() {
+  if (FSleepHeld || !FSettings.SleepInhibitor) return;
+  FSleepHeld = true;
+  FSettings.SleepInhibitor->Hold();
+}
+
+void TConversionSession::LetSleep() {
+  if (FSleepHeld && FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  FSleepHeld = false;
 }
 
 // A piece that could not be queued: reported, and its rows failed.

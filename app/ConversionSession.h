@@ -45,8 +45,9 @@ struct TSessionSettings {
   // by the engine's streaming writer, which keeps memory flat.
   double LongMp4Seconds = 7200;
   bool ShutDownWhenDone = false;
-  // Held from the start to the end of the run (cancelled or failed alike),
-  // so that the computer does not sleep meanwhile; null: nothing held.
+  // Held from the run's first measuring or converting to its end (cancelled
+  // or failed alike), so that the computer does not sleep meanwhile; a run
+  // with nothing to convert holds nothing. Null: nothing held.
   ISleepInhibitor* SleepInhibitor = nullptr;
   // A long list is named a part at a time: each part this long on the main
   // thread, the first files converting meanwhile.
@@ -280,6 +281,7 @@ private:
   bool FFeeding = false;
   bool FConvertingTold = false; // PhaseStarted(false) was told
   bool FStopping = false; // Cancel waits for the encoders
+  bool FSleepHeld = false;
 
   void NameRows();
   void TellNaming(size_t AFrom, size_t ATo);
@@ -317,4 +319,6 @@ private:
   std::string WorkOutput(size_t AWork) const;
   void EndRun();
   TWorker& NewWorker();
+  void HoldOffSleep();
+  void LetSleep();
 };

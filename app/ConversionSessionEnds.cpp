@@ -193,7 +193,7 @@ void TConversionSession::EndRun() {
   if (!verified.empty()) FObserver.Line(TSessionLine::Source, -1, "Outputs:" + verified.substr(1));
   FRunning = false;
   FPaused = false;
-  if (FSettings.SleepInhibitor) FSettings.SleepInhibitor->Release();
+  LetSleep();
   FObserver.Line(TSessionLine::Final, -1, s.FinalLine);
   FObserver.SessionEnded(s);
 }

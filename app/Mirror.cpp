@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,9 +24,23 @@ std::string FullPath(const std::string& APath) {
   return (ec ? fs::path(APath) : p).lexically_normal().string();
 }
 
+// The same for many paths: ACurrent is the current folder.
+std::string FullPathIn(const fs::path& ACurrent, const std::string& APath) {
+  fs::path p(APath);
+  return (p.is_absolute() || ACurrent.empty() ? p : ACurrent / p).lexically_normal().string();
+}
+
+// Whether the full path AFile lies below the full path AFolder (both as
+// FullPath gives them).
+bool BelowFull(const std::string& AFile, const std::string& AFolder) {
+  if (AFolder.empty()) return false;
+  const bool slash = AFolder.back() == '/';
+  return AFile.size() > AFolder.size() + (slash ? 0 : 1) && AFile.compare(0, AFolder.size(), AFolder) == 0 &&
+         (slash || AFile[AFolder.size()] == '/');
+}
+
 bool Below(const std::string& AFile, const std::string& AFolder) {
-  fs::path rel = fs::path(FullPath(AFile)).lexically_relative(FullPath(AFolder));
-  return !rel.empty() && *rel.begin() != "..";
+  return BelowFull(FullPath(AFile), FullPath(AFolder));
 }
 
 bool Missing(const std::string& APath) {
@@ -89,6 +104,9 @@ std::string TUpToDateOutputs::Find(const std::string& ASource) const {
   if (!FileStamp(e.Source, size, time) || size != e.SourceSize || time != e.SourceTime) return {};
   if (!FileStamp(FManifest.Absolute(e.Output), size, time) || size != e.OutputSize || time != e.OutputTime)
     return {};
+  // An output older than its source (a source dated ahead) is made again by
+  // the time rule: that source is to be read.
+  if (e.OutputTime < e.SourceTime) return {};
   return e.Output;
 }
 
@@ -115,10 +133,18 @@ bool TMirrorRun::Prepare(const std::vector<TAudioFile>& AFiles, const std::vecto
   FPlanned.assign(n, {});
   FSources.assign(n, {});
   FStamps.assign(n, {0, 0});
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  // Rows of one profile share its key.
+  std::map<int, std::string> keys;
   for (size_t i = 0; i < n && i < APlan.Outcomes.size(); ++i) {
     const int p = AFiles[i].ProfileInd;
-    if (p >= 0 && size_t(p) < AProfiles.size()) FKeys[i] = OutputSettingsKey(AProfiles[size_t(p)], FRun);
-    FSources[i] = FullPath(AFiles[i].Source);
+    if (p >= 0 && size_t(p) < AProfiles.size()) {
+      auto key = keys.find(p);
+      if (key == keys.end()) key = keys.emplace(p, OutputSettingsKey(AProfiles[size_t(p)], FRun)).first;
+      FKeys[i] = key->second;
+    }
+    FSources[i] = FullPathIn(current, AFiles[i].Source);
     FileStamp(FSources[i], FStamps[i].first, FStamps[i].second);
     TOutputOutcome& o = APlan.Outcomes[i];
     const TMirrorEntry* entry = o.Action == TOutputAction::Skipped && o.ComparedTimes
@@ -145,24 +171,28 @@ std::string TMirrorRun::ChangeOf(const TMirrorEntry& AEntry, size_t ARow) const 
 }
 
 void TMirrorRun::FindRemovals(const TConversionPlan& APlan) {
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
   std::set<std::string> sources(FSources.begin(), FSources.end());
   std::set<std::string> outputs;
   for (size_t i = 0; i < APlan.Outcomes.size(); ++i) {
     const TOutputOutcome& o = APlan.Outcomes[i];
     for (const std::string& f : {o.OutputFile, o.ExistingFile, o.WantedFile})
-      if (!f.empty()) outputs.insert(FullPath(f));
+      if (!f.empty()) outputs.insert(FullPathIn(current, f));
   }
+  std::vector<std::string> folders;
+  for (const std::string& folder : FMirror.Folders) folders.push_back(FullPathIn(current, folder));
   for (const TMirrorEntry& e : FManifest.Entries()) {
     // Only what was made from the folders mirrored now: the sources of
     // another folder may be on a drive that is not there.
-    bool mirrored = false;
-    for (const std::string& folder : FMirror.Folders) mirrored = mirrored || Below(e.Source, folder);
-    if (!mirrored) continue;
+    const std::string source = FullPathIn(current, e.Source);
+    if (std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return BelowFull(source, f); }))
+      continue;
     const std::string out = FManifest.Absolute(e.Output);
     TMirrorRemoval r{out, e.Source, {}};
     if (Missing(e.Source))
       r.Why = fmt::format("its source \"{}\" is gone", e.Source);
-    else if (!e.Copy && sources.count(e.Source) && !outputs.count(FullPath(out)))
+    else if (!e.Copy && sources.count(e.Source) && !outputs.count(FullPathIn(current, out)))
       r.Why = fmt::format("its source \"{}\" is now converted to another file", e.Source);
     else
       continue;

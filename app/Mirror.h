@@ -50,7 +50,8 @@ public:
   // The output recorded for ASource (its name below the output folder, "/"
   // between names) when it is the only one made from it, made with the
   // run's key and finished, the source has the size and time recorded, and
-  // the output is still as it was written; empty otherwise.
+  // the output is still as it was written and not older than its source (so
+  // that the run keeps it); empty otherwise.
   std::string Find(const std::string& ASource) const;
 
 private:

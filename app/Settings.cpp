@@ -28,6 +28,7 @@ bool ReadStoredSettings(ISettingsStore& AStore, TStoredSettings& ASettings) {
   if (auto v = g.String("existingfiles"); v && ParseExistingFiles(*v, policy))
     ASettings.ExistingFiles = policy;
   if (auto v = g.Integer("copyfitting"); v && (*v == 0 || *v == 1)) ASettings.CopyFitting = *v == 1;
+  if (auto v = g.Integer("dither"); v && (*v == 0 || *v == 1)) ASettings.Dither = *v == 1;
   if (auto v = g.Integer("mirrorfolders"); v && (*v == 0 || *v == 1)) ASettings.MirrorFolders = *v == 1;
   ASettings.NamePattern = g.String("namepattern");
   if (auto v = g.Integer("keeptree"); v && (*v == 0 || *v == 1)) ASettings.KeepTree = *v == 1;
@@ -76,6 +77,7 @@ int ApplyStoredProfileValues(const TStoredSettings& ASettings, std::vector<TProf
   apply(ASettings.Quality, p.Qualities, p.Quality);
   apply(ASettings.Mode, p.Modes, p.Mode);
   if (ASettings.CopyFitting) p.CopyFitting.assign(*ASettings.CopyFitting ? 1 : 0, '1');
+  if (ASettings.Dither) p.NoDither.assign(*ASettings.Dither ? 0 : 1, '1');
   return applied;
 }
 
@@ -109,6 +111,7 @@ bool SaveStoredSettings(ISettingsStore& AStore, const TSettingsToSave& ASettings
     if (!p.Qualities.empty()) g.Set("quality", p.Quality);
     if (!p.Modes.empty()) g.Set("mode", p.Mode);
     g.SetInteger("copyfitting", p.CopyFitting == "1" ? 1 : 0);
+    g.SetInteger("dither", p.NoDither == "1" ? 0 : 1);
   }
   return AStore.WriteGroup(SettingsGroupName, g, AError);
 }

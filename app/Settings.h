@@ -41,6 +41,7 @@ struct TStoredSettings {
   std::optional<TSourceAfter> SourceAfter;     // "sourceafter": keep or trash (the window deletes nothing)
   std::optional<bool> MirrorFolders;           // "mirrorfolders": 1 mirrors the added folders
   std::optional<bool> CopyFitting;             // "copyfitting": the last edited profile copies what fits
+  std::optional<bool> Dither;                  // "dither": 0 cuts the last edited profile's samples undithered
 };
 
 // False when the store holds no settings (nothing is read). Values of the

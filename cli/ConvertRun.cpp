@@ -156,7 +156,7 @@ public:
 
   int Execute() {
     FStart = TClock::now();
-    ReadInputs();
+    if (!ReadInputs()) return 1;
     TSessionSettings settings;
     settings.Run = FRequest.Settings;
     settings.FilesAtOnce = std::max(FRequest.Jobs, 1);
@@ -223,6 +223,16 @@ private:
   TMirrorRun* FMirrorRun = nullptr; // the record of the outputs, when kept
 
   bool Merge() const { return FRequest.Settings.Merge; }
+
+  // The media libraries, loaded once, when first needed; false (told) when
+  // they cannot be.
+  bool LoadLibraries() {
+    if (FEncoder.AVLibLoaded()) return true;
+    if (FEncoder.LoadAVLib(FRequest.LibAVFolder)) return true;
+    FView.Clear();
+    PrintLine(stderr, "sondel-convert: " + FEncoder.LastErrMsg());
+    return false;
+  }
 
   void Fail(const std::string& AFile, const std::string& AReason) {
     FView.Clear();
@@ -341,8 +351,9 @@ private:
   }
 
   // Every input opened once: its duration and tags. An input the output
-  // folder's record knows as converted and unchanged is not opened.
-  void ReadInputs() {
+  // folder's record knows as converted and unchanged is not opened. False
+  // (told) when the libraries that read them cannot be loaded.
+  bool ReadInputs() {
     TFFDecoder& d = FEncoder.Decoder();
     const size_t n = FRequest.Inputs.size();
     std::unique_ptr<TUpToDateOutputs> known;
@@ -360,6 +371,7 @@ private:
       if (known) {
         if (std::string output = known->Find(in.Path); !output.empty() && AddKnownRow(in, output)) continue;
       }
+      if (!LoadLibraries()) return false;
       if (ReadAlbum(in)) continue;
       std::string problem = InputProblem(in.Path);
       bool ok = false;
@@ -389,6 +401,7 @@ private:
       AddRow(in, info, audio, subtitle);
     }
     FView.Clear();
+    return true;
   }
 
   // An album image or its sheet: a row per track. False for a plain file.

@@ -44,8 +44,9 @@ void CatchInterruptions();
 bool Interrupted();
 
 // Converts; returns the exit status: 0 when nothing failed, 1 when a file
-// failed or the run was stopped (SIGINT, SIGTERM), 2 when the run could
-// not be planned. AEncoder reads the inputs; the conversions run on
-// encoders of their own.
+// failed, the run was stopped (SIGINT, SIGTERM) or the media libraries
+// could not be loaded, 2 when the run could not be planned. AEncoder reads
+// the inputs, loading the libraries (from ARequest.LibAVFolder) before the
+// first one it opens; the conversions run on encoders of their own.
 int RunConversion(THeadlessDispatcher& ADispatcher, TFFEncoder& AEncoder,
                   const std::vector<TProfile>& AProfiles, const TConvertRequest& ARequest);

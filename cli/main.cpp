@@ -643,15 +643,19 @@ int Run(int argc, char** argv) {
   // written is left), also while tasks are still being queued.
   CatchInterruptions();
   Logger().SetLogLevel(llQuiet);
+  // The media libraries are loaded when a file is first read (the folders
+  // are walked without them): a run with nothing to convert never loads them.
   TFFEncoder encoder;
-  if (!encoder.LoadAVLib(paths.LibAVFolder())) {
-    PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
-    return 1;
-  }
   std::vector<TInput> inputs;
   const std::vector<std::string> named = args.Files;
   if (std::optional<int> failed = GatherFiles(args, inputs)) return *failed;
-  if (args.Info) return PrintInfo(encoder, args);
+  if (args.Info) {
+    if (!encoder.LoadAVLib(paths.LibAVFolder())) {
+      PrintLine(stderr, "sondel-convert: " + encoder.LastErrMsg());
+      return 1;
+    }
+    return PrintInfo(encoder, args);
+  }
   const int profileInd = ChooseProfile(args, profiles);
   if (profileInd < 0) return 2;
   std::string outDir = args.OutputDir.empty() ? fs::current_path().string() : args.OutputDir;

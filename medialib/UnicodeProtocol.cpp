@@ -246,6 +246,10 @@ int FFOpenOutputDescriptor(AVFormatContext* AOutput, int AFd) {
   AOutput->pb = WrapIO(AFd, nullptr, AVIO_FLAG_WRITE, &err);
   if (!AOutput->pb) return err;
   AOutput->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // A file is written a buffer at a time: by default the muxer flushes our
+  // I/O after every packet, a system call per packet (an option given to the
+  // output may still ask for that).
+  AOutput->flush_packets = 0;
   return 0;
 }
 

@@ -709,6 +709,14 @@
         <source>A source already in the profile&apos;s codec and container family, at or below its bit rate, is copied as it is (its tags and cover written anew) instead of being encoded again</source>
         <translation>Eine Quelle, die schon im Codec und in der Containerfamilie des Profils vorliegt, mit höchstens dessen Bitrate, wird unverändert kopiert (Tags und Cover neu geschrieben), statt neu kodiert zu werden</translation>
     </message>
+    <message>
+        <source>Dit&amp;her when reducing bit depth</source>
+        <translation>Di&amp;ther beim Verringern der Bittiefe</translation>
+    </message>
+    <message>
+        <source>Samples cut to fewer bits (&quot;at most 16-bit&quot;, say) get a faint noise that hides the cutting; unchecked, the lowest bits are simply dropped</source>
+        <translation>Auf weniger Bits gekürzte Samples (etwa „höchstens 16 Bit“) erhalten ein leises Rauschen, das das Kürzen verdeckt; ohne Haken werden die untersten Bits einfach abgeschnitten</translation>
+    </message>
 </context>
 <context>
     <name>TErrorForm</name>

@@ -288,6 +288,7 @@ void TMainForm::BuildToolsMenu() {
   // Verifying and the sources after it: in the menu too, for the same reason.
   AddVerifyControls(*tools, chkVerifyOutputs, cmbSourceAfter);
   AddCopyFittingAction(*tools, *this);
+  AddDitherAction(*tools, *this);
   BuildMergeChapterControls(tools);
 }
 

@@ -2,6 +2,8 @@
 // added folder's tree kept below the output folder (the same tree
 // sondel-convert makes of the same files), and re-runs that convert only
 // what changed.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -260,3 +262,78 @@ TEST_F(LibraryTest, CopyingStreamsThatFitIsTheProfilesSetting) {
   EXPECT_EQ(g.Integer("lasteditedprofileind"), 1);
   EXPECT_EQ(g.Integer("copyfitting"), 1);
 }
+
+namespace {
+
+// The samples of a file as 32-bit integers (a 16-bit file's in the upper
+// half), decoded by ffmpeg.
+std::vector<int32_t> Samples(const std::string& AFile) {
+  TRunResult r = RunProgram({"ffmpeg", "-v", "error", "-i", AFile, "-f", "s32le", "-"});
+  std::vector<int32_t> s(r.Out.size() / 4);
+  std::memcpy(s.data(), r.Out.data(), s.size() * 4);
+  return s;
+}
+
+// "Dither when reducing bit depth" is the current profile's setting, on by
+// default and saved: unchecked, the samples cut to 16 bits are the source's
+// with their lowest bits dropped; checked, noise hides the cut.
+TEST_F(LibraryTest, DitherWhenReducingBitDepthIsTheProfilesSetting) {
+  const std::string deep = Lib / "deep.flac";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "aevalsrc=0.01*sin(2*PI*997*t):s=48000:d=0.5", "-c:a", "flac",
+                         "-sample_fmt", "s32", deep}));
+  const std::vector<int32_t> source = Samples(deep);
+  ASSERT_GT(source.size(), 20000u);
+  AddFiles({deep});
+  SelectRow(0);
+  const auto wav = std::find_if(Form->Profiles.begin(), Form->Profiles.end(),
+                                [](const TProfile& p) { return p.FormatExt == ".wav"; });
+  ASSERT_NE(wav, Form->Profiles.end());
+  const int wavInd = int(wav - Form->Profiles.begin());
+  Form->SelectProfile(wavInd);
+  const int at16 = Ui(*Form).cmbAudioEncoder->findText("Original, at most 16-bit");
+  ASSERT_GE(at16, 0);
+  Ui(*Form).cmbAudioEncoder->setCurrentIndex(at16);
+  ASSERT_EQ(wav->AudioCodecName, "original/16");
+
+  auto* dither = Form->findChild<QAction*>("Dither1");
+  ASSERT_NE(dither, nullptr);
+  EXPECT_EQ(dither->text(), "Dit&her when reducing bit depth");
+  auto* tools = qobject_cast<QMenu*>(dither->parent());
+  ASSERT_NE(tools, nullptr);
+  emit tools->aboutToShow();
+  EXPECT_TRUE(dither->isEnabled());
+  EXPECT_TRUE(dither->isChecked());
+  dither->trigger();
+  EXPECT_EQ(wav->NoDither, "1");
+  // Cut to the upper 16 bits of each sample.
+  auto truncatedCount = [&](const std::vector<int32_t>& AOut) {
+    size_t same = 0;
+    for (size_t i = 0; i < source.size() && i < AOut.size(); ++i)
+      same += AOut[i] == int32_t(uint32_t(source[i]) & 0xFFFF0000u);
+    return same;
+  };
+  Start();
+  const std::vector<int32_t> plain = Samples(Out->Path() / "deep.wav");
+  ASSERT_EQ(plain.size(), source.size());
+  EXPECT_EQ(truncatedCount(plain), source.size());
+
+  Form->SaveSettings();
+  TSettingsGroup g;
+  ASSERT_TRUE(Settings->ReadGroup("Tavrik Sondel", g));
+  EXPECT_EQ(g.Integer("lasteditedprofileind"), wavInd);
+  EXPECT_EQ(g.Integer("dither"), 0);
+  Form->FormCreate(); // the profiles read again, the stored values applied
+  EXPECT_EQ(Form->Profiles[size_t(wavInd)].NoDither, "1");
+  Form->SelectProfile(wavInd);
+  emit tools->aboutToShow();
+  EXPECT_FALSE(dither->isChecked());
+
+  dither->trigger();
+  EXPECT_EQ(Form->Profiles[size_t(wavInd)].NoDither, "");
+  Start();
+  const std::vector<int32_t> dithered = Samples(Out->Path() / "deep (1).wav");
+  ASSERT_EQ(dithered.size(), source.size());
+  EXPECT_LT(truncatedCount(dithered), source.size() * 3 / 4);
+}
+
+} // namespace

@@ -314,7 +314,8 @@ TEST(MainWindow, MenusButtonsAndPanelCaptions) {
             QStringList({"oolsitem11=Events Log", "-", "SaveProfile1=Save as new profile\u2026",
                          "DeleteProfile1=Delete profile", "ReportsAtEnd1=Show error reports at the end of a run",
                          "-", "FilesAtOnce1=Files at once", "Verify1=Verify outputs",
-                         "CopyFitting1=Copy streams that already fit", "-",
+                         "CopyFitting1=Copy streams that already fit",
+                         "Dither1=Dither when reducing bit depth", "-",
                          "MergeChapters1=Merged file's chapters"}));
   EXPECT_EQ(describe(menu(3)), QStringList({"Help2=Online Guide", "-", "Support1=Support",
                                             "ProductPage1=Product Page", "-", "About1=About"}));

@@ -101,6 +101,9 @@ TEST_F(AddFilesTest, ExtensionsComeFromTheLibraries) {
   std::string all = AllMediaFilter(exts);
   EXPECT_EQ(all.rfind("All supported media (*.", 0), 0u);
   EXPECT_NE(all.find(" *.opus *.OPUS "), std::string::npos);
+  // A folder walked before the libraries are loaded finds the same files.
+  EXPECT_FALSE(LoadedDemuxerExtensions().empty());
+  EXPECT_EQ(KnownMediaExtensions(), exts);
 }
 
 TEST_F(AddFilesTest, FilesFoldersFifosAndMissingFiles) {

@@ -528,7 +528,8 @@ TEST_F(SessionTest, PauseAndCancel) {
 
 // Sleep is held off from a run's start to its end, however it ends: done,
 // every file failed or refused, cancelled, or the session destroyed while
-// it works; a run that cannot be planned holds nothing.
+// it works; a run that cannot be planned, or has nothing to convert, holds
+// nothing.
 TEST_F(SessionTest, SleepIsHeldOffWhileTheRunWorks) {
   struct TInhibitor : ISleepInhibitor {
     int Holds = 0, Releases = 0;
@@ -583,6 +584,16 @@ TEST_F(SessionTest, SleepIsHeldOffWhileTheRunWorks) {
   std::string err;
   EXPECT_FALSE(session.Start(rows, Profiles(), s, err));
   EXPECT_EQ(unplanned.Holds, 0);
+
+  TInhibitor idle;
+  s = Settings(1);
+  s.SleepInhibitor = &idle;
+  s.Run.ExistingFiles = TExistingFiles::Skip;
+  WriteFile(Dir / "out/a.wav", "kept");
+  TConversionSession nothing(StandIns(), Seen);
+  Run(nothing, Rows({"a.wav"}), s);
+  EXPECT_TRUE(Seen.Ends[0].NothingToDo);
+  EXPECT_EQ(idle.Holds, 0);
 }
 
 // Shut-down follows a run that asked for it, through the platform's command.

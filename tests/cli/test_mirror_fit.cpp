@@ -3,6 +3,7 @@
 // "Original" rates and depths capped, fewer bits dithered, and the note for
 // a lossless output of a lossy source.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -238,6 +239,52 @@ TEST(MirrorFit, ARerunNamesUnchangedSourcesFromItsRecord) {
   std::tie(out, files) = run({"--name", "{title}"});
   EXPECT_NE(out.find("summary: 0 converted, 2 skipped"), std::string::npos) << out;
   EXPECT_EQ(files, titles);
+}
+
+} // namespace
+
+namespace {
+
+// A re-run with nothing to convert decides every file from the record and
+// never loads the media libraries (the dynamic loader's log names none of
+// them). A source dated after its output is made again each run: it is read
+// again too, so that what the profile keeps of it (at most 16 bits) holds.
+TEST(MirrorFit, ARerunWithNothingToConvertLoadsNoMediaLibrary) {
+  TTempDir dir;
+  auto mirror = [&](const std::string& ALib, const std::vector<std::string>& AMore) {
+    std::vector<std::string> cmd{"env", "LD_DEBUG=files", BuiltProgram("sondel-convert"), "-p", "flac", "--max-bits",
+                                 "16", "-o", dir / ("out-" + ALib), "-r", dir / ALib, "--mirror"};
+    cmd.insert(cmd.end(), AMore.begin(), AMore.end());
+    TRunResult r = RunProgram(cmd, 300);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    return r;
+  };
+  auto loaded = [](const TRunResult& ARun) { return ARun.Err.find("libavformat.so") != std::string::npos; };
+  for (const char* lib : {"lib", "dated"}) {
+    fs::create_directories(dir / lib);
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "aevalsrc=0.01*sin(2*PI*997*t):s=48000:d=0.5", "-c:a", "flac",
+                           "-sample_fmt", "s32", dir / (std::string(lib) + "/deep.flac")}));
+  }
+  fs::last_write_time(dir / "dated/deep.flac", fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  TRunResult r = mirror("lib", {});
+  EXPECT_TRUE(loaded(r));
+  EXPECT_NE(r.Out.find("summary: 1 converted"), std::string::npos) << r.Out;
+  r = mirror("lib", {});
+  EXPECT_NE(r.Out.find("summary: 0 converted, 1 skipped"), std::string::npos) << r.Out;
+  EXPECT_FALSE(loaded(r)) << r.Err;
+  r = mirror("lib", {"--dry-run"});
+  EXPECT_NE(r.Out.find("skip: " + (dir / "lib/deep.flac")), std::string::npos) << r.Out;
+  EXPECT_FALSE(loaded(r)) << r.Err;
+
+  const std::string dated = dir / "out-dated/deep.flac";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r = mirror("dated", {});
+    EXPECT_EQ(r.Out.find("is older than its source and is replaced") != std::string::npos, run == 1) << r.Out;
+    EXPECT_NE(r.Out.find("summary: 1 converted"), std::string::npos) << r.Out;
+    EXPECT_EQ(Probe(dated, "stream=sample_fmt,bits_per_raw_sample"), "s16\n16\n");
+  }
 }
 
 } // namespace

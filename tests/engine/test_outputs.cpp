@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -379,4 +380,39 @@ TEST_F(Outputs, NamesAreFilesUnlessProtocolsAreAskedFor) {
   }
   dup2(savedIn, 0);
   close(savedIn);
+}
+
+namespace {
+
+// The write system calls the process made so far.
+uint64_t WriteCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "syscw:") return value;
+  return 0;
+}
+
+} // namespace
+
+// An output is written a buffer at a time, copied or encoded, not with a
+// system call per packet (20 s of MP3: some 770 packets, 320 kB).
+TEST_F(Outputs, AnOutputIsWrittenInWholeBuffers) {
+  const std::string in = Dir / "in.mp3";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=duration=20", "-c:a", "libmp3lame", "-b:a", "128k", in}));
+  for (const char* options : {"acodec=copy", "acodec=libmp3lame\nab=128000"}) {
+    SCOPED_TRACE(options);
+    TFFEncoder enc;
+    ASSERT_EQ(enc.AddTask(in, ""), 0) << enc.LastErrMsg();
+    const std::string out = Dir / "out.mp3";
+    ASSERT_TRUE(enc.SetOutputFile(0, out, options)) << enc.LastErrMsg();
+    const uint64_t before = WriteCalls();
+    enc.Start(0);
+    const uint64_t calls = WriteCalls() - before;
+    EXPECT_NEAR(DecodedDuration(out), 20, 0.1);
+    EXPECT_GT(calls, 0u);
+    EXPECT_LT(calls, 60u);
+    fs::remove(out);
+  }
 }
