@@ -485,6 +485,9 @@ TEST_F(SessionTest, TheLastFilesTakeTheChunkWorkersOfThoseThatEnd) {
       if (task && task->Name().rfind("long", 0) == 0) longTask = task;
     }
     ASSERT_NE(longTask, nullptr);
+    // The share is made anew when the encoder of the last short file tells
+    // it is free, which may come just after that file's outcome.
+    Dispatcher.ProcessUntil([&] { return longTask->ChunkWorkers() != 1; }, 1s);
     EXPECT_EQ(longTask->ChunkWorkers(), c.Grown);
     session.Cancel();
     Dispatcher.ProcessUntil([&] { return !session.Running(); }, 30s);
@@ -712,13 +715,15 @@ TEST_F(SessionTest, RealCancelLeavesNoPartialOutput) {
 
 // A merge's progress shows the merge: its output and the file being read
 // ("Joined.wav — file 2 of 3", never the first file's name), the current
-// gauge over the merge's planned length (a trimmed row counts its part).
+// gauge over the merge's planned length (a trimmed row counts its part when
+// the merge joins trimmed parts).
 TEST_F(SessionTest, AMergesProgressShowsTheWholeMerge) {
   std::vector<TAudioFile> rows = Rows({"a.wav", "b.wav", "c.wav"});
   rows[1].TimeStart = 250000;
   rows[1].TimeEnd = 750000;
   TSessionSettings s = Settings();
   s.Run.Merge = true;
+  s.Run.MergeTrims = true;
   // 2.5 s planned; the task reports against a total of its own (3 s).
   Script.Steps = 10;
   Script.StepTime = 30ms;
