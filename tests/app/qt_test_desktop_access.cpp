@@ -21,7 +21,7 @@ fs::path BinDir() {
 
 fs::path SourceDir() {
   const char* src = std::getenv("SONDEL_SOURCE_DIR");
-  return src ? fs::path(src) : fs::path(SONDEL_SOURCE_DIR_DEFAULT);
+  return src ? fs::path(src) : fs::path(".");
 }
 
 // One object of the tree: its window, role, name, description, whether it

@@ -157,7 +157,7 @@ TEST_F(GermanTest, NoEnglishIsLeftInTheWindows) {
   ASSERT_EQ(InstallTranslations(*GApp, TranslationsFolder(), QLocale("de_DE")), "de");
   WorkflowTest::SetUp();
   auto german = AllWindowTexts();
-  const TTexts same = SameInGerman(QString(SONDEL_SOURCE_DIR_DEFAULT) + "/translations/sondel_de.ts");
+  const TTexts same = SameInGerman(QString::fromLocal8Bit(qgetenv("SONDEL_SOURCE_DIR")) + "/translations/sondel_de.ts");
   // Names, not texts: the product, its version, the profiles' titles, the
   // merged file's and the name pattern's default.
   TTexts names = {"Tavrik Sondel", "Version " SONDEL_VERSION_TEXT, "Joined", "{filename}"};
