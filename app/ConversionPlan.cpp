@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -667,9 +668,51 @@ std::string MakeFolderOf(const std::string& AFile) {
 }
 
 // A message that names the file it is about.
+using TFail = std::function<void(int, std::string, const char*)>;
+
 std::string NamingFile(const std::string& AMessage, const std::string& AFile) {
   if (AMessage.find(AFile) != std::string::npos) return AMessage;
   return fmt::format("\"{}\": {}", AFile, AMessage);
+}
+
+// The merged output: one task joining every input, all of them or none (a
+// joined file without one of them is not what was asked for).
+bool QueueMergedPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>& AFiles, TConversionPlan& APlan,
+                     const TFail& fail, std::vector<std::vector<int>>& ATaskFiles) {
+  if (AFiles.empty() || APlan.Outcomes.empty()) return true;
+  const TOutputOutcome& out = APlan.Outcomes[0];
+  if (out.Action == TOutputAction::Skipped) return true;
+  if (out.Action == TOutputAction::Failed) {
+    fail(-1, "Cannot set output file (Merge): " + OutputOutcomeText(out), "CLM_SetOutputFileMerge");
+    return false;
+  }
+  std::vector<int> files;
+  size_t n = AFiles.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& src = AFiles[i].Source;
+    bool first = AEncoder.TasksCount() == 0;
+    bool ok = first ? AEncoder.AddTask(NameOfFile(src), &APlan.InputOptionsList[i]) >= 0
+                    : AEncoder.AddInputFile(0, NameOfFile(src), &APlan.InputOptionsList[i]);
+    if (!ok) {
+      fail(int(i),
+           fmt::format("Cannot join input {} of {}, \"{}\": {}", i + 1, n, src, AEncoder.LastErrMsg()),
+           first ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged");
+      AEncoder.ClearTasks();
+      return false;
+    }
+    files.push_back(int(i));
+  }
+  int k = 0;
+  for (size_t i = 0; i < APlan.OutputOptionsList.size(); ++i)
+    if (APlan.OutputOptionsList[i].Join) k = int(i);
+  if (!AEncoder.SetOutputFile(0, NameOfFile(APlan.OutputFiles[0]), &APlan.OutputOptionsList[k])) {
+    fail(-1, "Cannot set output file (Merge): " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[0]),
+         "CLM_SetOutputFileMerge");
+    AEncoder.ClearTasks();
+    return false;
+  }
+  ATaskFiles.push_back(files);
+  return true;
 }
 
 } // namespace
@@ -679,47 +722,11 @@ bool QueueConversionPlan(TCustomEncoder& AEncoder, const std::vector<TAudioFile>
                          std::vector<TQueueFailure>& AFailures, std::vector<std::vector<int>>& ATaskFiles) {
   AEncoder.ClearTasks();
   ATaskFiles.clear();
-  auto fail = [&](int AFile, std::string AMessage, const char* AMark) {
+  const TFail fail = [&](int AFile, std::string AMessage, const char* AMark) {
     AFailures.push_back({AFile, std::move(AMessage), AMark});
   };
   size_t before = AFailures.size();
-  if (ASettings.Merge) {
-    if (AFiles.empty() || APlan.Outcomes.empty()) return true;
-    const TOutputOutcome& out = APlan.Outcomes[0];
-    if (out.Action == TOutputAction::Skipped) return true;
-    if (out.Action == TOutputAction::Failed) {
-      fail(-1, "Cannot set output file (Merge): " + OutputOutcomeText(out), "CLM_SetOutputFileMerge");
-      return false;
-    }
-    // All inputs or none: a joined file without one of them is not what was asked for.
-    std::vector<int> files;
-    size_t n = AFiles.size();
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& src = AFiles[i].Source;
-      bool first = AEncoder.TasksCount() == 0;
-      bool ok = first ? AEncoder.AddTask(NameOfFile(src), &APlan.InputOptionsList[i]) >= 0
-                      : AEncoder.AddInputFile(0, NameOfFile(src), &APlan.InputOptionsList[i]);
-      if (!ok) {
-        fail(int(i),
-             fmt::format("Cannot join input {} of {}, \"{}\": {}", i + 1, n, src, AEncoder.LastErrMsg()),
-             first ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged");
-        AEncoder.ClearTasks();
-        return false;
-      }
-      files.push_back(int(i));
-    }
-    int k = 0;
-    for (size_t i = 0; i < APlan.OutputOptionsList.size(); ++i)
-      if (APlan.OutputOptionsList[i].Join) k = int(i);
-    if (!AEncoder.SetOutputFile(0, NameOfFile(APlan.OutputFiles[0]), &APlan.OutputOptionsList[k])) {
-      fail(-1, "Cannot set output file (Merge): " + NamingFile(AEncoder.LastErrMsg(), APlan.OutputFiles[0]),
-           "CLM_SetOutputFileMerge");
-      AEncoder.ClearTasks();
-      return false;
-    }
-    ATaskFiles.push_back(files);
-    return true;
-  }
+  if (ASettings.Merge) return QueueMergedPlan(AEncoder, AFiles, APlan, fail, ATaskFiles);
   for (size_t i = 0; i < AFiles.size(); ++i) {
     const TOutputOutcome& out = OutcomeOfFile(APlan, int(i));
     if (out.Action == TOutputAction::Skipped) continue;
