@@ -14,6 +14,10 @@
 #    files of half an hour) minus that of a 1-hour merge: target <= 20 MB, the merge
 #    keeps its memory flat however long it gets.
 # Long fixtures are generated here in a temporary folder and removed.
+# The kernel shares the cores between sessions first (autogroups): one busy
+# process of another session leaves the two-encoder run about one core while
+# the one-thread runs keep theirs, so compare that figure on an idle machine,
+# or with the user+sys CPU seconds printed beside each wall time.
 set -euo pipefail
 count=${1:-100}
 minutes=${2:-3}
@@ -38,23 +42,30 @@ for ((i = 0; i < count; i++)); do
 done
 echo "$count MP3 files of $minutes min in $work/in"
 
+# Wall seconds of a command; its user+sys CPU seconds go to the file cpu.txt
+# (other work on the machine skews them less than the wall time).
 seconds() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  /usr/bin/time -f '%U %S' -o cpu.raw "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
+  awk '{printf "%.2f", $1 + $2}' cpu.raw > cpu.txt
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 mkdir -p out
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 theirs=$(seconds ffmpeg -v error -y -f concat -safe 0 -i list.txt -vn -c:a aac -b:a 64k -ac 1 -ar 44100 out/theirs.m4b)
+theirs_cpu=$(cat cpu.txt)
 one=$(seconds "$bin/sondel-convert" -q -p M4B --chunks 1 -o out/one in/*.mp3)
+one_cpu=$(cat cpu.txt)
 two=$(seconds "$bin/sondel-convert" -q -p M4B --chunks 2 -o out/two in/*.mp3)
-echo "== merge of $count files into M4B"
-echo "ffmpeg concat -c:a aac: ${theirs} s"
-echo "sondel-convert, one encoder: ${one} s   ratio $(ratio "$one" "$theirs")  (target <= 1.05)"
-echo "sondel-convert, two encoders: ${two} s   ratio $(ratio "$two" "$theirs")  (target <= 0.6)"
+two_cpu=$(cat cpu.txt)
+echo "== merge of $count files into M4B (load after: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "ffmpeg concat -c:a aac: ${theirs} s   user+sys ${theirs_cpu} s"
+echo "sondel-convert, one encoder: ${one} s   ratio $(ratio "$one" "$theirs")  (target <= 1.05)   user+sys ${one_cpu} s"
+echo "sondel-convert, two encoders: ${two} s   ratio $(ratio "$two" "$theirs")  (target <= 0.6)   user+sys ${two_cpu} s"
 rm -rf out in seed.mp3
 
 # Peak memory of a long merge against a short one: half-hour files.

@@ -12,8 +12,12 @@
 // muxers that write chapters with the header (MP4's chapter track, Ogg
 // comments, ID3 chapters) keep the counted ones.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -81,6 +85,27 @@ int64_t CountedSamples(const AVFormatContext* AInput, int AStream) {
   return total;
 }
 
+// CountedSamples of every (input, stream), on a few threads at once: the
+// reads are independent, and before the header nothing else keeps the
+// cores busy.
+std::vector<int64_t> CountedSamplesOfAll(const std::vector<std::pair<const AVFormatContext*, int>>& AInputs) {
+  std::vector<int64_t> counts(AInputs.size(), -1);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < AInputs.size();) counts[i] = CountedSamples(AInputs[i].first, AInputs[i].second);
+  };
+  const size_t threads = std::min<size_t>(AInputs.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the rest is counted here.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  return counts;
+}
+
 // Where inputs of ASamples[i] samples at ARates[i] a second end one after
 // another at AOutRate: their exact total length, rounded once, so that no
 // join is more than half a sample from the sum of the inputs' lengths.
@@ -104,14 +129,21 @@ void TFFmpegJob::CountSegmentStarts(AVFormatContext* AOutput) {
   const TAVOutputStream* ost = ChapterClockStream();
   if (!ost || !WritesChaptersInHeader(AOutput)) return;
   const int outRate = ost->enc->sample_rate;
+  std::vector<std::pair<const AVFormatContext*, int>> reads;
+  for (int i = 0; i < nb_input_files(); ++i) {
+    const int source = ost->segments[size_t(i)].source_index;
+    if (source < 0) break;
+    reads.emplace_back(Finput_files[i].get(), FInputStreams[size_t(source)]->st->index);
+  }
+  const std::vector<int64_t> counts = CountedSamplesOfAll(reads);
   std::vector<std::pair<int64_t, int>> inputs;
   for (int i = 0; i < nb_input_files(); ++i) {
     FSegmentStarts[size_t(i)] = FF.av_rescale(JoinedSamples(inputs, outRate), 1000000, outRate);
+    if (size_t(i) >= counts.size()) return; // it joins no audio
     const int source = ost->segments[size_t(i)].source_index;
-    if (source < 0) return;
     const AVStream* st = FInputStreams[size_t(source)]->st;
     const int rate = st->codecpar->sample_rate;
-    int64_t n = CountedSamples(Finput_files[i].get(), st->index);
+    int64_t n = counts[size_t(i)];
     if (n < 0) return;
     // A part of the input: what lies before its start and after its length is not joined.
     if (size_t(i) < FInputParts.size() && FInputParts[size_t(i)].Start > 0)
