@@ -5,6 +5,7 @@
 
 #include <fmt/printf.h>
 
+#include "engine/audio/Mp3Frames.h"
 #include "engine/job/FFmpegJobError.h"
 #include "util/FFUtils.h"
 
@@ -103,6 +104,9 @@ void TAudioPipeline::BuildResampler() {
     RaiseFFmpeg("%s: Can not resample %d channels @ %d Hz to %d channels @ %d Hz", FSet.OutputName,
                 FInLayout.nb_channels, FInRate, FEnc->ch_layout.nb_channels, FEnc->sample_rate);
   ++FSwrBuilds;
+  FSwrIn = 0;
+  FSwrStart = SamplesQueued();
+  FSwrExact = true;
 }
 
 uint8_t** TAudioPipeline::ConvBuffer(int ASamples) {
@@ -177,6 +181,7 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
           Log(KVerbose, fmt::sprintf("compensating audio timestamp drift:%f compensation:%d in:%d", delta,
                                      comp, erate));
         FF.swr_set_compensation(FSwr.get(), comp, erate);
+        FSwrExact = false;
       }
     }
   }
@@ -191,6 +196,7 @@ void TAudioPipeline::Process(const AVFrame* AFrame, int64_t AInputTime, int AFir
     int outCount = FF.swr_get_out_samples(FSwr.get(), ACount);
     if (outCount < 0) RaiseFFmpeg("Out of memory in do_audio_out");
     uint8_t** buf = ConvBuffer(outCount + 32);
+    FSwrIn += ACount;
     int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, in, ACount);
     if (got < 0) {
       if (FSet.ExitOnError) Fail("av_audio_convert() failed", got);
@@ -212,6 +218,7 @@ void TAudioPipeline::InsertSilence(int64_t AEncoderSamples) {
     return;
   }
   int64_t input = FF.av_rescale(AEncoderSamples, FInRate, FEnc->sample_rate);
+  FSwrIn += input;
   while (input > 0) {
     int n = int(std::min<int64_t>(input, 65536));
     if (FF.swr_inject_silence(FSwr.get(), n) < 0) RaiseFFmpeg("Out of memory in do_audio_out");
@@ -219,9 +226,37 @@ void TAudioPipeline::InsertSilence(int64_t AEncoderSamples) {
   }
 }
 
+// The resampler gives a sample only once the input its filter reaches
+// behind it has come, and its flush adds just a mirror of the last few
+// input samples: an input shorter than the filter would come out empty, and
+// a longer one a fraction of a sample longer than its length at the new
+// rate. Silence after the input lets it give every sample up to AEnd.
+void TAudioPipeline::ResampleToEnd(int64_t AEnd) {
+  constexpr int KChunk = 256;
+  uint8_t* silence[AV_NUM_DATA_POINTERS * 8] = {};
+  int lineSize = 0;
+  if (FInLayout.nb_channels > int(sizeof silence / sizeof *silence) ||
+      FF.av_samples_alloc(silence, &lineSize, FInLayout.nb_channels, KChunk, AVSampleFormat(FInFormat), 0) < 0)
+    RaiseFFmpeg("Out of memory in do_audio_out");
+  TAvBufferPtr hold(silence[0]);
+  FF.av_samples_set_silence(silence, 0, KChunk, FInLayout.nb_channels, AVSampleFormat(FInFormat));
+  // A filter is far shorter than a second of input: that bounds the loop.
+  for (int64_t fed = 0; SamplesQueued() < AEnd && fed < FInRate; fed += KChunk) {
+    uint8_t** buf = ConvBuffer(FF.swr_get_out_samples(FSwr.get(), KChunk) + 32);
+    int got = FF.swr_convert(FSwr.get(), buf, FConvCapacity, const_cast<const uint8_t**>(silence), KChunk);
+    if (got < 0) Fail("av_audio_convert() failed", got);
+    WriteToFifo(buf, int(std::min<int64_t>(got, AEnd - SamplesQueued())));
+  }
+}
+
 void TAudioPipeline::EndOfInput(int64_t AEnd) {
   if (FFinished) return;
   if (FSwr) {
+    if (AEnd < 0 && FSwrExact) {
+      const int64_t length = FF.av_rescale(FSwrIn, FEnc->sample_rate, FInRate);
+      AEnd = FSwrStart + (FSwrIn > 0 ? std::max<int64_t>(length, 1) : 0);
+    }
+    if (AEnd >= 0 && FInRate != FEnc->sample_rate) ResampleToEnd(AEnd);
     for (;;) {
       int pending = int(FF.swr_get_delay(FSwr.get(), FEnc->sample_rate)) + 32;
       uint8_t** buf = ConvBuffer(pending);
@@ -322,6 +357,8 @@ void TAudioPipeline::ChunkStep(const std::function<void()>& AStep) {
 void TAudioPipeline::Deliver(AVPacket* APacket) {
   FEncodedBytes += APacket->size;
   ++FPackets;
+  // Once the encoder is drained (the chunk encoder sees to its own packets).
+  if (FFinished && !FChunks) StateMp3Padding(APacket, FEnc, FPackets, FNextPts);
   APacket->stream_index = FStream->index;
   APacket->flags |= AV_PKT_FLAG_KEY;
   FF.av_packet_rescale_ts(APacket, FEnc->time_base, FStream->time_base);

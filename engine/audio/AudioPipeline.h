@@ -86,7 +86,9 @@ public:
   // The FIFO and the encoder stay (the next joined input continues them).
   // AEnd >= 0: the output's length after this input, in samples (a joined
   // input's exact end): the resampler's tail is cut there, or silence fills
-  // up to it.
+  // up to it. Otherwise a resampled input ends at its own length converted
+  // to the encoder's rate (rounded to the nearest sample, and never to none
+  // for an input that had any).
   void EndOfInput(int64_t AEnd = -1);
   // The end of the output: the rest of the FIFO (a short last frame) and the
   // encoder's delayed packets.
@@ -118,6 +120,13 @@ private:
 
   TSwrPtr FSwr;
   int FSwrBuilds = 0;
+  // What the resampler was given (samples at the input rate, silence put in
+  // for drift included) and where its output began; while no drift
+  // compensation stretches it, its output is exactly that length at the
+  // encoder's rate.
+  int64_t FSwrIn = 0;
+  int64_t FSwrStart = 0;
+  bool FSwrExact = true;
   bool FHaveInputFormat = false;
   int FInFormat = -1;
   int FInRate = 0;
@@ -147,6 +156,7 @@ private:
   void WriteToFifo(uint8_t* const* AData, int ASamples);
   void WriteSilence(int ASamples);
   void InsertSilence(int64_t AEncoderSamples);
+  void ResampleToEnd(int64_t AEnd);
   void EncodeFromFifo(bool AFlushAll);
   void SendFrame(AVFrame* AFrame);
   void ReceivePackets();

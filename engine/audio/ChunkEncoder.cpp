@@ -416,6 +416,7 @@ void TChunkEncoder::SendPacket(AVPacket* APacket) {
   APacket->dts = APacket->pts;
   FEmittedEnd = APacket->pts + APacket->duration;
   ++FPacketCount;
+  if (FFinished) StateMp3Padding(APacket, FTemplate, FPacketCount, FWritten);
   FSink(APacket);
   FF.av_packet_unref(APacket);
 }

@@ -104,3 +104,13 @@ TMp3Seam Mp3Seam(std::vector<TPacketPtr>& AEarlier, const std::vector<TPacketPtr
   }
   return best;
 }
+
+void StateMp3Padding(AVPacket* APacket, const AVCodecContext* AEncoder, int64_t APackets, int64_t ASamples) {
+  if (AEncoder->codec_id != AV_CODEC_ID_MP3 || AEncoder->frame_size <= 0) return;
+  size_t size = 0;
+  uint8_t* skip = FF.av_packet_get_side_data(APacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (!skip || size < 10) return;
+  const int64_t padding = APackets * AEncoder->frame_size - std::max(AEncoder->initial_padding, 0) - ASamples;
+  if (padding < 0 || padding > INT32_MAX) return; // not the last packet
+  for (int i = 0; i < 4; ++i) skip[4 + i] = uint8_t(padding >> (8 * i));
+}

@@ -40,3 +40,14 @@ struct TMp3Seam {
 // overwrites the end of the earlier instance's data (not Clean).
 TMp3Seam Mp3Seam(std::vector<TPacketPtr>& AEarlier, const std::vector<TPacketPtr>& ALater, int64_t ANominal,
                  int ASearchFrames);
+
+// The MP3 muxer writes in its gapless header the padding that the last
+// packet names (in its skip-samples side data). LAME's last packets hold no
+// sample at all: each names one frame, less than the padding really is, and
+// the header would state up to a frame more than was encoded. Once the
+// encoder AEncoder is drained the total is known: a packet of an MP3 encoder
+// that names a padding is made to name the one the stream has if this packet
+// is its last, after APackets packets (this one included) for ASamples
+// samples encoded (frames x frame size - priming - samples; the muxer adds
+// the decoder's delay to both). Other packets are left as they are.
+void StateMp3Padding(AVPacket* APacket, const AVCodecContext* AEncoder, int64_t APackets, int64_t ASamples);

@@ -30,12 +30,7 @@ uint64_t Le64(const uint8_t* P) {
 // the room of its audio data, and the LAME extension after it the encoder
 // delay and the padding (12 bits each). The frame count leaves out this
 // frame itself.
-//
-// The muxer of FFmpeg 5.1 takes the padding from the last packet that says
-// how much of it is padding; when the encoder's last packets hold no sample
-// at all, that is a whole frame (plus the decoder's delay of 529), less than
-// the true padding: the header then states up to a frame more than was
-// encoded, and the decoder gives what the header states.
+// The decoder gives what the header states.
 TContainerLength Mp3Length(FILE* AFile, const AVCodecParameters* APar) {
   TContainerLength out;
   uint8_t h[200];
@@ -65,7 +60,6 @@ TContainerLength Mp3Length(FILE* AFile, const AVCodecParameters* APar) {
   out.Rate = APar->sample_rate;
   out.Samples = int64_t(frames) * spf - delay - padding;
   out.Decoded = out.Samples;
-  if (padding == spf + 529) out.Over = spf - 1;
   return out;
 }
 
@@ -181,11 +175,11 @@ void WalkMp4(const uint8_t* AData, size_t ASize, uint32_t& AMovieScale, TMp4Trac
 // to the samples the encoder was given, less the priming its edit list
 // skips.
 //
-// The decoder of FFmpeg 5.1 drops the priming but decodes the packets whole,
-// and it keeps the packets that start before the edit's end, which the edit
-// list states in the movie's timescale (milliseconds as the muxer writes
-// it): a last packet that starts less than a millisecond before the end is
-// left out.
+// The decoder of FFmpeg 5.1 drops the priming but decodes the packets whole
+// (it does not cut the last one at the edit's end), and it keeps the packets
+// that start before the edit's end, which the edit list states in the
+// movie's timescale: where that is milliseconds, a last packet that starts
+// less than a millisecond before the end is left out.
 TContainerLength AacTrackLength(const TMp4Track& ATrack, uint32_t AMovieScale, const AVCodecParameters* APar) {
   TContainerLength out;
   if (ATrack.Timescale != uint32_t(APar->sample_rate) || AMovieScale == 0) return out;
@@ -201,6 +195,7 @@ TContainerLength AacTrackLength(const TMp4Track& ATrack, uint32_t AMovieScale, c
   out.Known = true;
   out.Rate = APar->sample_rate;
   out.Samples = total - ATrack.MediaTime;
+  if (ATrack.EditDuration >= 0 && AMovieScale == ATrack.Timescale) out.Edited = ATrack.EditDuration;
   out.Decoded = std::max<int64_t>(kept * APar->frame_size - ATrack.MediaTime, 0);
   return out;
 }

@@ -6,7 +6,8 @@
 // - Ogg: the last page's granule position (Vorbis), less the pre-skip of the
 //   stream's header (Opus);
 // - MP4 (AAC): the sample durations of the sound track less the media time
-//   of its edit list (the priming the decoder drops).
+//   of its edit list (the priming the decoder drops), and the edit's own
+//   duration where the movie counts in the track's units.
 //
 // Other containers keep no such fields: their length is not Known.
 #pragma once
@@ -19,9 +20,9 @@
 struct TContainerLength {
   bool Known = false;
   int64_t Samples = 0; // per channel, at the rate the container counts in
-  // How far Samples may lie above what was encoded, where the muxer is known
-  // to overstate it (0: the two are equal).
-  int64_t Over = 0;
+  // A second statement of the length, to the sample, where the container
+  // keeps one (an MP4 edit list's duration); -1: none.
+  int64_t Edited = -1;
   // The samples the decoder gives for the file, where the libraries do not
   // cut the stream as its container says, and by how much that may be off.
   int64_t Decoded = 0;

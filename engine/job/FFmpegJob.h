@@ -440,4 +440,5 @@ private:
   void CopyPacket(TAVOutputStream* AOst, TAVInputStream* AIst, AVPacket* APacket, bool ALastUse);
   void WriteFrame(TAVOutputStream* AOst, AVPacket* APacket);
   void WritePacket(TAVOutputStream* AOst, AVPacket* APacket);
+  static bool FirstPageAlone(const AVFormatContext* AOutput, const TAVOutputStream* AOst);
 };

@@ -392,12 +392,43 @@ void TFFmpegJob::CreateOutputFiles() {
   }
 }
 
+namespace {
+
+// An MPEG-4 muxer counts the movie in milliseconds: the edit list that says
+// where an AAC track's sound ends is then a fraction of a millisecond off,
+// and for a sound shorter than its priming's rounding it says nothing is to
+// be played at all. An output of one AAC track (and covers) counts its
+// movie in samples instead, as the streaming writer does. (With chapters
+// the muxer would count its chapter track in samples too: chaptered outputs
+// keep their chapters in milliseconds, as the streaming writer writes them.)
+void CountMovieInSamples(AVFormatContext* AOutput) {
+  if (!AOutput->priv_data || !FF.av_opt_find(AOutput->priv_data, "movie_timescale", nullptr, 0, 0)) return;
+  int64_t scale = 0;
+  if (FF.av_opt_get_int(AOutput->priv_data, "movie_timescale", 0, &scale) < 0 || scale != 1000) return;
+  const AVStream* audio = nullptr;
+  for (unsigned i = 0; i < AOutput->nb_streams; ++i) {
+    const AVStream* st = AOutput->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (audio) return;
+      audio = st;
+    } else if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      return;
+    }
+  }
+  if (audio && audio->codecpar->codec_id == AV_CODEC_ID_AAC && audio->codecpar->sample_rate > 0)
+    FF.av_opt_set_int(AOutput->priv_data, "movie_timescale", audio->codecpar->sample_rate, 0);
+}
+
+} // namespace
+
 void TFFmpegJob::WriteHeaders() {
   for (int f = 0; f < nb_output_files(); ++f) {
     TReadTimeoutGuard guard(*this);
     HoldChapters(Foutput_files[f]->Ctx());
     ChooseWriter(f);
     TMp4Writer* writer = Foutput_files[f]->Writer();
+    if (!writer && Foutput_files[f]->Ctx()->nb_chapters == 0 && FHeldChapterCount == 0)
+      CountMovieInSamples(Foutput_files[f]->Ctx());
     int ret = writer ? writer->WriteHeader() : FF.avformat_write_header(Foutput_files[f]->Ctx(), nullptr);
     ReleaseChapters(Foutput_files[f]->Ctx());
     if (ret < 0) {

@@ -1,6 +1,7 @@
 // The write path: copied packets, bitstream filters and the muxer. Packets
 // move through reused packet objects; nothing here allocates per packet.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/job/FFmpegJob.h"
 #include "engine/job/Mp4Writer.h"
@@ -86,7 +87,23 @@ void TFFmpegJob::WritePacket(TAVOutputStream* AOst, AVPacket* APacket) {
   } else {
     ret = FF.av_interleaved_write_frame(out.Ctx(), APacket);
   }
+  if (ret >= 0 && AOst->frame_number == 1 && FirstPageAlone(out.Ctx(), AOst)) {
+    // Out of the interleaving queue, then out of the muxer's page.
+    ret = FF.av_interleaved_write_frame(out.Ctx(), nullptr);
+    if (ret >= 0) ret = FF.av_write_frame(out.Ctx(), nullptr);
+  }
   if (ret < 0)
     RaiseFFmpeg("%s: av_interleaved_write_frame(): %s", out.FileName(),
                 MediaErrorDescription(ret));
+}
+
+// The Ogg demuxer of FFmpeg 5.1 finds where a Vorbis stream begins from the
+// durations of the packets on its first page of audio, unless that page is
+// also the last: a short stream, all on one page, would decode up to a long
+// block longer or shorter than its granule position states. Its first
+// packet (which gives no sound of its own) is given a page of its own.
+bool TFFmpegJob::FirstPageAlone(const AVFormatContext* AOutput, const TAVOutputStream* AOst) {
+  const char* name = AOutput->oformat ? AOutput->oformat->name : "";
+  return AOst->enc && AOst->enc->codec_id == AV_CODEC_ID_VORBIS && (AOutput->oformat->flags & AVFMT_ALLOW_FLUSH) &&
+         (std::strcmp(name, "ogg") == 0 || std::strcmp(name, "oga") == 0);
 }

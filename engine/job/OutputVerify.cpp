@@ -141,7 +141,8 @@ std::string LengthFault(const TOutputCheck& ACheck, const TDecoded& AD) {
   const TContainerLength& c = AD.Container;
   if (c.Known && sameGrid && c.Rate == AD.Rate) {
     if (c.Samples < want) return Missing(want - c.Samples);
-    if (c.Samples > want + c.Over) return TooMany(c.Samples - want);
+    if (c.Samples > want) return TooMany(c.Samples - want);
+    if (c.Edited >= 0 && c.Edited != want) return c.Edited < want ? Missing(want - c.Edited) : TooMany(c.Edited - want);
     if (got < c.Decoded - c.DecodedSlack) return Missing(c.Decoded - got);
     if (got > c.Decoded + c.DecodedSlack) return TooMany(got - c.Decoded);
     return {};

@@ -205,7 +205,7 @@ TEST_F(VerifyTest, TheReasonNamesTheFault) {
   };
   const TCase cases[] = {
       {Profile(".mp3", "libmp3lame", "44100", "2"), CutHalf, "samples missing"},
-      {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "the file cannot be read"},
+      {Profile(".ogg", "libvorbis", "44100", "2"), CutHalf, "samples missing"},
       {Profile(".flac", "flac"), FlipMiddle, "could not be decoded"},
       {Profile(".flac", "flac"), FlacMd5Flip, "the decoded audio differs from the source"},
       {Profile(".wav", "pcm_s16le"), FlipMiddle, "the decoded audio differs from the source"},
