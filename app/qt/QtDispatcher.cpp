@@ -6,7 +6,12 @@
 TQtDispatcher::TQtDispatcher() {
   FNextTurn.setSingleShot(true);
   FNextTurn.setInterval(0);
-  connect(&FNextTurn, &QTimer::timeout, this, [this] { RunPending(); });
+  connect(&FNextTurn, &QTimer::timeout, this, [this] {
+    // Those queued by these calls wait for the turn after.
+    std::deque<std::function<void()>> calls;
+    calls.swap(FNextTurnCalls);
+    for (auto& call : calls) call();
+  });
   FPrevious = MainThreadDispatcher();
   SetMainThreadDispatcher(this);
 }
@@ -18,36 +23,25 @@ TQtDispatcher::~TQtDispatcher() {
 void TQtDispatcher::Post(std::function<void()> ACall) {
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FQueue.emplace_back(++FPosted, std::move(ACall));
-  }
-  if (IsMainThread() && FRunning > 0) {
-    FNextTurn.start();
-    return;
+    FQueue.push_back(std::move(ACall));
   }
   // One wake-up per call; a wake-up finding the queue already drained does nothing.
   QMetaObject::invokeMethod(
       this, [this] { RunPending(); }, Qt::QueuedConnection);
 }
 
-// Only the calls queued before it began; those queued meanwhile wait for
-// their own wake-up.
+void TQtDispatcher::PostNextTurn(std::function<void()> ACall) {
+  FNextTurnCalls.push_back(std::move(ACall));
+  FNextTurn.start();
+}
+
 void TQtDispatcher::RunPending() {
-  uint64_t last;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    last = FPosted;
-  }
-  struct TRunning {
-    int& Depth;
-    explicit TRunning(int& ADepth) : Depth(ADepth) { ++Depth; }
-    ~TRunning() { --Depth; }
-  } running(FRunning);
   for (;;) {
     std::function<void()> call;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      if (FQueue.empty() || FQueue.front().first > last) break;
-      call = std::move(FQueue.front().second);
+      if (FQueue.empty()) return;
+      call = std::move(FQueue.front());
       FQueue.pop_front();
     }
     call();

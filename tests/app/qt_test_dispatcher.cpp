@@ -1,7 +1,7 @@
 // The window's main-thread dispatcher: calls queued from any thread run on
 // the GUI thread in their order, and work that goes on a slice at a time
-// (each slice queueing the next, as a long list is named when a run starts)
-// lets the event loop turn between the slices.
+// (each slice queueing the next for the loop's next turn, as a long list is
+// named when a run starts) lets the event loop turn between the slices.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,7 +17,7 @@
 
 using namespace std::chrono_literals;
 
-TEST(QtDispatcher, ACallQueuedByAQueuedCallWaitsForTheNextTurn) {
+TEST(QtDispatcher, SlicesQueuedForTheNextTurnLetTheTimersFire) {
   int argc = 1;
   char name[] = "qt_test_dispatcher";
   char* argv[] = {name, nullptr};
@@ -28,12 +28,12 @@ TEST(QtDispatcher, ACallQueuedByAQueuedCallWaitsForTheNextTurn) {
   other.join();
   PostToMainThread([&] {
     order += "b";
-    PostToMainThread([&] { order += "d"; });
+    PostToMainThreadNextTurn([&] { order += "d"; });
   });
   PostToMainThread([&] { order += "c"; });
   dispatcher.RunPending();
   EXPECT_EQ(order, "abc");
-  dispatcher.RunPending();
+  QCoreApplication::processEvents();
   EXPECT_EQ(order, "abcd");
 
   // Twenty slices of 15 ms: a 5 ms timer fires between them, and the
@@ -43,7 +43,7 @@ TEST(QtDispatcher, ACallQueuedByAQueuedCallWaitsForTheNextTurn) {
   std::function<void()> slice = [&] {
     std::this_thread::sleep_for(15ms);
     if (++slices < 20)
-      PostToMainThread(slice);
+      PostToMainThreadNextTurn(slice);
     else
       done = true;
   };
@@ -62,7 +62,7 @@ TEST(QtDispatcher, ACallQueuedByAQueuedCallWaitsForTheNextTurn) {
   poll.start();
   QElapsedTimer clock;
   clock.start();
-  PostToMainThread(slice);
+  PostToMainThreadNextTurn(slice);
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   loop.exec();
   ASSERT_TRUE(done);
