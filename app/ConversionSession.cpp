@@ -184,7 +184,8 @@ void TConversionSession::NameRows() {
   EndSkippedRows(from, FNamed);
   RefuseMissingSources(from, FNamed);
   if (FNamed < FFiles.size()) {
-    PostToMainThread([inbox = FInbox] {
+    // The window's timers and painting come between the parts.
+    PostToMainThreadNextTurn([inbox = FInbox] {
       if (inbox->Owner) inbox->Owner->NameRows();
     });
   } else {

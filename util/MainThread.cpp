@@ -64,6 +64,15 @@ void PostToMainThread(std::function<void()> ACall) {
   d->Post(std::move(ACall));
 }
 
+void PostToMainThreadNextTurn(std::function<void()> ACall) {
+  auto d = GDispatcher.load();
+  if (!d) {
+    ACall();
+    return;
+  }
+  d->PostNextTurn(std::move(ACall));
+}
+
 bool WaitPumpingFor(const std::function<bool()>& APred, std::chrono::milliseconds ATimeout) {
   auto deadline = std::chrono::steady_clock::now() + ATimeout;
   while (!APred()) {

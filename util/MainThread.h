@@ -18,6 +18,11 @@ public:
   virtual ~IMainThreadDispatcher() = default;
   // Queue a call for the main thread; returns at once.
   virtual void Post(std::function<void()> ACall) = 0;
+  // Queue a call, from the main thread, that waits for the event loop's next
+  // turn, so that timers, input and painting come first: for work done a
+  // slice at a time, each slice queueing the next. RunPending leaves it.
+  // Where there is no event loop it is the same as Post.
+  virtual void PostNextTurn(std::function<void()> ACall) { Post(std::move(ACall)); }
   // Run every queued call (main thread only).
   virtual void RunPending() = 0;
   virtual bool IsMainThread() const = 0;
@@ -32,6 +37,8 @@ bool IsMainThread();
 void RunInMainThread(const std::function<void()>& ACall);
 // Queue without waiting (runs directly when there is no dispatcher).
 void PostToMainThread(std::function<void()> ACall);
+// The same for the event loop's next turn (IMainThreadDispatcher::PostNextTurn).
+void PostToMainThreadNextTurn(std::function<void()> ACall);
 // Keeps the main thread servicing queued calls while it waits for APred.
 // Off the main thread it just sleeps in short steps.
 void WaitPumping(const std::function<bool()>& APred);

@@ -4,6 +4,14 @@
 #include <QThread>
 
 TQtDispatcher::TQtDispatcher() {
+  FNextTurn.setSingleShot(true);
+  FNextTurn.setInterval(0);
+  connect(&FNextTurn, &QTimer::timeout, this, [this] {
+    // Those queued by these calls wait for the turn after.
+    std::deque<std::function<void()>> calls;
+    calls.swap(FNextTurnCalls);
+    for (auto& call : calls) call();
+  });
   FPrevious = MainThreadDispatcher();
   SetMainThreadDispatcher(this);
 }
@@ -20,6 +28,11 @@ void TQtDispatcher::Post(std::function<void()> ACall) {
   // One wake-up per call; a wake-up finding the queue already drained does nothing.
   QMetaObject::invokeMethod(
       this, [this] { RunPending(); }, Qt::QueuedConnection);
+}
+
+void TQtDispatcher::PostNextTurn(std::function<void()> ACall) {
+  FNextTurnCalls.push_back(std::move(ACall));
+  FNextTurn.start();
 }
 
 void TQtDispatcher::RunPending() {
