@@ -402,7 +402,11 @@ namespace {
 // the muxer would count its chapter track in samples too: chaptered outputs
 // keep their chapters in milliseconds, as the streaming writer writes them.)
 void CountMovieInSamples(AVFormatContext* AOutput) {
-  if (!AOutput->priv_data || !FF.av_opt_find(AOutput->priv_data, "movie_timescale", nullptr, 0, 0)) return;
+  // Only a muxer with options of its own has an option table at the head of
+  // its private data.
+  if (!AOutput->priv_data || !AOutput->oformat->priv_class ||
+      !FF.av_opt_find(AOutput->priv_data, "movie_timescale", nullptr, 0, 0))
+    return;
   int64_t scale = 0;
   if (FF.av_opt_get_int(AOutput->priv_data, "movie_timescale", 0, &scale) < 0 || scale != 1000) return;
   const AVStream* audio = nullptr;
