@@ -432,6 +432,7 @@ private:
   void ReleaseFrameHooks();
   void EndSegment(int AFileIndex);
   void FinishOutputs();
+  void RefuseEmptyAudioOutputs() const;
   void LogChunks(const TAVOutputStream* AOst);
   void PrintReport(bool AIsLast, int AFileIndex);
   double OutputTime(const TAVOutputStream* AOst) const;

@@ -436,6 +436,7 @@ void TFFmpegJob::FinishOutputs() {
       Fvideo_size += ost->video->EncodedBytes();
     }
   }
+  if (!StopRequested()) RefuseEmptyAudioOutputs();
   PlaceFileChapters();
   for (int f = 0; f < nb_output_files(); ++f) {
     AVFormatContext* oc = Foutput_files[f]->Ctx();
@@ -448,6 +449,30 @@ void TFFmpegJob::FinishOutputs() {
     }
   }
   PrintReport(true, -1);
+}
+
+// An output of encoded audio alone that received not one sample (a source
+// without samples, or a start past its end) would be a file that many
+// readers refuse (an MP3, Ogg or MP4 file without a single frame) and no
+// reader plays: that is no conversion either.
+void TFFmpegJob::RefuseEmptyAudioOutputs() const {
+  for (int f = 0; f < nb_output_files(); ++f) {
+    const TAVOutputStream* empty = nullptr;
+    bool filled = false;
+    for (auto ost : FOutputStreams) {
+      if (ost->file_index != f) continue;
+      if (ost->audio && ost->audio->SamplesSent() == 0)
+        empty = empty ? empty : ost;
+      else
+        filled = true;
+    }
+    if (!empty || filled) continue;
+    const int source = empty->source_index;
+    RaiseFFmpeg("%s: no audio to convert: the audio of %s holds no samples", OutputFileName(f),
+                source >= 0 && size_t(source) < FInputStreams.size()
+                    ? InputFileName(FInputStreams[size_t(source)]->file_index)
+                    : std::string("the source"));
+  }
 }
 
 void TFFmpegJob::LogChunks(const TAVOutputStream* AOst) {

@@ -6,6 +6,7 @@
 // edit list) state that length.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "util/FFPtr.h"
 
 using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -76,17 +78,18 @@ struct TFormat {
   bool WholeAacFrames = false;
 };
 
+const TFormat KFormats[] = {
+    {".opus", "acodec=libopus<CRLF>ab=64k", 48000, TGapless::Exact},
+    {".mp3", "acodec=libmp3lame<CRLF>ab=128k", 0, TGapless::Exact},
+    {".ogg", "acodec=libvorbis<CRLF>ab=128k", 0, TGapless::Exact},
+    {".m4a", "acodec=aac<CRLF>ab=128k", 0, TGapless::EditList, true},
+    {".flac", "acodec=flac", 0, TGapless::None},
+    {".wav", "acodec=pcm_s16le", 0, TGapless::None},
+};
+
 } // namespace
 
 TEST_F(ShortSources, OutputsHaveTheSourcesLengthAtTheirRate) {
-  const TFormat formats[] = {
-      {".opus", "acodec=libopus<CRLF>ab=64k", 48000, TGapless::Exact},
-      {".mp3", "acodec=libmp3lame<CRLF>ab=128k", 0, TGapless::Exact},
-      {".ogg", "acodec=libvorbis<CRLF>ab=128k", 0, TGapless::Exact},
-      {".m4a", "acodec=aac<CRLF>ab=128k", 0, TGapless::EditList, true},
-      {".flac", "acodec=flac", 0, TGapless::None},
-      {".wav", "acodec=pcm_s16le", 0, TGapless::None},
-  };
   const int sizes[] = {1, 2, 7, 100, 1023};
   const std::pair<int, int> rates[] = {{44100, 44100}, {48000, 48000}, {44100, 48000}, {48000, 44100}};
   for (const int size : sizes)
@@ -98,7 +101,7 @@ TEST_F(ShortSources, OutputsHaveTheSourcesLengthAtTheirRate) {
         ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", fmt::format("sine=frequency=1000:sample_rate={}", rate), "-af",
                                fmt::format("atrim=end_sample={}", size), "-ac", std::to_string(channels), "-c:a",
                                "pcm_s16le", src}));
-        for (const TFormat& f : formats)
+        for (const TFormat& f : KFormats)
           for (const auto& [from, to] : rates) {
             if (from != rate || (f.FixedRate && to != f.FixedRate)) continue;
             const std::string out = Dir / fmt::format("s{}_{}_{}_{}{}", size, rate, channels, to, f.Ext);
@@ -119,4 +122,24 @@ TEST_F(ShortSources, OutputsHaveTheSourcesLengthAtTheirRate) {
             }
           }
       }
+}
+
+// A source without a single sample (and a start past a source's end) gives
+// nothing to convert: the conversion fails saying so, and no output is left
+// (an MP3, Ogg or MP4 file without a frame is a file most readers refuse).
+TEST_F(ShortSources, NoSamplesIsAFailureWithoutAnOutput) {
+  const std::string empty = Dir / "silent_source.wav";
+  const std::string tone = Dir / "tone.wav";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "0", "-c:a", "pcm_s16le", empty}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=1000:duration=0.5", "-c:a", "pcm_s16le", tone}));
+  for (const TFormat& f : KFormats) {
+    SCOPED_TRACE(f.Ext);
+    const std::string out = Dir / fmt::format("empty{}", f.Ext);
+    const std::string failure = Convert(empty, out, f.Options);
+    EXPECT_NE(failure.find("the audio of " + empty + " holds no samples"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const std::string late = Dir / "late.mp3";
+  EXPECT_NE(Convert(tone, late, "acodec=libmp3lame<CRLF>ss=2").find("holds no samples"), std::string::npos);
+  EXPECT_FALSE(fs::exists(late));
 }
