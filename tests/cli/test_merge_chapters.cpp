@@ -176,16 +176,13 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
     // track, Ogg comments and ID3 chapters keep whole milliseconds.
     double Tolerance;
     bool LastEnds = true; // Ogg keeps no ends: a reader ends the last chapter with the stream
-    // The whole length, in samples: the MP3 muxer of the bound libraries
-    // may state up to a frame more than was encoded (engine/job/ContainerLength.cpp).
-    int LengthSlack = 1;
   };
   const double ms = 0.0005 + 1e-6;
   const TCase cases[] = {
       {"m4b", {"-p", "M4B"}, ".m4b", ms},
       {"mka", {"-p", "FLAC", "--container", "mka", "--rate", "48000", "--merge"}, ".mka", 1.0 / 48000 + 1e-6},
       {"opus", {"-p", "OPUS", "--merge"}, ".opus", ms, false},
-      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", ms, true, 1152},
+      {"mp3", {"-p", "MP3", "--merge"}, ".mp3", ms},
   };
   const std::vector<double> starts = Starts();
   for (const TCase& c : cases) {
@@ -204,7 +201,8 @@ TEST_F(MergeChapters, AChapterPerFileAtTheExactJoins) {
       const double mid = (starts[i] + starts[i + 1]) / 2;
       EXPECT_NEAR(ToneAt(out, mid), Inputs()[i].Frequency, Inputs()[i].Frequency * 0.03);
     }
-    EXPECT_NEAR(DecodedSeconds(out), starts.back(), c.LengthSlack / 44100.0 + 1e-6);
+    // The whole length, to the sample.
+    EXPECT_NEAR(DecodedSeconds(out), starts.back(), 1 / 44100.0 + 1e-6);
   }
 }
 
