@@ -2,6 +2,7 @@
 // refuses, and its replacement as a whole.
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,35 @@ TEST(MirrorManifest, RunsSharingTheFolderKeepEachOthersLines) {
   EXPECT_TRUE(two.Save(error)) << error;
   one.Release();
   EXPECT_TRUE(two.HoldForRun(error)) << error;
+}
+
+// Saves at the same moment from two runs (threads here): none fails, and
+// the record ends with every line either saved.
+TEST(MirrorManifest, SavesAtOnceLoseNothing) {
+  TTempDir d;
+  constexpr int Saves = 100;
+  auto run = [&](const std::string& AName, std::string& AErrors) {
+    TMirrorManifest m(d / "out");
+    std::string error;
+    if (!m.Load(error)) AErrors += error + "\n";
+    for (int k = 0; k < Saves; ++k) {
+      TMirrorEntry e;
+      e.Output = d / ("out/" + AName + std::to_string(k) + ".mp3");
+      e.Source = "/lib/" + AName + std::to_string(k) + ".flac";
+      m.Set(e);
+      if (!m.Save(error)) AErrors += error + "\n";
+    }
+  };
+  std::string errors[2];
+  std::thread one(run, "a", std::ref(errors[0])), two(run, "b", std::ref(errors[1]));
+  one.join();
+  two.join();
+  EXPECT_EQ(errors[0] + errors[1], "");
+  TMirrorManifest m(d / "out");
+  std::string error;
+  ASSERT_TRUE(m.Load(error)) << error;
+  EXPECT_EQ(m.Entries().size(), size_t(2 * Saves));
+  EXPECT_EQ(m.DroppedLines(), 0);
 }
 
 TEST(MirrorManifest, SourceFoldersThatRefuseAMirror) {
