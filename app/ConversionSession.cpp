@@ -107,8 +107,9 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   plan.AudioNotes.insert(plan.AudioNotes.end(), notes.begin(), notes.end());
   std::unique_ptr<TMirrorRun> mirror;
   if (RecordsOutputs(ASettings.Run, ASettings.Mirror)) {
-    mirror = std::make_unique<TMirrorRun>(ASettings.Run, ASettings.Mirror);
+    mirror = std::make_unique<TMirrorRun>(ASettings.Run, ASettings.Mirror, !ASettings.DryRun);
     if (!mirror->Prepare(AFiles, AProfiles, plan, AError)) return false;
+    for (const std::string& note : mirror->Notes()) FObserver.Line(TSessionLine::Mirror, -1, note);
   }
   if (ASettings.DryRun) {
     for (const std::string& line :

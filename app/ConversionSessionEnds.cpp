@@ -134,7 +134,12 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
   status.Verified = state == TRowState::Done && AOutcome.Verified;
   FObserver.RowChanged(AOutcome.File, status);
   std::string recordError;
-  if (FMirror && AOutcome.End == TFileEnd::Converted && !FMirror->Converted(AOutcome.File, AOutcome.Output, recordError))
+  // (After TakeSource: the record says when the output is its source's
+  // only copy left.)
+  const bool sourceRemoved =
+      AOutcome.SourceAction == TSourceAction::Trashed || AOutcome.SourceAction == TSourceAction::Deleted;
+  if (FMirror && AOutcome.End == TFileEnd::Converted &&
+      !FMirror->Converted(AOutcome.File, AOutcome.Output, sourceRemoved, recordError))
     FObserver.Line(TSessionLine::Mirror, AOutcome.File, recordError);
   FObserver.FileEnded(AOutcome);
 }
@@ -194,6 +199,7 @@ void TConversionSession::EndRun() {
   FRunning = false;
   FPaused = false;
   LetSleep();
+  if (FMirror) FMirror->Finish();
   FObserver.Line(TSessionLine::Final, -1, s.FinalLine);
   FObserver.SessionEnded(s);
 }

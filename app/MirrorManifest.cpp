@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -148,6 +150,27 @@ bool FileStamp(const std::string& APath, int64_t& ASize, int64_t& ATime) {
   return true;
 }
 
+bool ValidOutputName(const std::string& ARelative) {
+  if (ARelative.empty() || ARelative == TMirrorManifest::FileName || ARelative == TMirrorManifest::LockName)
+    return false;
+  for (unsigned char c : ARelative)
+    if (c < 0x20 || c == 0x7f) return false;
+  for (size_t p = 0;;) {
+    const size_t slash = ARelative.find('/', p);
+    const std::string_view part(ARelative.data() + p, (slash == std::string::npos ? ARelative.size() : slash) - p);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;
+    p = slash + 1;
+  }
+}
+
+bool PathBelow(const std::string& AFile, const std::string& AFolder) {
+  if (AFolder.empty()) return false;
+  const bool slash = AFolder.back() == '/';
+  return AFile.size() > AFolder.size() + (slash ? 0 : 1) && AFile.compare(0, AFolder.size(), AFolder) == 0 &&
+         (slash || AFile[AFolder.size()] == '/');
+}
+
 std::string MirrorEntryLine(const TMirrorEntry& AEntry) {
   std::string line = "{\"output\":";
   AppendJsonString(line, AEntry.Output);
@@ -155,10 +178,12 @@ std::string MirrorEntryLine(const TMirrorEntry& AEntry) {
   AppendJsonString(line, AEntry.Source);
   line += fmt::format(",\"size\":{},\"mtime\":{},\"settings\":", AEntry.SourceSize, AEntry.SourceTime);
   AppendJsonString(line, AEntry.Settings);
-  line += fmt::format(",\"state\":\"{}\",\"kind\":\"{}\",\"output_size\":{},\"output_mtime\":{}}}",
+  line += fmt::format(",\"state\":\"{}\",\"kind\":\"{}\",\"output_size\":{},\"output_mtime\":{}",
                       AEntry.Pending ? "pending" : "done", AEntry.Copy ? "copy" : "convert", AEntry.OutputSize,
                       AEntry.OutputTime);
-  return line;
+  // Named only when set: records read by earlier versions stay as they were.
+  if (AEntry.SourceRemoved) line += ",\"source_removed\":1";
+  return line + "}";
 }
 
 bool ParseMirrorEntryLine(const std::string& ALine, TMirrorEntry& AEntry) {
@@ -179,13 +204,155 @@ bool ParseMirrorEntryLine(const std::string& ALine, TMirrorEntry& AEntry) {
   e.SourceTime = n["mtime"];
   e.OutputSize = n["output_size"];
   e.OutputTime = n["output_mtime"];
-  // A name that would lead out of the folder is no entry of it.
-  fs::path out(e.Output);
-  if (e.Output.empty() || out.is_absolute()) return false;
-  for (const auto& part : out)
-    if (part == "..") return false;
+  e.SourceRemoved = n["source_removed"] != 0;
+  // A name that would lead anywhere but to a file below the folder is no
+  // entry of it; nor is a source that no file can have.
+  if (!ValidOutputName(e.Output)) return false;
+  if (e.Source.empty() || e.Source[0] != '/' || e.Source.find('\0') != std::string::npos) return false;
   AEntry = std::move(e);
   return true;
+}
+
+namespace {
+
+// The record at APath, by output; a missing one is empty. ADropped counts
+// the lines that are no entry (blank ones aside).
+bool ReadRecord(const std::string& APath, std::map<std::string, TMirrorEntry>& AEntries, int& ADropped,
+                std::string& AError) {
+  AEntries.clear();
+  ADropped = 0;
+  std::string text, reason;
+  bool missing = false;
+  if (!ReadOwnFile(APath, text, reason, &missing, 256 * 1024 * 1024)) {
+    if (missing) return true;
+    AError = fmt::format("Cannot read \"{}\": {}", APath, reason);
+    return false;
+  }
+  for (size_t p = 0; p < text.size();) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    const std::string line = text.substr(p, e - p);
+    TMirrorEntry entry;
+    if (ParseMirrorEntryLine(line, entry))
+      AEntries[entry.Output] = std::move(entry);
+    else if (line.find_first_not_of(" \t\r") != std::string::npos)
+      ++ADropped;
+    p = e + 1;
+  }
+  return true;
+}
+
+// The lock file's bytes: one held by a mirror run for its whole length, one
+// by every save while it reads and writes the record. Locks of open file
+// descriptions: two runs in one process exclude each other as well.
+constexpr off_t KRunByte = 0;
+constexpr off_t KSaveByte = 1;
+
+// 0, or the errno of the lock (EAGAIN: another holds it).
+int LockByte(int AFd, off_t AByte, bool AWait) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = AByte;
+  l.l_len = 1;
+  for (;;) {
+    if (::fcntl(AFd, AWait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0) return 0;
+    if (errno != EINTR) return errno == EACCES ? EAGAIN : errno;
+  }
+}
+
+// A file system without locks (some network shares) is used without.
+bool NoLocksThere(int AErr) {
+  return AErr == ENOLCK || AErr == EOPNOTSUPP || AErr == ENOSYS || AErr == EINVAL;
+}
+
+// The folder's lock file, opened (made when missing; never a link or
+// anything but a regular file); -1 with AError.
+int OpenLockFile(const std::string& AFolder, std::string& AError) {
+  std::error_code ec;
+  fs::create_directories(AFolder, ec);
+  const std::string path = (fs::path(AFolder) / TMirrorManifest::LockName).string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  AError = fmt::format("Cannot lock \"{}\": {}", path, fd < 0 ? std::strerror(errno) : "not a regular file");
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+} // namespace
+
+TRecordedFile::TRecordedFile(const std::string& AFolder, const TMirrorEntry& AEntry) {
+  if (!ValidOutputName(AEntry.Output)) {
+    FState = Other;
+    FWhy = "the record names no file below the folder";
+    return;
+  }
+  // The folder named for the outputs is taken as it resolves; below it,
+  // every part is opened without following a link.
+  int dir = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = errno;
+  const std::string& name = AEntry.Output;
+  size_t p = 0;
+  for (size_t slash; dir >= 0 && (slash = name.find('/', p)) != std::string::npos; p = slash + 1) {
+    const std::string part = name.substr(p, slash - p);
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    err = errno;
+    struct stat st {};
+    if (next < 0 && ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      ::close(dir);
+      FState = Other;
+      FWhy = fmt::format("its folder \"{}\" is a symbolic link", name.substr(0, slash));
+      return;
+    }
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) {
+    // A folder on the way is missing (or a file): so is the output.
+    FState = err == ENOENT || err == ENOTDIR ? Gone : Other;
+    FWhy = std::strerror(err);
+    return;
+  }
+  FName = name.substr(p);
+  Look(dir, AEntry);
+  if (FState == AsWritten)
+    FDir = dir;
+  else
+    ::close(dir);
+}
+
+void TRecordedFile::Look(int ADir, const TMirrorEntry& AEntry) {
+  struct stat st {};
+  if (::fstatat(ADir, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    FState = errno == ENOENT ? Gone : Other;
+    FWhy = std::strerror(errno);
+    return;
+  }
+  FState = Other;
+  if (S_ISLNK(st.st_mode))
+    FWhy = "it is a symbolic link";
+  else if (S_ISDIR(st.st_mode))
+    FWhy = "it is a folder";
+  else if (!S_ISREG(st.st_mode))
+    FWhy = "it is not a regular file";
+  else if (int64_t(st.st_size) != AEntry.OutputSize ||
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != AEntry.OutputTime)
+    FWhy = "it was changed after it was written";
+  else
+    FState = AsWritten;
+}
+
+TRecordedFile::~TRecordedFile() {
+  if (FDir >= 0) ::close(FDir);
+}
+
+bool TRecordedFile::Delete() {
+  if (FState != AsWritten) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::unlinkat(FDir, FName.c_str(), 0) == 0;
 }
 
 TMirrorManifest::TMirrorManifest(std::string AFolder) {
@@ -193,6 +360,10 @@ TMirrorManifest::TMirrorManifest(std::string AFolder) {
   if (folder.filename().empty() && folder.has_parent_path() && folder != folder.root_path())
     folder = folder.parent_path();
   FFolder = folder.string();
+}
+
+TMirrorManifest::~TMirrorManifest() {
+  Release();
 }
 
 std::string TMirrorManifest::Path() const {
@@ -205,61 +376,64 @@ bool TMirrorManifest::Exists() const {
 }
 
 bool TMirrorManifest::Load(std::string& AError) {
-  FEntries.clear();
-  std::string text, reason;
-  bool missing = false;
-  if (!ReadOwnFile(Path(), text, reason, &missing, 256 * 1024 * 1024)) {
-    if (missing) return true;
-    AError = fmt::format("Cannot read \"{}\": {}", Path(), reason);
-    return false;
-  }
-  for (size_t p = 0; p < text.size();) {
-    size_t e = text.find('\n', p);
-    if (e == std::string::npos) e = text.size();
-    TMirrorEntry entry;
-    if (ParseMirrorEntryLine(text.substr(p, e - p), entry)) FEntries[entry.Output] = std::move(entry);
-    p = e + 1;
-  }
-  return true;
+  FChanges.clear();
+  return ReadRecord(Path(), FEntries, FDropped, AError);
 }
 
-bool TMirrorManifest::Save(std::string& AError) const {
-  std::string text;
-  for (const auto& [name, entry] : FEntries) text += MirrorEntryLine(entry) + "\n";
-  std::error_code ec;
-  fs::create_directories(FFolder, ec);
-  std::string temp;
-  int fd = CreateTempFileBeside(Path(), temp);
-  auto fail = [&](const char* AStep) {
-    AError = fmt::format("Cannot {} \"{}\": {}", AStep, Path(), std::strerror(errno));
-    return false;
-  };
-  if (fd < 0) return fail("write");
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = err;
-      return fail("write");
+bool TMirrorManifest::HoldForRun(std::string& AError) {
+  if (FRunLock >= 0) return true;
+  const int fd = OpenLockFile(FFolder, AError);
+  if (fd < 0) return false;
+  const int err = LockByte(fd, KRunByte, false);
+  if (err == 0 || NoLocksThere(err)) {
+    FRunLock = fd;
+    return true;
+  }
+  ::close(fd);
+  AError = err == EAGAIN ? fmt::format("another run is mirroring into \"{}\" now", FFolder)
+                         : fmt::format("Cannot lock \"{}\": {}", FFolder, std::strerror(err));
+  return false;
+}
+
+void TMirrorManifest::Release() {
+  if (FRunLock >= 0) ::close(FRunLock);
+  FRunLock = -1;
+}
+
+bool TMirrorManifest::Save(std::string& AError) {
+  const int fd = OpenLockFile(FFolder, AError);
+  if (fd < 0) return false;
+  int err = LockByte(fd, KSaveByte, true);
+  std::map<std::string, TMirrorEntry> now;
+  int dropped = 0;
+  bool saved = false;
+  if (err != 0 && !NoLocksThere(err)) {
+    AError = fmt::format("Cannot lock \"{}\": {}", Path(), std::strerror(err));
+  } else if (ReadRecord(Path(), now, dropped, AError)) {
+    // What other runs saved meanwhile stays; this run's changes go on top.
+    for (auto& [name, change] : FChanges) {
+      auto it = now.find(name);
+      if (change.OnlyIf && (it == now.end() || !(it->second == *change.OnlyIf))) continue;
+      if (change.Entry)
+        now[name] = *change.Entry;
+      else if (it != now.end())
+        now.erase(it);
     }
-    done += size_t(n);
+    std::string text;
+    for (const auto& [name, entry] : now) text += MirrorEntryLine(entry) + "\n";
+    // Written, synced and renamed under the temporary's own lock, so that
+    // no other run takes it for a dead run's leftover.
+    err = WriteFileInPlace(Path(), text);
+    if (err == 0 && !SyncFolderOf(Path())) err = errno;
+    if (err != 0)
+      AError = fmt::format("Cannot write \"{}\": {}", Path(), std::strerror(err));
+    else
+      saved = true;
   }
-  // The record's lines are on the disk before its name says so.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    return fail("write");
-  }
-  if (!RenameIntoPlace(temp, Path())) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    return fail("rename into");
-  }
+  ::close(fd); // and the save's lock with it
+  if (!saved) return false;
+  FEntries = std::move(now);
+  FChanges.clear();
   return true;
 }
 
@@ -280,12 +454,18 @@ const TMirrorEntry* TMirrorManifest::Find(const std::string& AOutput) const {
 
 void TMirrorManifest::Set(TMirrorEntry AEntry) {
   AEntry.Output = Relative(AEntry.Output);
-  if (AEntry.Output.empty()) return;
-  FEntries[AEntry.Output] = std::move(AEntry);
+  if (!ValidOutputName(AEntry.Output)) return;
+  FChanges[AEntry.Output] = {AEntry, std::nullopt};
+  const std::string name = AEntry.Output;
+  FEntries[name] = std::move(AEntry);
 }
 
-void TMirrorManifest::Remove(const std::string& AOutput) {
-  FEntries.erase(Relative(AOutput));
+void TMirrorManifest::Remove(const std::string& AOutput, const TMirrorEntry* AOnlyIf) {
+  const std::string name = Relative(AOutput);
+  if (name.empty()) return;
+  auto it = FEntries.find(name);
+  if (it != FEntries.end() && (!AOnlyIf || it->second == *AOnlyIf)) FEntries.erase(it);
+  FChanges[name] = {std::nullopt, AOnlyIf ? std::optional<TMirrorEntry>(*AOnlyIf) : std::nullopt};
 }
 
 std::vector<TMirrorEntry> TMirrorManifest::Entries() const {

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "app/AddFiles.h"
+#include "app/MirrorManifest.h"
 #include "util/FileUtils.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +71,44 @@ std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparat
   return SplitFileList(text, ANulSeparated);
 }
 
+namespace {
+
+std::string Resolved(const std::string& APath) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(APath, ec), ec);
+  return (ec ? fs::absolute(APath, ec).lexically_normal() : p).string();
+}
+
+// The files of the run's output folder that a walk leaves out.
+class TOwnOutputs {
+public:
+  explicit TOwnOutputs(const std::string& AFolder) : FFolder(Resolved(AFolder)) {
+    TMirrorManifest record(AFolder);
+    std::string error;
+    if (!record.Load(error)) return;
+    for (const TMirrorEntry& e : record.Entries()) FRecorded.insert(Resolved(record.Absolute(e.Output)));
+  }
+  // The files of AFound (a walk of AWalked) that are not the run's own.
+  std::vector<std::string> Sources(const std::string& AWalked, std::vector<std::string> AFound) const {
+    const bool inside = PathBelow(FFolder, Resolved(AWalked));
+    if (!inside && FRecorded.empty()) return AFound;
+    std::erase_if(AFound, [&](const std::string& AFile) {
+      const std::string file = Resolved(AFile);
+      return (inside && PathBelow(file, FFolder)) || FRecorded.count(file);
+    });
+    return AFound;
+  }
+
+private:
+  std::string FFolder;
+  std::set<std::string> FRecorded;
+};
+
+} // namespace
+
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders,
-                                 const std::function<bool()>& AStopped) {
+                                 const TExtensionSet& AExtensions, const std::string& AOutputFolder,
+                                 std::vector<std::string>& AEmptyFolders, const std::function<bool()>& AStopped) {
   std::vector<std::string> named = ANamed;
   for (const std::string& list : AOptions.FilesFrom) {
     std::vector<std::string> more = ReadFileList(list, AOptions.NulSeparated, AStopped);
@@ -79,13 +117,15 @@ std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const T
   std::error_code ec;
   const std::string here = fs::current_path(ec).string();
   std::vector<TInput> inputs;
+  std::optional<TOwnOutputs> own;
   for (const std::string& path : named) {
     // A folder without -r is refused when it is read (InputProblem).
     if (!AOptions.Recursive || !fs::is_directory(path, ec)) {
       inputs.push_back({path, here});
       continue;
     }
-    std::vector<std::string> found = ExpandMediaPaths({path}, AExtensions);
+    if (!own) own.emplace(AOutputFolder);
+    std::vector<std::string> found = own->Sources(path, ExpandMediaPaths({path}, AExtensions));
     if (found.empty()) AEmptyFolders.push_back(path);
     for (std::string& f : found) inputs.push_back({std::move(f), path});
   }

@@ -39,10 +39,14 @@ std::vector<std::string> ReadFileList(const std::string& AFile, bool ANulSeparat
 // The inputs named on the command line and in the lists of --files-from,
 // in that order. With -r a folder gives its files with one of AExtensions
 // and those of its subfolders, sorted by name; without -r it stays an input, which
-// InputProblem refuses with a hint. AEmptyFolders receives the folders that
-// held no media file. Throws as ReadFileList does.
+// InputProblem refuses with a hint. What the run writes is no source: the
+// walk of a folder leaves out AOutputFolder where it lies inside that
+// folder, and every output the record of AOutputFolder names.
+// AEmptyFolders receives the folders that held no media file. Throws as
+// ReadFileList does.
 std::vector<TInput> GatherInputs(const std::vector<std::string>& ANamed, const TLibraryOptions& AOptions,
-                                 const TExtensionSet& AExtensions, std::vector<std::string>& AEmptyFolders,
+                                 const TExtensionSet& AExtensions, const std::string& AOutputFolder,
+                                 std::vector<std::string>& AEmptyFolders,
                                  const std::function<bool()>& AStopped = nullptr);
 
 // The shard's share of the inputs: sorted by path (bytes), every Count-th

@@ -5,6 +5,7 @@
 #include "app/OutputAudio.h"
 #include "app/Profiles.h"
 #include "cli/ConvertRun.h"
+#include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -49,6 +50,16 @@ void CheckMirrorOptions(const TMirrorOptions& AOptions, const TLibraryOptions& A
                                       "and --update cannot be used with it"};
   if (!ALibrary.FilesFrom.empty() || ALibrary.Shard)
     throw TUsageError{"--mirror mirrors whole folders; --files-from and --shard cannot be used with it"};
+}
+
+void CheckMirrorFolders(const TMirrorOptions& AOptions, const std::vector<std::string>& AFolders,
+                        const std::string& AOutputFolder) {
+  if (!AOptions.Mirror) return;
+  for (const std::string& folder : AFolders)
+    if (SameFile(folder, AOutputFolder))
+      throw TUsageError{fmt::format("--mirror: the output folder \"{}\" is the folder \"{}\" that is mirrored; "
+                                    "name another output folder (one inside it will do)",
+                                    AOutputFolder, folder)};
 }
 
 void ApplyMirrorOptions(const TMirrorOptions& AOptions, const std::vector<std::string>& AFolders,

@@ -32,6 +32,11 @@ bool ParseMirrorOption(const std::string& AName, const std::function<std::string
 void CheckMirrorOptions(const TMirrorOptions& AOptions, const TLibraryOptions& ALibrary, bool AMerge,
                         bool AOtherPolicy);
 
+// A mirror into one of the folders it mirrors is refused (its outputs would
+// lie among their sources). Throws TUsageError.
+void CheckMirrorFolders(const TMirrorOptions& AOptions, const std::vector<std::string>& AFolders,
+                        const std::string& AOutputFolder);
+
 // Completes the request: a mirror converts what changed (into the kept
 // tree, unless named by a pattern) and mirrors AFolders, the folders named;
 // AProfile (the run's) takes the copying, the caps and the dither.

@@ -349,6 +349,7 @@ void CheckArgs(TArgs& a) {
   CheckAlbumOptions(a.Images, a.Merge);
   if (a.Merge) a.Images.NoCue = true; // a merge joins whole files: an image stays one
   CheckMirrorOptions(a.Mirror, a.Library, a.Merge, a.ExistingFiles.has_value());
+  CheckMirrorFolders(a.Mirror, a.Files, a.OutputDir.empty() ? "." : a.OutputDir);
   if (a.Cover && a.NoCover) throw TUsageError{"--cover and --no-cover cannot be used together"};
   if (a.Cover) {
     if (std::string problem = CoverFileProblem(*a.Cover); !problem.empty())
@@ -531,7 +532,8 @@ bool LoadProfileSet(const TAppPaths& APaths, std::vector<TProfile>& AProfiles) {
 std::optional<int> GatherFiles(TArgs& AArgs, std::vector<TInput>& AInputs) {
   try {
     std::vector<std::string> emptyFolders;
-    AInputs = GatherInputs(AArgs.Files, AArgs.Library, MediaExtensions(), emptyFolders, Interrupted);
+    const std::string output = AArgs.OutputDir.empty() ? "." : AArgs.OutputDir;
+    AInputs = GatherInputs(AArgs.Files, AArgs.Library, MediaExtensions(), output, emptyFolders, Interrupted);
     if (!AArgs.Quiet)
       for (auto& f : emptyFolders) PrintLine(stderr, "sondel-convert: no media files in " + f);
   } catch (const TUsageError& e) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <random>
@@ -185,18 +187,28 @@ void RemoveIfStale(const std::string& AEntry) {
 } // namespace
 
 void RemoveStaleTempFiles(const std::string& APath) {
-  std::string folder, prefix;
-  if (!TempNameParts(APath, folder, prefix)) return;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name.size() == prefix.size() + KTempRandom && name.compare(0, prefix.size(), prefix) == 0)
-      stale.emplace_back(folder + std::string(name));
+  RemoveStaleTempFiles(std::vector<std::string>{APath});
+}
+
+void RemoveStaleTempFiles(const std::vector<std::string>& APaths) {
+  // The temporaries' prefixes by folder: each folder is read once.
+  std::map<std::string, std::set<std::string>> prefixes;
+  for (const std::string& path : APaths) {
+    std::string folder, prefix;
+    if (TempNameParts(path, folder, prefix)) prefixes[folder].insert(prefix);
   }
-  ::closedir(dir);
-  for (const std::string& entry : stale) RemoveIfStale(entry);
+  for (const auto& [folder, names] : prefixes) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) continue;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name.size() > KTempRandom && names.count(std::string(name.substr(0, name.size() - KTempRandom))))
+        stale.emplace_back(folder + std::string(name));
+    }
+    ::closedir(dir);
+    for (const std::string& entry : stale) RemoveIfStale(entry);
+  }
 }
 
 int CreateTempFileBeside(const std::string& APath, std::string& ATempPath) {

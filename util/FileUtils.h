@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Folders (no trailing separator)
@@ -70,6 +71,8 @@ int CreateTempFileBeside(const std::string& APath, std::string& ATempPath);
 // Removes the temporaries of APath (as CreateTempFileBeside names them) that
 // no writer holds a lock on.
 void RemoveStaleTempFiles(const std::string& APath);
+// The same for many paths, each folder read once.
+void RemoveStaleTempFiles(const std::vector<std::string>& APaths);
 
 // Gives ATempPath the name APath with rename(2): whatever entry APath names
 // is replaced at once (a symbolic link or FIFO is replaced, never followed

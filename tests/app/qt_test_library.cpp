@@ -128,8 +128,10 @@ TEST_F(LibraryTest, ARunAgainConvertsOnlyWhatChanged) {
   Start();
   EXPECT_EQ(Watcher->Summaries, QStringList({"4 converted"}));
   std::set<std::string> written = Tree(Out->Path());
-  // A run that converts only what changed keeps a record of what it made.
+  // A run that converts only what changed keeps a record of what it made
+  // (and a lock for the runs that share it).
   EXPECT_EQ(written.erase(".sondel-mirror"), 1u);
+  EXPECT_EQ(written.erase(".sondel-mirror.lock"), 1u);
   ASSERT_EQ(written.size(), 4u);
   std::map<std::string, fs::file_time_type> times;
   for (auto& f : written) times[f] = fs::last_write_time(Out->Path() / f);
@@ -148,6 +150,7 @@ TEST_F(LibraryTest, ARunAgainConvertsOnlyWhatChanged) {
   EXPECT_EQ(Watcher->Summaries, QStringList({"1 converted, 3 skipped"}));
   std::set<std::string> now = Tree(Out->Path());
   now.erase(".sondel-mirror");
+  now.erase(".sondel-mirror.lock");
   EXPECT_EQ(now, written);
   for (auto& [f, t] : times)
     if (f.find("Rhine") == std::string::npos) {
@@ -201,8 +204,9 @@ TEST_F(LibraryTest, MirroringTheAddedFoldersFollowsThemAndIsSaved) {
   Start();
   EXPECT_EQ(Watcher->Summaries, QStringList({"5 converted"}));
   // The tree of the added folder, whatever the list shows.
-  const std::set<std::string> all{".sondel-mirror",       "band-a/first/t1.flac", "band-a/first/t2.flac",
-                                  "band-b/loose/t3.flac", "band-b/t4.flac",       "band-c/x.flac"};
+  const std::set<std::string> all{".sondel-mirror",       ".sondel-mirror.lock", "band-a/first/t1.flac",
+                                  "band-a/first/t2.flac", "band-b/loose/t3.flac", "band-b/t4.flac",
+                                  "band-c/x.flac"};
   EXPECT_EQ(Tree(Out->Path()), all);
   const std::string lossy = "the source is lossy: this output holds no more than it";
   for (int r = 0; r < Model()->rowCount(); ++r)

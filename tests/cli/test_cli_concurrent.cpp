@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/MirrorManifest.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -86,9 +88,11 @@ std::vector<std::string> Lines(const std::string& AText, const std::string& APre
 
 std::set<std::string> Names(const fs::path& AFolder) {
   std::set<std::string> names;
-  // The record that runs with --update keep of their outputs is no output.
+  // The record that runs with --update keep of their outputs (and its
+  // lock) is no output.
   for (auto& e : fs::directory_iterator(AFolder))
-    if (e.path().filename() != ".sondel-mirror") names.insert(e.path().filename().string());
+    if (e.path().filename() != TMirrorManifest::FileName && e.path().filename() != TMirrorManifest::LockName)
+      names.insert(e.path().filename().string());
   return names;
 }
 
@@ -204,6 +208,64 @@ TEST_F(SharedFolder, ShardsWithSameNamedSourcesKeepBoth) {
     EXPECT_EQ(Names(out), (std::set<std::string>{"song.mp3", "song (1).mp3"})) << one->Out() << two->Out();
     EXPECT_NE(ReadFile((out / "song.mp3").string()), ReadFile((out / "song (1).mp3").string()));
   }
+}
+
+// Runs at once into one folder share its record: two shards with --update
+// record every output, finished and as written, so that a re-run converts
+// nothing; of two mirror runs at once the later is refused instead of
+// making copies of what the other converts.
+TEST_F(SharedFolder, RunsAtOnceShareTheRecord) {
+  fs::path lib = Dir.Path() / "lib";
+  fs::create_directories(lib);
+  std::set<std::string> all;
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", fmt::format("sine=frequency={}:duration=0.5", 300 + 50 * k),
+                           (lib / fmt::format("s{}.wav", k)).string()}));
+    all.insert(fmt::format("s{}.mp3", k));
+  }
+  auto recordsAll = [&](const fs::path& AOut, const std::string& ASaid) {
+    EXPECT_EQ(Names(AOut), all) << ASaid;
+    TMirrorManifest record(AOut.string());
+    std::string error;
+    ASSERT_TRUE(record.Load(error)) << error;
+    std::set<std::string> recorded;
+    for (const TMirrorEntry& e : record.Entries()) {
+      int64_t size = 0, time = 0;
+      EXPECT_TRUE(FileStamp((AOut / e.Output).string(), size, time) && size == e.OutputSize && time == e.OutputTime &&
+                  !e.Pending)
+          << e.Output << "\n" << ASaid;
+      recorded.insert(e.Output);
+    }
+    EXPECT_EQ(recorded, all) << ASaid;
+  };
+  auto args = [&](const fs::path& AOut, std::vector<std::string> AMore) {
+    std::vector<std::string> a{"-p", "mp3", "-j", "1", "-r", lib.string(), "-o", AOut.string()};
+    a.insert(a.end(), AMore.begin(), AMore.end());
+    return a;
+  };
+  const fs::path shards = Dir.Path() / "shards";
+  {
+    TRun one(args(shards, {"--update", "--shard", "1/2"}), Dir.Path(), "one");
+    TRun two(args(shards, {"--update", "--shard", "2/2"}), Dir.Path(), "two");
+    ASSERT_EQ(one.Wait(), 0) << one.Err();
+    ASSERT_EQ(two.Wait(), 0) << two.Err();
+    recordsAll(shards, one.Out() + two.Out());
+    TRun again(args(shards, {"--update"}), Dir.Path(), "again");
+    ASSERT_EQ(again.Wait(), 0) << again.Err();
+    EXPECT_NE(again.Out().find("summary: 0 converted, 8 skipped"), std::string::npos) << again.Out();
+  }
+  const fs::path mirror = Dir.Path() / "mirror";
+  TRun one(args(mirror, {"--mirror"}), Dir.Path(), "one"), two(args(mirror, {"--mirror"}), Dir.Path(), "two");
+  const int ends[] = {one.Wait(), two.Wait()};
+  const std::string said = one.Out() + one.Err() + two.Out() + two.Err();
+  EXPECT_TRUE(ends[0] == 0 || ends[1] == 0) << said;
+  for (int end : ends) EXPECT_TRUE(end == 0 || end == 2) << said;
+  if (ends[0] == 2 || ends[1] == 2) {
+    EXPECT_NE(said.find("Not mirroring: another run is mirroring into \"" + mirror.string() + "\" now"),
+              std::string::npos)
+        << said;
+  }
+  recordsAll(mirror, said);
 }
 
 // Waits until the run prints its first progress line.

@@ -172,8 +172,9 @@ TEST_F(Library, NamesFromTagsBelowTheKeptTreeThenOnlyWhatChanged) {
   std::map<std::string, fs::file_time_type> times;
   for (auto& f : want) times[f] = fs::last_write_time(out + "/" + f);
   args.push_back("--update");
-  // Runs that convert only what changed keep a record of what they made.
-  want.insert(".sondel-mirror");
+  // Runs that convert only what changed keep a record of what they made
+  // (and the lock of the runs that share it).
+  want.insert({".sondel-mirror", ".sondel-mirror.lock"});
   r = Convert(args);
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_TRUE(ConvertedSources(r.Out).empty()) << r.Out;

@@ -129,7 +129,7 @@ protected:
   }
 
   std::set<std::string> AllOutputs() const {
-    std::set<std::string> all{"artist-1/album-1/cover.jpg", TMirrorManifest::FileName};
+    std::set<std::string> all{"artist-1/album-1/cover.jpg", TMirrorManifest::FileName, TMirrorManifest::LockName};
     for (const TSource& s : Sources()) all.insert(fs::path(s.File).replace_extension(".mp3").string());
     return all;
   }

@@ -222,7 +222,7 @@ TEST(MirrorFit, ARerunNamesUnchangedSourcesFromItsRecord) {
     EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     std::set<std::string> outputs;
     for (auto& e : fs::recursive_directory_iterator(dir / "out"))
-      if (e.is_regular_file() && e.path().filename() != ".sondel-mirror")
+      if (e.is_regular_file() && e.path().filename().string().rfind(".sondel-mirror", 0) != 0)
         outputs.insert(e.path().lexically_relative(dir / "out").string());
     return std::make_pair(r.Out, outputs);
   };
@@ -247,8 +247,9 @@ namespace {
 
 // A re-run with nothing to convert decides every file from the record and
 // never loads the media libraries (the dynamic loader's log names none of
-// them). A source dated after its output is made again each run: it is read
-// again too, so that what the profile keeps of it (at most 16 bits) holds.
+// them). A source dated after its output (a clock ahead, a file from
+// elsewhere) is converted once: the record's sizes and times decide, not
+// the clock.
 TEST(MirrorFit, ARerunWithNothingToConvertLoadsNoMediaLibrary) {
   TTempDir dir;
   auto mirror = [&](const std::string& ALib, const std::vector<std::string>& AMore) {
@@ -278,11 +279,13 @@ TEST(MirrorFit, ARerunWithNothingToConvertLoadsNoMediaLibrary) {
   EXPECT_FALSE(loaded(r)) << r.Err;
 
   const std::string dated = dir / "out-dated/deep.flac";
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     r = mirror("dated", {});
-    EXPECT_EQ(r.Out.find("is older than its source and is replaced") != std::string::npos, run == 1) << r.Out;
-    EXPECT_NE(r.Out.find("summary: 1 converted"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("is older than its source"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(run == 0 ? "summary: 1 converted" : "summary: 0 converted, 1 skipped"), std::string::npos)
+        << r.Out;
+    EXPECT_EQ(loaded(r), run == 0) << r.Err;
     EXPECT_EQ(Probe(dated, "stream=sample_fmt,bits_per_raw_sample"), "s16\n16\n");
   }
 }
