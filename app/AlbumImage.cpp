@@ -9,6 +9,7 @@
 
 #include "decode/FFDecode.h"
 #include "util/FFApi.h"
+#include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
@@ -124,11 +125,6 @@ bool CheckIndexes(const TCueSheet& ASheet, const std::vector<TAlbumAudio>& AFile
       }
     }
   return true;
-}
-
-bool SameFile(const std::string& A, const std::string& B) {
-  std::error_code ec;
-  return fs::equivalent(A, B, ec);
 }
 
 } // namespace

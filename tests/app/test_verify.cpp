@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "app/ConversionSession.h"
 #include "app/Profiles.h"
+#include "engine/job/OutputFile.h"
 #include "engine/job/OutputVerify.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
@@ -489,6 +491,40 @@ TEST_F(VerifyTest, AMergeMovesItsInputsOnlyWithAVerifiedOutput) {
   EXPECT_FALSE(fs::exists(a)) << moved.Outcomes[0].SourceNote;
   EXPECT_FALSE(fs::exists(b)) << moved.Outcomes[1].SourceNote;
   EXPECT_EQ(moved.Summary.Counts.SourcesMoved, 2);
+}
+
+// A verified output changed around its naming is not verified: changed under
+// its temporary name it is dropped, under its final name it is kept; its row
+// fails saying so, and its source stays.
+TEST_F(VerifyTest, AnOutputChangedAroundItsNamingKeepsTheSource) {
+  struct TChange {
+    explicit TChange(bool AAfterRename) {
+      SetOutputNamingHook([AAfterRename](const std::string& APath, bool ANamed) {
+        if (ANamed == AAfterRename) std::ofstream(APath, std::ios::app) << "changed";
+      });
+    }
+    ~TChange() { SetOutputNamingHook(nullptr); }
+  };
+  for (const bool afterRename : {false, true}) {
+    SCOPED_TRACE(afterRename ? "after the rename" : "before the rename");
+    fs::remove_all(Dir.Path() / "out");
+    const std::string src = Sine("changed.wav", 0.5), before = ReadFile(src);
+    TSessionSettings s = Settings();
+    s.Run.SourceAfter = TSourceAfter::Trash;
+    TSeen seen;
+    {
+      TChange change(afterRename);
+      seen = Convert(Rows({src}), {Profile(".flac", "flac")}, s);
+    }
+    EXPECT_EQ(seen.Outcomes[0].End, TFileEnd::Failed);
+    EXPECT_NE(seen.Outcomes[0].Reason.find(afterRename ? "changed after it was checked; it is kept, not verified"
+                                                       : "verification: the file changed while it was checked"),
+              std::string::npos)
+        << seen.Outcomes[0].Reason;
+    EXPECT_EQ(fs::exists(Dir.Path() / "out/changed.flac"), afterRename);
+    EXPECT_EQ(ReadFile(src), before);
+    EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 0);
+  }
 }
 
 // A source on another mount goes to that mount's trash, or stays and says why.
