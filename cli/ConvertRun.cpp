@@ -325,9 +325,6 @@ private:
       if (!FRequest.Quiet)
         PrintLine(stdout, fmt::format("{}: {} -> {}{}", AOutcome.Copied ? "copied" : "converted", source,
                                       AOutcome.Output, AOutcome.Verified ? " (verified)" : ""));
-      // A source that stays against the run's wish is told also when quiet.
-      if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
-        PrintLine(stdout, "source: " + AOutcome.SourceNote);
       // Printed also when quiet: the output lacks part of its source.
       if (AOutcome.DamagedPackets > 0)
         PrintLine(stdout, fmt::format("damaged: {}: {}", source,
@@ -348,6 +345,11 @@ private:
     case TFileEnd::Skipped:
       break;
     }
+    // What became of the sources whose last row this was; one that stays
+    // against the run's wish is told also when quiet.
+    if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
+      PrintLine(stdout, "source: " + AOutcome.SourceNote);
+    std::fflush(stdout);
   }
 
   // Every input opened once: its duration and tags. An input the output
@@ -563,7 +565,7 @@ private:
       c.NotConverted += o.End == TFileEnd::NotConverted && !o.Stopped;
       c.Verified += o.End == TFileEnd::Converted && o.Verified;
       c.Copied += o.End == TFileEnd::Converted && o.Copied;
-      c.SourcesMoved += o.SourceAction == TSourceAction::Trashed || o.SourceAction == TSourceAction::Deleted;
+      c.SourcesMoved += o.SourcesMoved;
     }
     c.NotConverted += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)

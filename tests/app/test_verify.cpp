@@ -527,6 +527,58 @@ TEST_F(VerifyTest, AnOutputChangedAroundItsNamingKeepsTheSource) {
   }
 }
 
+// One source in two rows goes once both outputs are verified (not after the
+// first, which left the second nothing to read); it stays when the first
+// output changed before the second was done.
+TEST_F(VerifyTest, ASourceOfTwoRowsGoesAfterBothOutputsAsVerified) {
+  struct TChanging : TSeen {
+    bool Change = false;
+    void FileEnded(const TFileOutcome& AOutcome) override {
+      TSeen::FileEnded(AOutcome);
+      if (Change && AOutcome.File == 0) std::ofstream(AOutcome.Output, std::ios::app) << "changed";
+    }
+  };
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "the first output changed" : "as verified");
+    fs::remove_all(Dir.Path() / "out");
+    fs::remove_all(TrashFiles());
+    const std::string src = Sine("twice.wav", 0.5);
+    std::vector<TAudioFile> rows = Rows({src, src});
+    rows[1].DestinationTitle = "second";
+    TSessionSettings s = Settings();
+    s.FilesAtOnce = 1;
+    s.Run.SourceAfter = TSourceAfter::Trash;
+    TChanging seen;
+    seen.Change = change;
+    {
+      TConversionSession session(Encoders(), seen);
+      std::string err;
+      ASSERT_TRUE(session.Start(rows, {Profile(".flac", "flac")}, s, err)) << err;
+      Dispatcher.ProcessUntil([&] { return !session.Running(); }, 60s);
+    }
+    EXPECT_EQ(seen.Questions, std::vector<std::string>{"1 source file will be moved to the trash after its output "
+                                                       "is verified"});
+    ASSERT_TRUE(seen.Outcomes[0].Verified && seen.Outcomes[1].Verified) << seen.Outcomes[1].Reason;
+    EXPECT_EQ(seen.Outcomes[0].SourceAction, TSourceAction::None);
+    ASSERT_EQ(seen.SourceLines.size(), 2u);
+    if (change) {
+      EXPECT_TRUE(fs::exists(src));
+      EXPECT_EQ(seen.Outcomes[1].SourceAction, TSourceAction::Kept);
+      EXPECT_NE(seen.SourceLines[0].find("its output \"" + seen.Outcomes[0].Output + "\" changed after it was verified"),
+                std::string::npos)
+          << seen.SourceLines[0];
+      EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 0);
+    } else {
+      EXPECT_FALSE(fs::exists(src));
+      EXPECT_TRUE(fs::exists(TrashFiles() / "twice.wav"));
+      EXPECT_EQ(seen.Outcomes[1].SourceAction, TSourceAction::Trashed);
+      EXPECT_EQ(seen.SourceLines[0], "Moved the source \"" + src + "\" to the trash; its verified outputs are \"" +
+                                         seen.Outcomes[0].Output + "\" and \"" + seen.Outcomes[1].Output + "\"");
+      EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 1);
+    }
+  }
+}
+
 // A source on another mount goes to that mount's trash, or stays and says why.
 TEST_F(VerifyTest, ASourceOnAnotherMount) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
