@@ -3,7 +3,8 @@
 // by chapters once every chapter has, and a source converted in part (a
 // track, a trimmed part, a dropped pregap), a sheet's file outside the
 // sheet's folder, or a source with streams its output lacks stays and the
-// run says why.
+// run says why. Also: every named sheet converts, and the cue sheets Sondel
+// writes read back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -224,6 +225,34 @@ TEST_F(CliSources, ASourceWithStreamsTheOutputLacksStays) {
       EXPECT_NE(run.Out.find("stays (not deleted;"), std::string::npos) << run.Out;
       EXPECT_NE(run.Out.find("its output lacks " + c.Why + " \"" + source + "\""), std::string::npos) << run.Out;
     }
+    fs::remove_all(Dir.Path() / "out");
+  }
+}
+
+// A sheet named on the command line converts its tracks, whatever else of its
+// folder is named with it; track files named without their album convert.
+TEST_F(CliSources, EveryNamedSheetOrFileConverts) {
+  Image("one/single.flac", 2);
+  const std::string single = Path("one/single.cue");
+  WriteFile(single, "FILE \"single.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Only\"\n    INDEX 01 00:00:00\n");
+  const std::string other = Image("one/other.flac", 1);
+  Album("two");
+  const std::string t1 = Image("two/01.flac", 1), t2 = Image("two/02.flac", 1), t3 = Image("two/03.flac", 1);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Files;
+    size_t Outputs;
+  } cases[] = {{"a one-track sheet", {single}, 1},
+               {"a one-track sheet with another file of its folder", {single, other}, 2},
+               {"track files without their album", {t1, t2, t3}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args{"-p", "flac"};
+    args.insert(args.end(), c.Files.begin(), c.Files.end());
+    auto run = Convert(args);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.Err.find("left out"), std::string::npos) << run.Err;
+    EXPECT_EQ(Outputs().size(), c.Outputs) << run.Out;
     fs::remove_all(Dir.Path() / "out");
   }
 }
