@@ -109,9 +109,16 @@ void TConversionSession::WriteCueSheet(const TWork& AWork, const std::vector<int
                                        const std::string& AOutput, const TTerminateInfo& AInfo) {
   std::vector<TAudioFile> rows;
   for (int k : AFiles) rows.push_back(FFiles[static_cast<size_t>(AWork.Rows[static_cast<size_t>(k)])]);
+  std::vector<std::string> tooShort;
   std::string error =
-      WriteMergeCueSheet(AOutput, rows, AInfo.JoinStarts, AInfo.JoinRate, FSettings.Run.ChapterTitle);
-  FObserver.Line(TSessionLine::Note, -1, error.empty() ? "Cue sheet written to " + CueSheetPathOf(AOutput) : error);
+      WriteMergeCueSheet(AOutput, rows, AInfo.JoinStarts, AInfo.JoinRate, FSettings.Run.ChapterTitle, &tooShort);
+  std::string note = error.empty() ? "Cue sheet written to " + CueSheetPathOf(AOutput) : error;
+  if (error.empty() && !tooShort.empty()) {
+    note += " (shorter than a CD frame, without a track of their own:";
+    for (const std::string& f : tooShort) note += " \"" + f + "\"";
+    note += ")";
+  }
+  FObserver.Line(TSessionLine::Note, -1, note);
 }
 
 void TConversionSession::EndFile(TFileOutcome AOutcome) {

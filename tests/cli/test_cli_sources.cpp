@@ -257,4 +257,28 @@ TEST_F(CliSources, EveryNamedSheetOrFileConverts) {
   }
 }
 
+// A merged file's cue sheet reads back: titles with control characters, an
+// input shorter than a CD frame (no track of its own, and the note says so).
+TEST_F(CliSources, WrittenCueSheetsReadBack) {
+  const std::string a = Path("m/a.flac"), b = Path("m/b.flac"), c = Path("m/c.flac");
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-metadata",
+                         "title=Tab\there\x01 and\x1b[31m red", "-c:a", "flac", a}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=550:duration=0.005", "-c:a", "flac", b}));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-c:a", "flac", c}));
+  auto run = Convert({"--merge", "--write-cue", "-p", "flac", a, b, c});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("without a track of their own: \"" + b + "\")"), std::string::npos) << run.Out;
+  const std::string sheet = Dir / "out/Joined.cue";
+  const std::string text = ReadFile(sheet);
+  for (char ch : text)
+    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r' || ch == '\n') << int(ch) << "\n" << text;
+  EXPECT_NE(text.find("TITLE \"Tab here  and [31m red\""), std::string::npos) << text;
+
+  auto info = RunProgram({Tool(), "--info", sheet});
+  EXPECT_EQ(info.ExitCode, 0) << info.Out << info.Err;
+  auto back = Convert({"-p", "flac", sheet}, "back");
+  EXPECT_EQ(back.ExitCode, 0) << back.Out << back.Err;
+  EXPECT_EQ(Outputs("back").size(), 2u) << back.Out;
+}
+
 } // namespace
