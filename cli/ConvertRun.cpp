@@ -157,6 +157,13 @@ public:
   int Execute() {
     FStart = TClock::now();
     if (!ReadInputs()) return 1;
+    // Each input of a merge is held open while the merged file is written.
+    if (Merge() && FRows.size() > size_t(TCustomFFmpeg::MaxFilesLimit)) {
+      PrintLine(stderr, fmt::format("sondel-convert: a merge joins at most {} inputs (files or tracks) into one "
+                                    "output, each held open while it is written; {} were given",
+                                    TCustomFFmpeg::MaxFilesLimit, FRows.size()));
+      return 2;
+    }
     TSessionSettings settings;
     settings.Run = FRequest.Settings;
     settings.FilesAtOnce = std::max(FRequest.Jobs, 1);

@@ -281,4 +281,26 @@ TEST_F(CliSources, WrittenCueSheetsReadBack) {
   EXPECT_EQ(Outputs("back").size(), 2u) << back.Out;
 }
 
+// A merge of more inputs than it can hold open is refused before anything is
+// written, and says how many it takes.
+TEST_F(CliSources, AMergeStatesItsInputLimit) {
+  std::string pcm(44 * 4, '\0');
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string wav = "RIFF" + u32(uint32_t(36 + pcm.size())) + "WAVEfmt " + u32(16) +
+                          std::string("\x01\x00\x02\x00", 4) + u32(44100) + u32(44100 * 4) +
+                          std::string("\x04\x00\x10\x00", 4) + "data" + u32(uint32_t(pcm.size())) + pcm;
+  std::vector<std::string> args{"--merge", "-p", "flac"};
+  for (int i = 0; i < 513; ++i) {
+    args.push_back(Path("many/" + std::to_string(i) + ".wav"));
+    WriteFile(args.back(), wav);
+  }
+  auto run = Convert(args);
+  EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+  EXPECT_NE(run.Err.find("a merge joins at most 512 inputs (files or tracks) into one output, each held open while "
+                         "it is written; 513 were given"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
 } // namespace
