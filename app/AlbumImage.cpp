@@ -9,6 +9,7 @@
 
 #include "decode/FFDecode.h"
 #include "util/FFApi.h"
+#include "util/FileUtils.h"
 #include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
@@ -124,11 +125,6 @@ bool CheckIndexes(const TCueSheet& ASheet, const std::vector<TAlbumAudio>& AFile
       }
     }
   return true;
-}
-
-bool SameFile(const std::string& A, const std::string& B) {
-  std::error_code ec;
-  return fs::equivalent(A, B, ec);
 }
 
 } // namespace
@@ -383,11 +379,19 @@ std::vector<std::string> PreferSheets(const std::vector<std::string>& APaths, co
       for (const TCueFile& f : sheet.Files) audio.push_back(FindSheetAudio(s, f.Name, AExtensions));
       if (std::count(audio.begin(), audio.end(), std::string()) > 0) continue;
       for (const std::string& a : audio) sheetOf[fs::path(a).lexically_normal().string()] = s;
-      if (audio.size() != 1) continue;
-      // The album's tracks beside its image: as many other media files as tracks.
+      if (audio.size() != 1 || sheet.Tracks.size() < 2) continue;
+      // Only an album that is converted stands for its tracks: its sheet or
+      // its image is among the paths.
+      if (std::none_of(APaths.begin(), APaths.end(),
+                       [&](const std::string& p) { return SameFile(p, s) || SameFile(p, audio[0]); }))
+        continue;
+      // The album's tracks beside its image: as many other media files (not
+      // sheets) as tracks.
       std::vector<std::string> others;
       for (const std::string& p : APaths)
-        if (fs::path(p).parent_path() == fs::path(s).parent_path() && !SameFile(p, audio[0])) others.push_back(p);
+        if (fs::path(p).parent_path() == fs::path(s).parent_path() && !SameFile(p, audio[0]) &&
+            !IsCueSheetName(p) && HasMediaExtension(p, AExtensions))
+          others.push_back(p);
       if (others.size() == sheet.Tracks.size()) leftOut.insert(others.begin(), others.end());
     }
   }

@@ -115,9 +115,11 @@ bool ExpandImage(const TAlbumAudio& AImage, const std::string& ASheetPath, const
                  const TProbeAlbumAudio& AProbe, int AProfileInd, std::vector<TAudioFile>& ARows, std::string& ANote);
 
 // The paths of a folder's files (as ExpandMediaPaths gives them) with its
-// sheets: each sheet added in place of the audio files it names; where a
-// sheet's folder also holds the album's tracks as files of their own (as many
-// files as the sheet has tracks), those are left out and named in ALeftOut.
+// sheets: each sheet added in place of the audio files it names; where the
+// album of a sheet of two or more tracks is among the paths (its sheet or its
+// image) and the sheet's folder also holds its tracks as files of their own
+// (as many other media files among the paths as the sheet has tracks), those
+// are left out and named in ALeftOut.
 std::vector<std::string> PreferSheets(const std::vector<std::string>& APaths, const TExtensionSet& AExtensions,
                                       std::vector<std::string>& ALeftOut);
 

@@ -148,6 +148,7 @@ bool TConversionSession::Start(std::vector<TAudioFile> AFiles, const std::vector
   if (FMirror)
     for (const std::string& line : FMirror->Remove()) FObserver.Line(TSessionLine::Mirror, -1, line);
   ConfirmSources();
+  FSources.Plan(FFiles, FSettings.Run);
   PlanWork();
   // The totals the progress is told from are kept as the pieces end.
   for (const TWork& w : FWork) {

@@ -94,14 +94,22 @@ struct TFileOutcome {
   bool Refused = false;
   // Converted, but this many of its packets could not be decoded.
   int DamagedPackets = 0;
-  // Converted, and its output was decoded whole and checked.
+  // Converted, and its output was decoded whole and checked (OutputStamp:
+  // the file as it was checked and named).
   bool Verified = false;
+  TFileStamp OutputStamp;
+  // Converted: its sources' audio and subtitle streams that are in no
+  // output ("audio stream #1 of "a.mkv""); empty when none.
+  std::string LeftOutStreams;
   // Converted by copying its audio as it was (it already fitted the profile).
   bool Copied = false;
-  // What became of the source after its verified output (SourceNote: the
-  // line told for it).
+  // What became of its sources once the last of their rows ended, told
+  // with the row that was last (app/SourceAfter.h): Kept when one of them
+  // stays, else Trashed or Deleted when one went; SourceNote the lines told
+  // for them (joined by "; "), SourcesMoved how many went.
   TSourceAction SourceAction = TSourceAction::None;
   std::string SourceNote;
+  int SourcesMoved = 0;
 };
 
 // A failure the user is to be shown: the report's message and the mark of
@@ -256,6 +264,7 @@ private:
   std::vector<bool> FEnded;
   std::unique_ptr<TLoudnessSurvey> FSurvey;
   std::unique_ptr<TMirrorRun> FMirror;
+  TSourceLedger FSources; // what becomes of the sources
   std::shared_ptr<TInbox> FInbox;
   std::thread FTicker; // posts the measuring's ticks
   std::atomic<bool> FTickerStop{false};
@@ -308,7 +317,7 @@ private:
   void WriteCueSheet(const TWork& AWork, const std::vector<int>& AFiles, const std::string& AOutput,
                      const TTerminateInfo& AInfo);
   void ConfirmSources();
-  void TakeSource(TFileOutcome& AOutcome);
+  void TakeSources(TFileOutcome& AOutcome);
   void SetRow(int AFile, TRowState AState, int APercent = 0, const std::string& ADetail = {});
   void TellProgress(const std::string& ATitle, int ACurrent, int AFileNumber, int AFileCount,
                     const std::string& AMerged = {});

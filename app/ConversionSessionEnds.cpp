@@ -4,9 +4,30 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/ConversionSessionWork.h"
 #include "app/MergeChapters.h"
 #include "platform/DesktopSignals.h"
+
+namespace {
+
+// The streams of a row's inputs that no output of its task holds, each
+// with its file ("audio stream #1 of "a.mkv""); AFirstInput is the task's
+// input the row's first part was opened as.
+std::string LeftOutOf(const TTerminateInfo& AInfo, const TAudioFile& ARow, size_t AFirstInput,
+                      const TRunSettings& ASettings) {
+  const std::vector<TTrackPart> parts = RowSourceParts(ARow, ASettings);
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t input = AFirstInput + i;
+    if (input < AInfo.LeftOutStreams.size() && !AInfo.LeftOutStreams[input].empty())
+      text += fmt::format("{}{} of \"{}\"", text.empty() ? "" : "; ", AInfo.LeftOutStreams[input], parts[i].File);
+  }
+  return text;
+}
+
+} // namespace
 
 void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo) {
   if (AInfo.TaskIndex < 0) {
@@ -59,6 +80,8 @@ void TConversionSession::OnNotice(TWorker& AWorker, const TTerminateInfo& AInfo)
       out.Output = naming.OutputFile.empty() ? output : naming.OutputFile;
       out.DamagedPackets = k < AInfo.DecodeErrors.size() ? AInfo.DecodeErrors[k] : 0;
       out.Verified = !AInfo.FinalNames.empty() && AInfo.FinalNames[0].Verified;
+      if (out.Verified) out.OutputStamp = AInfo.FinalNames[0].Stamp;
+      out.LeftOutStreams = LeftOutOf(AInfo, FFiles[size_t(out.File)], FSettings.Run.Merge ? k : 0, FSettings.Run);
       out.Copied = CopiesAudio(FPlan, out.File);
     } else if (AInfo.Exception) {
       out.End = TFileEnd::Failed;
@@ -86,9 +109,16 @@ void TConversionSession::WriteCueSheet(const TWork& AWork, const std::vector<int
                                        const std::string& AOutput, const TTerminateInfo& AInfo) {
   std::vector<TAudioFile> rows;
   for (int k : AFiles) rows.push_back(FFiles[static_cast<size_t>(AWork.Rows[static_cast<size_t>(k)])]);
+  std::vector<std::string> tooShort;
   std::string error =
-      WriteMergeCueSheet(AOutput, rows, AInfo.JoinStarts, AInfo.JoinRate, FSettings.Run.ChapterTitle);
-  FObserver.Line(TSessionLine::Note, -1, error.empty() ? "Cue sheet written to " + CueSheetPathOf(AOutput) : error);
+      WriteMergeCueSheet(AOutput, rows, AInfo.JoinStarts, AInfo.JoinRate, FSettings.Run.ChapterTitle, &tooShort);
+  std::string note = error.empty() ? "Cue sheet written to " + CueSheetPathOf(AOutput) : error;
+  if (error.empty() && !tooShort.empty()) {
+    note += " (shorter than a CD frame, without a track of their own:";
+    for (const std::string& f : tooShort) note += " \"" + f + "\"";
+    note += ")";
+  }
+  FObserver.Line(TSessionLine::Note, -1, note);
 }
 
 void TConversionSession::EndFile(TFileOutcome AOutcome) {
@@ -97,12 +127,12 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
   FEnded[i] = true;
   FEnds[i] = AOutcome.End;
   AOutcome.Source = FFiles[i].Source;
+  TakeSources(AOutcome);
   std::string detail = AOutcome.Reason;
   TRowState state = TRowState::NotConverted;
   switch (AOutcome.End) {
   case TFileEnd::Converted: {
     state = TRowState::Done;
-    TakeSource(AOutcome);
     detail = (AOutcome.Copied ? "Copied to " : "Written to ") + AOutcome.Output;
     const TOutputAction a = AOutcome.Naming.Action;
     if (a == TOutputAction::Renamed || a == TOutputAction::Replaced)
@@ -110,7 +140,6 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (AOutcome.DamagedPackets > 0)
       // The output lacks part of its source: the row says so.
       detail += "; the source is damaged: " + DecodeErrorText(AOutcome.DamagedPackets, AOutcome.Output);
-    if (AOutcome.SourceAction == TSourceAction::Kept) detail += "; " + AOutcome.SourceNote;
     if (i < FPlan.RowNotes.size() && !FPlan.RowNotes[i].empty()) detail += "; " + FPlan.RowNotes[i];
     if (AOutcome.Copied) {
       ++FCopiedCount;
@@ -130,6 +159,7 @@ void TConversionSession::EndFile(TFileOutcome AOutcome) {
     if (detail.empty()) detail = CancelledDetail;
     break;
   }
+  if (AOutcome.SourceAction == TSourceAction::Kept) detail += "; " + AOutcome.SourceNote;
   TRowStatus status{state, state == TRowState::Done ? 100 : 0, detail};
   status.Verified = state == TRowState::Done && AOutcome.Verified;
   FObserver.RowChanged(AOutcome.File, status);
@@ -154,18 +184,29 @@ void TConversionSession::ConfirmSources() {
   FObserver.Line(TSessionLine::Source, -1, "Every source is kept");
 }
 
-// A converted file's source, once its output is verified.
-void TConversionSession::TakeSource(TFileOutcome& AOutcome) {
-  if (!AOutcome.Verified) return;
-  ++FVerifiedCount;
-  const TOutputOutcome& planned = OutcomeOfFile(FPlan, AOutcome.File);
-  const TSourceOutcome s = ActOnSource(AOutcome.Source, AOutcome.Output, planned.WantedFile,
-                                       AOutcome.Naming.Action, FSettings.Run.SourceAfter);
-  AOutcome.SourceAction = s.Action;
-  if (s.Action == TSourceAction::None) return;
-  FSourcesMoved += s.Action == TSourceAction::Trashed || s.Action == TSourceAction::Deleted;
-  AOutcome.SourceNote = s.Text;
-  FObserver.Line(TSessionLine::Source, AOutcome.File, s.Text);
+// The sources of a row that ended, each once the last of its rows has:
+// moved, deleted, or kept saying why (app/SourceAfter.h).
+void TConversionSession::TakeSources(TFileOutcome& AOutcome) {
+  const bool converted = AOutcome.End == TFileEnd::Converted;
+  if (converted && AOutcome.Verified) ++FVerifiedCount;
+  if (FSettings.Run.SourceAfter == TSourceAfter::Keep) return;
+  TRowEnd end;
+  end.Verified = converted && AOutcome.Verified;
+  if (converted || AOutcome.End == TFileEnd::Skipped) {
+    end.Output = AOutcome.Output;
+    end.Naming = AOutcome.Naming.Action;
+  }
+  end.Wanted = OutcomeOfFile(FPlan, AOutcome.File).WantedFile;
+  end.Stamp = AOutcome.OutputStamp;
+  if (converted && !AOutcome.LeftOutStreams.empty()) end.Stay = "its output lacks " + AOutcome.LeftOutStreams;
+  for (const TSourceOutcome& s : FSources.RowEnded(AOutcome.File, end)) {
+    const bool moved = s.Action == TSourceAction::Trashed || s.Action == TSourceAction::Deleted;
+    FSourcesMoved += moved;
+    AOutcome.SourcesMoved += moved;
+    if (AOutcome.SourceAction != TSourceAction::Kept) AOutcome.SourceAction = s.Action;
+    AOutcome.SourceNote += (AOutcome.SourceNote.empty() ? "" : "; ") + s.Text;
+    FObserver.Line(TSessionLine::Source, AOutcome.File, s.Text);
+  }
 }
 
 void TConversionSession::EndRun() {

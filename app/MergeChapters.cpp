@@ -113,13 +113,14 @@ std::string CueIndexTime(int64_t ASample, int ARate) {
 
 namespace {
 
-// A cue sheet's quoted text: no double quotes or line breaks inside.
+// A cue sheet's quoted text: no double quotes or control characters inside
+// (a reader takes a line break or a quote as the text's end).
 std::string Quoted(const std::string& AText) {
   std::string t = AText;
   for (char& c : t)
     if (c == '"')
       c = '\'';
-    else if (c == '\r' || c == '\n')
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       c = ' ';
   return "\"" + t + "\"";
 }
@@ -139,8 +140,9 @@ std::string CueFileType(const std::string& AName) {
 
 std::string CueSheetText(const std::string& AAudioName, const std::string& AAlbum, const std::string& APerformer,
                          const std::vector<TCueSheetEntry>& ATracks, int ARate) {
-  std::string s = "REM COMMENT \"INDEX times are rounded to CD frames; the exact starts are the chapters of " +
-                  AAudioName + "\"\r\n";
+  std::string s =
+      "REM COMMENT " + Quoted("INDEX times are rounded to CD frames; the exact starts are the chapters of " + AAudioName) +
+      "\r\n";
   if (!APerformer.empty()) s += "PERFORMER " + Quoted(APerformer) + "\r\n";
   if (!AAlbum.empty()) s += "TITLE " + Quoted(AAlbum) + "\r\n";
   s += "FILE " + Quoted(AAudioName) + " " + CueFileType(AAudioName) + "\r\n";
@@ -163,11 +165,26 @@ std::string CueSheetPathOf(const std::string& AOutput) {
   return base + ".cue";
 }
 
+namespace {
+
+// The CD frame nearest to ASample, as CueIndexTime writes it.
+int64_t NearestFrame(int64_t ASample, int ARate) {
+  return (ASample * 75 + ARate / 2) / ARate;
+}
+
+} // namespace
+
 std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAudioFile>& AFiles,
-                               const std::vector<int64_t>& AStarts, int ARate, const std::string& AChapterTitle) {
+                               const std::vector<int64_t>& AStarts, int ARate, const std::string& AChapterTitle,
+                               std::vector<std::string>* AWithoutTrack) {
   if (ARate <= 0 || AStarts.size() < AFiles.size())
     return "No cue sheet: where the merged files begin is not known (their audio was copied, not converted).";
-  if (AFiles.size() > 99) return "No cue sheet: a cue sheet holds at most 99 tracks.";
+  const std::string name = AOutput.substr(AOutput.find_last_of('/') + 1);
+  if (name.find('"') != std::string::npos)
+    return "No cue sheet: a cue sheet cannot name \"" + name + "\" (its name holds a double quote).";
+  // A file that lasts less than a CD frame has no track of its own: a track
+  // of no length is one that readers refuse.
+  const int64_t end = AStarts.size() > AFiles.size() ? AStarts[AFiles.size()] : -1;
   std::vector<TCueSheetEntry> tracks;
   std::string album, performer;
   for (size_t i = 0; i < AFiles.size(); ++i) {
@@ -177,9 +194,18 @@ std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAu
       album = tags.Album;
       performer = tags.AlbumArtist.empty() ? tags.Artist : tags.AlbumArtist;
     }
+    const int64_t frame = NearestFrame(AStarts[i], ARate);
+    const bool last = i + 1 == AFiles.size();
+    const bool room = last ? end < 0 || (frame + 1) * ARate <= end * 75
+                           : AStarts[i + 1] >= 0 && frame < NearestFrame(AStarts[i + 1], ARate);
+    if (!room) {
+      if (AWithoutTrack) AWithoutTrack->push_back(AFiles[i].Source);
+      continue;
+    }
     tracks.push_back({ChapterTitleOf(AFiles[i], AChapterTitle), tags.Artist, AStarts[i]});
   }
-  const std::string name = AOutput.substr(AOutput.find_last_of('/') + 1);
+  if (tracks.empty()) return "No cue sheet: the merged file is shorter than a CD frame.";
+  if (tracks.size() > 99) return "No cue sheet: a cue sheet holds at most 99 tracks.";
   const std::string path = CueSheetPathOf(AOutput);
   int err = WriteFileInPlace(path, CueSheetText(name, album, performer, tracks, ARate));
   if (err) return "Cannot write file \"" + path + "\": " + std::strerror(err);

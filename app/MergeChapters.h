@@ -57,11 +57,15 @@ std::string CueSheetText(const std::string& AAudioName, const std::string& AAlbu
 std::string CueSheetPathOf(const std::string& AOutput);
 
 // Writes the cue sheet of the merged output AOutput made of AFiles, which
-// begin at AStarts (samples at ARate, see TTerminateInfo::JoinStarts).
-// Empty on success, else the reason. The sheet is written under a temporary
-// name and renamed into place.
+// begin at AStarts (samples at ARate, see TTerminateInfo::JoinStarts, with
+// the end after them). Empty on success, else the reason. The sheet is
+// written under a temporary name and renamed into place, and reads back as
+// written: its texts hold no control characters, and every track lasts at
+// least a CD frame (a file shorter than that gets no track of its own and
+// is named in AWithoutTrack).
 std::string WriteMergeCueSheet(const std::string& AOutput, const std::vector<TAudioFile>& AFiles,
-                               const std::vector<int64_t>& AStarts, int ARate, const std::string& AChapterTitle);
+                               const std::vector<int64_t>& AStarts, int ARate, const std::string& AChapterTitle,
+                               std::vector<std::string>* AWithoutTrack = nullptr);
 
 // Whether an output of the extension AExt (".m4b", "mka" ...; letter case
 // aside) keeps chapters: MP4, Matroska, Ogg, MP3 and WMA do; WAV, FLAC,

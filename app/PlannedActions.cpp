@@ -4,12 +4,6 @@
 
 #include "app/SourceAfter.h"
 
-std::string PlannedSourceAction(const std::vector<TAudioFile>& AFiles, const TConversionPlan& APlan,
-                                const TRunSettings& ASettings, int AFile) {
-  const std::string action = DescribeSourceAction(APlan, AFiles, ASettings, AFile);
-  return action.empty() ? action : "source: " + action;
-}
-
 namespace {
 
 // ACopy: the source's audio is copied as it is, not converted.
@@ -40,11 +34,12 @@ std::vector<std::string> PlannedActionLines(const std::vector<TAudioFile>& AFile
   if (ASettings.Merge && !AFiles.empty()) {
     lines.push_back(OutcomeLine(fmt::format("{} files", AFiles.size()), OutcomeOfFile(APlan, 0)));
   }
+  const std::vector<TPlannedSource> sources = PlanSources(APlan, AFiles, ASettings);
   for (size_t i = 0; i < AFiles.size(); ++i) {
     if (!ASettings.Merge)
       lines.push_back(OutcomeLine(AFiles[i].Source, OutcomeOfFile(APlan, int(i)), CopiesAudio(APlan, int(i))));
-    std::string source = PlannedSourceAction(AFiles, APlan, ASettings, int(i));
-    if (!source.empty()) lines.push_back(source);
+    for (const TPlannedSource& s : sources)
+      if (s.LastRow == int(i)) lines.push_back("source: " + s.Text);
   }
   return lines;
 }

@@ -157,6 +157,13 @@ public:
   int Execute() {
     FStart = TClock::now();
     if (!ReadInputs()) return 1;
+    // Each input of a merge is held open while the merged file is written.
+    if (Merge() && FRows.size() > size_t(TCustomFFmpeg::MaxFilesLimit)) {
+      PrintLine(stderr, fmt::format("sondel-convert: a merge joins at most {} inputs (files or tracks) into one "
+                                    "output, each held open while it is written; {} were given",
+                                    TCustomFFmpeg::MaxFilesLimit, FRows.size()));
+      return 2;
+    }
     TSessionSettings settings;
     settings.Run = FRequest.Settings;
     settings.FilesAtOnce = std::max(FRequest.Jobs, 1);
@@ -325,9 +332,6 @@ private:
       if (!FRequest.Quiet)
         PrintLine(stdout, fmt::format("{}: {} -> {}{}", AOutcome.Copied ? "copied" : "converted", source,
                                       AOutcome.Output, AOutcome.Verified ? " (verified)" : ""));
-      // A source that stays against the run's wish is told also when quiet.
-      if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
-        PrintLine(stdout, "source: " + AOutcome.SourceNote);
       // Printed also when quiet: the output lacks part of its source.
       if (AOutcome.DamagedPackets > 0)
         PrintLine(stdout, fmt::format("damaged: {}: {}", source,
@@ -348,6 +352,11 @@ private:
     case TFileEnd::Skipped:
       break;
     }
+    // What became of the sources whose last row this was; one that stays
+    // against the run's wish is told also when quiet.
+    if (AOutcome.SourceAction == TSourceAction::Kept || (AOutcome.SourceAction != TSourceAction::None && !FRequest.Quiet))
+      PrintLine(stdout, "source: " + AOutcome.SourceNote);
+    std::fflush(stdout);
   }
 
   // Every input opened once: its duration and tags. An input the output
@@ -563,7 +572,7 @@ private:
       c.NotConverted += o.End == TFileEnd::NotConverted && !o.Stopped;
       c.Verified += o.End == TFileEnd::Converted && o.Verified;
       c.Copied += o.End == TFileEnd::Converted && o.Copied;
-      c.SourcesMoved += o.SourceAction == TSourceAction::Trashed || o.SourceAction == TSourceAction::Deleted;
+      c.SourcesMoved += o.SourcesMoved;
     }
     c.NotConverted += int(FRows.size()) - int(FOutcomes.size());
     if (!FRequest.Quiet)

@@ -479,6 +479,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* AJob) {
   info.Exception = AJob->FatalException();
   info.ExceptionMsg = AJob->FatalMessage();
   info.DecodeErrors = AJob->DecodeErrors();
+  info.LeftOutStreams = AJob->LeftOutStreams();
   info.JoinStarts = AJob->JoinStarts(info.JoinRate);
   info.FinalNames = AJob->FinalNames();
   const TTerminateInfo final = FinalNotice();

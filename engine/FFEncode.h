@@ -77,6 +77,9 @@ struct TTerminateInfo {
   // Per input file of the task: packets that could not be decoded, so that
   // part of the file is missing from the output.
   std::vector<int> DecodeErrors;
+  // Per input file of the task: its audio and subtitle streams that are in
+  // no output ("audio stream #1"); empty when each is in one.
+  std::vector<std::string> LeftOutStreams;
   // Per output of the task: the name it ended with.
   std::vector<TFinalName> FinalNames;
   // A joined output: per input, the sample of the output (at JoinRate

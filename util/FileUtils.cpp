@@ -98,6 +98,40 @@ bool SameFile(const std::string& A, const std::string& B) {
   return pa.lexically_normal() == pb.lexically_normal();
 }
 
+namespace {
+
+TFileStamp StampOfStat(const struct stat& AStat) {
+  TFileStamp s;
+  s.Valid = true;
+  s.Device = AStat.st_dev;
+  s.Inode = AStat.st_ino;
+  s.Size = AStat.st_size;
+  s.Modified = int64_t(AStat.st_mtim.tv_sec) * 1000000000 + AStat.st_mtim.tv_nsec;
+  s.Changed = int64_t(AStat.st_ctim.tv_sec) * 1000000000 + AStat.st_ctim.tv_nsec;
+  return s;
+}
+
+} // namespace
+
+TFileStamp StampOf(int AFd) {
+  struct stat st {};
+  return ::fstat(AFd, &st) == 0 ? StampOfStat(st) : TFileStamp{};
+}
+
+TFileStamp StampOfEntry(const std::string& APath) {
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 ? StampOfStat(st) : TFileStamp{};
+}
+
+bool SameContent(const TFileStamp& A, const TFileStamp& B) {
+  return A.Valid && B.Valid && A.Device == B.Device && A.Inode == B.Inode && A.Size == B.Size &&
+         A.Modified == B.Modified;
+}
+
+bool Untouched(const TFileStamp& A, const TFileStamp& B) {
+  return SameContent(A, B) && A.Changed == B.Changed;
+}
+
 bool ReadOwnFile(const std::string& APath, std::string& AText, std::string& AReason, bool* ANotFound,
                  size_t AMaxBytes) {
   AText.clear();

@@ -39,6 +39,26 @@ std::string NameOfFile(const std::string& APath);
 // resolved.
 bool SameFile(const std::string& A, const std::string& B);
 
+// What a file is at one moment: which file (device, inode) and what it
+// holds as far as the system tells (size, modification and change times,
+// nanoseconds). Valid is false when it could not be read.
+struct TFileStamp {
+  bool Valid = false;
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0;
+  int64_t Modified = 0, Changed = 0;
+};
+// The stamp of an open descriptor, and of the entry APath names (a symbolic
+// link itself, not what it points to).
+TFileStamp StampOf(int AFd);
+TFileStamp StampOfEntry(const std::string& APath);
+// The same file with the same bytes: device, inode, size and modification
+// time agree. The change time is left out: a rename moves it on most file
+// systems.
+bool SameContent(const TFileStamp& A, const TFileStamp& B);
+// SameContent, and the change time agrees too: nothing at all was done to it.
+bool Untouched(const TFileStamp& A, const TFileStamp& B);
+
 // ---------------------------------------------------------------------------
 // Reading a file of the program's own (settings, profiles, lists)
 

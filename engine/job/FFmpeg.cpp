@@ -416,7 +416,7 @@ void TCustomFFmpeg::FreeResources() {
     if (!out) continue;
     std::string reason = out->Close(commit);
     if (failure.empty()) failure = reason;
-    names.push_back({out->FinalNameAction(), out->FinalPath(), out->Verified()});
+    names.push_back({out->FinalNameAction(), out->FinalPath(), out->Verified(), out->Stamp()});
     out.reset();
   }
   if (!names.empty()) {

@@ -222,6 +222,9 @@ public:
   // Per input file: its packets that could not be decoded (their audio or
   // pictures are missing from the outputs).
   const std::vector<int>& DecodeErrors() const { return FDecodeErrors; }
+  // Per input file: its audio and subtitle streams that no output takes
+  // ("audio stream #1, subtitle stream #2"); empty when each is taken.
+  const std::vector<std::string>& LeftOutStreams() const { return FLeftOutStreams; }
   // A joined output: where each input begins, in samples at ARate a second
   // (see TTerminateInfo::JoinStarts); empty when not joined.
   std::vector<int64_t> JoinStarts(int& ARate) const;
@@ -250,6 +253,7 @@ private:
   std::atomic<double> FLongMp4Seconds{7200};
   std::vector<int64_t> FAudioChunkSeams;
   std::vector<int> FDecodeErrors;
+  std::vector<std::string> FLeftOutStreams;
   bool FJoinMode = false;
   std::vector<std::string> FInputNames;
   // Per input: the start it was opened at (0: its beginning) and the length
@@ -356,6 +360,7 @@ private:
   void BuildInputTables();
   void BuildOutputTable();
   void ChooseSources();
+  void NoteLeftOutStreams();
   int ChooseSource(const TAVOutputStream* AOst, int ASegment) const;
   void SetupStreams();
   void SetupCopy(TAVOutputStream* AOst, TAVInputStream* AIst);

@@ -20,6 +20,7 @@ void TFFmpegJob::TranscodeSetup() {
   BuildInputTables();
   BuildOutputTable();
   ChooseSources();
+  NoteLeftOutStreams();
   SetupStreams();
   OpenEncoders();
   OpenDecoders();
@@ -153,6 +154,21 @@ void TFFmpegJob::ChooseSources() {
     ost->source_index = ost->segments[0].source_index;
     ost->sync_ist = ost->segments[0].sync_ist;
     ost->show_fps = true;
+  }
+}
+
+// What of each input no output takes: its sound and subtitles beyond the
+// streams chosen (pictures and data are not counted).
+void TFFmpegJob::NoteLeftOutStreams() {
+  FLeftOutStreams.assign(size_t(std::max(nb_input_files(), 0)), std::string());
+  for (const auto& ist : FInputStreams) {
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if (!ist->discard || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) ||
+        size_t(ist->file_index) >= FLeftOutStreams.size())
+      continue;
+    std::string& text = FLeftOutStreams[size_t(ist->file_index)];
+    text += fmt::format("{}{} stream #{}", text.empty() ? "" : ", ", type == AVMEDIA_TYPE_AUDIO ? "audio" : "subtitle",
+                        ist->index);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,23 @@
 #include "medialib/MediaStream.h"
 #include "util/FFUtils.h"
 #include "util/FileUtils.h"
+
+namespace {
+
+std::mutex NamingHookLock;
+std::function<void(const std::string&, bool)> NamingHook;
+
+void CallNamingHook(const std::string& APath, bool ANamed) {
+  std::lock_guard lock(NamingHookLock);
+  if (NamingHook) NamingHook(APath, ANamed);
+}
+
+} // namespace
+
+void SetOutputNamingHook(std::function<void(const std::string&, bool)> AHook) {
+  std::lock_guard lock(NamingHookLock);
+  NamingHook = std::move(AHook);
+}
 
 TOutputFile::TOutputFile(TMediaOutputPtr ACtx, std::string AFileName, std::string AProtocols)
     : FCtx(std::move(ACtx)), FFileName(std::move(AFileName)), FProtocols(std::move(AProtocols)) {
@@ -93,22 +111,22 @@ std::string TOutputFile::Close(bool ACommit) {
     if (!AppendMp4FreeformTags(FTempPath, FFreeform, reason))
       failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
   }
-  if (ACommit && failure.empty() && !empty && FRule.Verify) failure = VerifyAndSync();
-  if (ACommit && failure.empty() && !empty) {
+  if (ACommit && failure.empty() && !empty && FRule.Verify) {
+    failure = NameVerified();
+  } else if (ACommit && failure.empty() && !empty) {
     if (GiveFinalName()) {
       FTempPath.clear();
       RemoveTemp();
-      // A verified file is on the disk under its name before anyone acts on it.
-      if (FRule.Verify && !SyncFolderOf(FFinalPath))
-        return fmt::format("{}: Cannot sync the folder of the finished file: {}", FFileName, std::strerror(errno));
-      FVerified = FRule.Verify;
       return {};
     }
-    if (FAction != TFinalNameAction::Dropped)
-      failure = fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
+    if (FAction != TFinalNameAction::Dropped) failure = NotNamedText();
   }
   RemoveTemp();
   return failure;
+}
+
+std::string TOutputFile::NotNamedText() const {
+  return fmt::format("{}: Cannot give the finished file its name: {}", FFileName, std::strerror(errno));
 }
 
 // The check of the finished temporary file, then its bytes to the disk.
@@ -117,6 +135,32 @@ std::string TOutputFile::VerifyAndSync() {
   if (!reason.empty()) return fmt::format("{}: {}", FFileName, reason);
   if (FLockFd >= 0 && ::fsync(FLockFd) != 0)
     return fmt::format("{}: Cannot sync the finished file: {}", FFileName, std::strerror(errno));
+  return {};
+}
+
+// A verified file takes its name only as it was checked, and is on the disk
+// under that name before anyone acts on it. The written file's identity is
+// taken before the check and compared before and after the rename: a file
+// changed meanwhile is not verified (under its temporary name it is dropped;
+// under its final name it stays, unverified, and the job fails saying so).
+std::string TOutputFile::NameVerified() {
+  auto now = [this] { return FLockFd >= 0 ? StampOf(FLockFd) : StampOfEntry(FTempPath); };
+  const TFileStamp checked = now();
+  if (std::string failure = VerifyAndSync(); !failure.empty()) return failure;
+  CallNamingHook(FTempPath, false);
+  if (!Untouched(checked, now()) || !SameContent(checked, StampOfEntry(FTempPath)))
+    return fmt::format("{}: verification: the file changed while it was checked", FFileName);
+  if (!GiveFinalName()) return FAction == TFinalNameAction::Dropped ? std::string() : NotNamedText();
+  FTempPath.clear();
+  if (!SyncFolderOf(FFinalPath))
+    return fmt::format("{}: Cannot sync the folder of the finished file: {}", FFileName, std::strerror(errno));
+  CallNamingHook(FFinalPath, true);
+  const TFileStamp named = StampOfEntry(FFinalPath);
+  if (!SameContent(checked, named))
+    return fmt::format("{}: verification: \"{}\" changed after it was checked; it is kept, not verified", FFileName,
+                       FFinalPath);
+  FStamp = named;
+  FVerified = true;
   return {};
 }
 

@@ -19,12 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "decode/FFDecode.h"
 #include "engine/job/OutputVerify.h"
 #include "medialib/UnicodeProtocol.h"
+#include "util/FileUtils.h"
 
 // What a finished file does when its final name is taken.
 enum class TNameTaken {
@@ -63,7 +65,15 @@ struct TFinalName {
   TFinalNameAction Action = TFinalNameAction::None;
   std::string Path; // the file's name; empty when none was kept
   bool Verified = false; // it passed the check before taking the name
+  // Verified: the file as it was checked, and as it still was under its
+  // name (whoever acts on it later compares it again).
+  TFileStamp Stamp;
 };
+
+// Tests: called with a verified file just before it takes its name (its
+// temporary name, ANamed false) and just after (its final name, ANamed
+// true); it may change the file. Null: none.
+void SetOutputNamingHook(std::function<void(const std::string& APath, bool ANamed)> AHook);
 
 class TMp4Writer;
 
@@ -98,6 +108,8 @@ public:
   // when it was dropped or not kept).
   TFinalNameAction FinalNameAction() const { return FAction; }
   const std::string& FinalPath() const { return FFinalPath; }
+  // A verified file as it was checked and named (see TFinalName::Stamp).
+  const TFileStamp& Stamp() const { return FStamp; }
   // What the check compares the file with (filled while the job encodes),
   // null when the rule asks for no check.
   TOutputCheck* Check() { return FRule.Verify ? &FCheck : nullptr; }
@@ -130,9 +142,12 @@ private:
   std::string FFinalPath;
   TOutputCheck FCheck;
   bool FVerified = false;
+  TFileStamp FStamp;
   int FLockFd = -1; // keeps the temporary's lock until it has its name
   void RemoveTemp();
   bool GiveFinalName();
   bool TakeFreeName();
   std::string VerifyAndSync();
+  std::string NameVerified();
+  std::string NotNamedText() const;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "app/ConversionSession.h"
 #include "app/Profiles.h"
+#include "engine/job/OutputFile.h"
 #include "engine/job/OutputVerify.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
@@ -489,6 +491,92 @@ TEST_F(VerifyTest, AMergeMovesItsInputsOnlyWithAVerifiedOutput) {
   EXPECT_FALSE(fs::exists(a)) << moved.Outcomes[0].SourceNote;
   EXPECT_FALSE(fs::exists(b)) << moved.Outcomes[1].SourceNote;
   EXPECT_EQ(moved.Summary.Counts.SourcesMoved, 2);
+}
+
+// A verified output changed around its naming is not verified: changed under
+// its temporary name it is dropped, under its final name it is kept; its row
+// fails saying so, and its source stays.
+TEST_F(VerifyTest, AnOutputChangedAroundItsNamingKeepsTheSource) {
+  struct TChange {
+    explicit TChange(bool AAfterRename) {
+      SetOutputNamingHook([AAfterRename](const std::string& APath, bool ANamed) {
+        if (ANamed == AAfterRename) std::ofstream(APath, std::ios::app) << "changed";
+      });
+    }
+    ~TChange() { SetOutputNamingHook(nullptr); }
+  };
+  for (const bool afterRename : {false, true}) {
+    SCOPED_TRACE(afterRename ? "after the rename" : "before the rename");
+    fs::remove_all(Dir.Path() / "out");
+    const std::string src = Sine("changed.wav", 0.5), before = ReadFile(src);
+    TSessionSettings s = Settings();
+    s.Run.SourceAfter = TSourceAfter::Trash;
+    TSeen seen;
+    {
+      TChange change(afterRename);
+      seen = Convert(Rows({src}), {Profile(".flac", "flac")}, s);
+    }
+    EXPECT_EQ(seen.Outcomes[0].End, TFileEnd::Failed);
+    EXPECT_NE(seen.Outcomes[0].Reason.find(afterRename ? "changed after it was checked; it is kept, not verified"
+                                                       : "verification: the file changed while it was checked"),
+              std::string::npos)
+        << seen.Outcomes[0].Reason;
+    EXPECT_EQ(fs::exists(Dir.Path() / "out/changed.flac"), afterRename);
+    EXPECT_EQ(ReadFile(src), before);
+    EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 0);
+  }
+}
+
+// One source in two rows goes once both outputs are verified (not after the
+// first, which left the second nothing to read); it stays when the first
+// output changed before the second was done.
+TEST_F(VerifyTest, ASourceOfTwoRowsGoesAfterBothOutputsAsVerified) {
+  struct TChanging : TSeen {
+    bool Change = false;
+    void FileEnded(const TFileOutcome& AOutcome) override {
+      TSeen::FileEnded(AOutcome);
+      if (Change && AOutcome.File == 0) std::ofstream(AOutcome.Output, std::ios::app) << "changed";
+    }
+  };
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "the first output changed" : "as verified");
+    fs::remove_all(Dir.Path() / "out");
+    fs::remove_all(TrashFiles());
+    const std::string src = Sine("twice.wav", 0.5);
+    std::vector<TAudioFile> rows = Rows({src, src});
+    rows[1].DestinationTitle = "second";
+    TSessionSettings s = Settings();
+    s.FilesAtOnce = 1;
+    s.Run.SourceAfter = TSourceAfter::Trash;
+    TChanging seen;
+    seen.Change = change;
+    {
+      TConversionSession session(Encoders(), seen);
+      std::string err;
+      ASSERT_TRUE(session.Start(rows, {Profile(".flac", "flac")}, s, err)) << err;
+      Dispatcher.ProcessUntil([&] { return !session.Running(); }, 60s);
+    }
+    EXPECT_EQ(seen.Questions, std::vector<std::string>{"1 source file will be moved to the trash after its output "
+                                                       "is verified"});
+    ASSERT_TRUE(seen.Outcomes[0].Verified && seen.Outcomes[1].Verified) << seen.Outcomes[1].Reason;
+    EXPECT_EQ(seen.Outcomes[0].SourceAction, TSourceAction::None);
+    ASSERT_EQ(seen.SourceLines.size(), 2u);
+    if (change) {
+      EXPECT_TRUE(fs::exists(src));
+      EXPECT_EQ(seen.Outcomes[1].SourceAction, TSourceAction::Kept);
+      EXPECT_NE(seen.SourceLines[0].find("its output \"" + seen.Outcomes[0].Output + "\" changed after it was verified"),
+                std::string::npos)
+          << seen.SourceLines[0];
+      EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 0);
+    } else {
+      EXPECT_FALSE(fs::exists(src));
+      EXPECT_TRUE(fs::exists(TrashFiles() / "twice.wav"));
+      EXPECT_EQ(seen.Outcomes[1].SourceAction, TSourceAction::Trashed);
+      EXPECT_EQ(seen.SourceLines[0], "Moved the source \"" + src + "\" to the trash; its verified outputs are \"" +
+                                         seen.Outcomes[0].Output + "\" and \"" + seen.Outcomes[1].Output + "\"");
+      EXPECT_EQ(seen.Summary.Counts.SourcesMoved, 1);
+    }
+  }
 }
 
 // A source on another mount goes to that mount's trash, or stays and says why.
