@@ -206,6 +206,11 @@ void TConversionSession::TakeSources(TFileOutcome& AOutcome) {
     if (AOutcome.SourceAction != TSourceAction::Kept) AOutcome.SourceAction = s.Action;
     AOutcome.SourceNote += (AOutcome.SourceNote.empty() ? "" : "; ") + s.Text;
     FObserver.Line(TSessionLine::Source, AOutcome.File, s.Text);
+    // The outputs of its other rows (a track of an image ended earlier)
+    // are its only copies now, as this row's is.
+    std::string recordError;
+    if (moved && FMirror && !FMirror->SourceRemoved(s.Source, recordError))
+      FObserver.Line(TSessionLine::Mirror, AOutcome.File, recordError);
   }
 }
 

@@ -227,6 +227,19 @@ bool TMirrorRun::Converted(int AFile, const std::string& AOutput, bool ASourceRe
   return FManifest.Save(AError);
 }
 
+bool TMirrorRun::SourceRemoved(const std::string& ASource, std::string& AError) {
+  const std::string source = FullPath(ASource);
+  bool changed = false;
+  for (TMirrorEntry e : FManifest.Entries()) {
+    if (e.Copy || e.SourceRemoved || e.Source != source) continue;
+    e.SourceRemoved = true;
+    e.Output = FManifest.Absolute(e.Output);
+    FManifest.Set(std::move(e));
+    changed = true;
+  }
+  return !changed || FManifest.Save(AError);
+}
+
 bool TMirrorRun::Copied(const std::string& ASource, const std::string& ATarget, std::string& AError) {
   TMirrorEntry e;
   e.Output = ATarget;

@@ -108,6 +108,11 @@ public:
   // ASourceRemoved: its source was moved to the trash or deleted after it
   // was verified). False with AError when the record cannot be written.
   bool Converted(int AFile, const std::string& AOutput, bool ASourceRemoved, std::string& AError);
+  // ASource was moved to the trash or deleted once every output of it was
+  // verified (its last row ended): each output the record holds of it, of
+  // this run or an earlier one, is now its only copy. False with AError
+  // when the record cannot be written.
+  bool SourceRemoved(const std::string& ASource, std::string& AError);
   // A file copied beside the outputs (a cover) is recorded as well, so that
   // a mirror removes it with its source.
   bool Copied(const std::string& ASource, const std::string& ATarget, std::string& AError);

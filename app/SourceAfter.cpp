@@ -144,6 +144,7 @@ TSourceOutcome TSourceLedger::Settle(const TEntry& AEntry) const {
     if (!SameContent(AEntry.Stamps[i], StampOfEntry(AEntry.Outputs[i])))
       why = fmt::format("its output \"{}\" changed after it was verified", AEntry.Outputs[i]);
   TSourceOutcome out;
+  out.Source = source;
   if (why.empty() && FAfter == TSourceAfter::Trash) {
     const TTrashResult r = MoveToTrash(source);
     if (r.Moved) {

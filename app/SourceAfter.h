@@ -29,6 +29,7 @@ enum class TSourceAction {
 
 struct TSourceOutcome {
   TSourceAction Action = TSourceAction::None;
+  std::string Source; // the file
   // The line for the events log, naming the source and its outputs.
   std::string Text;
 };

@@ -111,6 +111,31 @@ TEST_F(MirrorRecord, OutputsOfSourcesItRemovedAreNeverOrphans) {
   }
 }
 
+// The same for an album image: its tracks' outputs are all the album left
+// once the image went after its last track; the earlier tracks' outputs,
+// recorded before that, are never orphans either.
+TEST_F(MirrorRecord, TracksOfAnImageItRemovedAreNeverOrphans) {
+  fs::create_directories(Dir / "home/data");
+  fs::create_directories(Lib("album"));
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "flac", Lib("album/a.flac")}));
+  WriteFile(Lib("album/a.cue"), "FILE \"a.flac\" WAVE\n"
+                                "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:00\n"
+                                "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:02:00\n");
+  auto r = Run({"-r", Lib(), "-o", Out(), "-j", "1", "--update", "--after", "delete"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  ASSERT_EQ(Lines(r.Out, "converted: ").size(), 3u) << r.Out;
+  ASSERT_FALSE(fs::exists(Lib("album/a.flac"))) << r.Out;
+  const std::set<std::string> tracks = Tree(Out());
+  ASSERT_EQ(tracks.size(), 3u + RecordFiles.size()) << r.Out;
+  for (const TMirrorEntry& e : Record()) EXPECT_TRUE(e.SourceRemoved) << e.Output;
+  MakeSource("new.flac", 660);
+  r = Run(Mirror("--mirror-delete"));
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Lines(r.Out, "removed: ").empty()) << r.Out;
+  EXPECT_EQ(Tree(Out()), With(tracks, {"new.mp3"})) << r.Out;
+}
+
 // The record is text anyone may edit: no line of it makes a mirror remove
 // anything but a regular file it wrote below the output folder.
 TEST_F(MirrorRecord, CraftedLinesReachNothingOutside) {
