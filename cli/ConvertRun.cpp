@@ -23,6 +23,7 @@
 #include "cli/RunProgress.h"
 #include "cli/SubtitleChoice.h"
 #include "cli/TerminalText.h"
+#include "decode/FFDecode.h"
 #include "engine/FFEncode.h"
 #include "engine/options/Options.h"
 #include "platform/bus/DesktopBus.h"
@@ -253,7 +254,7 @@ private:
     e->SetProgressInterval(FView.Terminal() ? 200 : 500);
     // A merge takes every file of the command line (an audiobook's parts).
     if (FRequest.Settings.Merge)
-      e->CustomMaxFiles = std::clamp(int(FRequest.Inputs.size()), e->CustomMaxFiles, TCustomFFmpeg::MaxFilesLimit);
+      e->CustomMaxFiles = std::clamp(int(FRequest.Inputs.size()), e->CustomMaxFiles, TCustomEncoder::MaxFilesLimit);
     return e;
   }
 

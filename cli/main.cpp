@@ -28,6 +28,7 @@
 #include "cli/MergeOptions.h"
 #include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
+#include "decode/FFDecode.h"
 #include "engine/loudness/LoudnessGain.h"
 #include "log/FFLog.h"
 #include "util/MainThread.h"
@@ -294,7 +295,7 @@ const TOptionRow OptionRows[] = {
   {nullptr, "--video", false, [](TArgs& a, auto&, auto&) { a.Video = true; }},
   {nullptr, "--rate", true, [](TArgs& a, auto& n, auto& v) { a.Rate = std::to_string(ParseIntArg(n, v, 0, 768000)); }},
   {nullptr, "--bitrate", true, [](TArgs& a, auto&, auto& v) { a.Bitrate = BitrateArg(v); }},
-  {nullptr, "--channels", true, [](TArgs& a, auto& n, auto& v) { a.Channels = std::to_string(ParseIntArg(n, v, 1, 8)); }},
+  {nullptr, "--channels", true, [](TArgs& a, auto& n, auto& v) { a.Channels = std::to_string(ParseIntArg(n, v, 0, 8)); }},
   {nullptr, "--volume", true, [](TArgs& a, auto& n, auto& v) { a.Volume = ParseIntArg(n, v, 1, 5000); }},
   {nullptr, "--merge", false, [](TArgs& a, auto&, auto&) { a.Merge = true; }},
   {nullptr, "--overwrite", false, [](TArgs& a, auto& n, auto&) { ExistingFilesArg(n, a); }},

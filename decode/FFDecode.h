@@ -26,6 +26,7 @@
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
 #include "util/FormatConverter.h"
+#include "util/TagList.h"
 
 // Before a record is filled, its strings are empty and every number is -1, so
 // a failed query leaves exactly that.
@@ -76,8 +77,6 @@ struct TSubtitleStreamInfo {
   std::string Language;
   std::string CodecName;
 };
-
-using TTagList = std::vector<std::pair<std::string, std::string>>;
 
 // The display key of a tag key in the information text ("INAM" -> "title");
 // keys without a translation come back as they are. Exact, case-sensitive.

@@ -1,5 +1,6 @@
 #include "engine/FFEncode.h"
 #include "engine/ChunkShare.h"
+#include "engine/FFEncodeTasks.h"
 
 #include <algorithm>
 #include <climits>
@@ -88,7 +89,22 @@ void TFFmpegList::StopAll(bool AWaitForStop) {
 // Encoder.
 
 TCustomEncoder::TCustomEncoder(TFFBaseComponent* AOwner)
-    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()) {}
+    : TFFBaseComponent(AOwner), FTaskList(std::make_unique<TFFmpegList>()), FTasks(*FTaskList),
+      FDecoder(std::make_unique<TFFDecoder>()) {}
+
+const int TCustomEncoder::MaxFilesLimit = TCustomFFmpeg::MaxFilesLimit;
+
+int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const {
+  return FTasks.IndexOf(AFFmpeg);
+}
+
+int TCustomEncoder::TasksCount() const {
+  return FTasks.Count();
+}
+
+TFFmpeg* TCustomEncoder::Task(int AIndex) const {
+  return FTasks.Item(AIndex);
+}
 
 TCustomEncoder::~TCustomEncoder() {
   {

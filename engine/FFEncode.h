@@ -51,11 +51,19 @@
 #include <thread>
 #include <vector>
 
-#include "decode/FFDecode.h"
-#include "engine/job/FFmpegJob.h"
+#include "engine/job/FinalName.h"
+#include "engine/job/ThreadPriority.h"
 #include "engine/options/OptionRecords.h"
-#include "medialib/MediaStream.h"
 #include "util/FFBaseComponent.h"
+
+// The task list's internals (engine/FFEncodeTasks.h) and the libraries' types
+// stay behind this header: its callers compile none of them.
+struct AVFormatContext;
+class TBitmap;
+class TFFDecoder;
+class TMediaStream;
+struct TJobProgress;
+class TFFmpegList;
 
 struct TProgressInfo {
   int TaskIndex = 0;
@@ -115,52 +123,6 @@ class TFFmpeg;
 using TProgressEvent = std::function<void(TCustomEncoder* ASender, TProgressInfo* AProgressInfo)>;
 using TTerminateEvent = std::function<void(TCustomEncoder* ASender, const TTerminateInfo& ATerminateInfo)>;
 
-// One task: a conversion job with the option records it was given.
-class TFFmpeg : public TFFmpegJob {
-public:
-  TFFmpeg(int AMaxFiles, TCustomEncoder* AParent);
-  ~TFFmpeg() override;
-
-  TCustomEncoder* Parent() const { return FParent; }
-  // The stored copies of the records (index = input / output number); an
-  // entry holds defaults when that file was added without a record.
-  const std::vector<TInputOptions>& InputOptions() const { return FInputOptions; }
-  const std::vector<TOutputOptions>& OutputOptions() const { return FOutputOptions; }
-
-  // Opening the files; overridable so that a stand-in task can pretend.
-  virtual bool OpenInput(const std::string& AFileName) { return OpenInputFile(AFileName); }
-  virtual int OpenOutput(const std::string& AFileName, bool AJoin) {
-    return OpenOutputFile(AFileName, AJoin);
-  }
-  virtual void Join() { JoinSetup(); }
-
-private:
-  friend class TCustomEncoder;
-  TCustomEncoder* FParent;
-  std::vector<TInputOptions> FInputOptions;
-  std::vector<TOutputOptions> FOutputOptions;
-  std::vector<std::shared_ptr<TMediaStream>> FStreams; // the caller's streams it reads or writes
-};
-
-// The task list; it owns the tasks.
-class TFFmpegList {
-public:
-  ~TFFmpegList() { Clear(); }
-  int Add(std::unique_ptr<TFFmpeg> ATask);
-  void Clear();
-  void Delete(int AIndex);
-  void Exchange(int AIndex1, int AIndex2);
-  TFFmpeg* Item(int AIndex) const; // std::out_of_range for a bad index
-  int IndexOf(const TFFmpeg* ATask) const;
-  int Count() const { return static_cast<int>(FItems.size()); }
-  void PauseAll();
-  void ResumeAll();
-  void StopAll(bool AWaitForStop);
-
-private:
-  std::vector<std::unique_ptr<TFFmpeg>> FItems;
-};
-
 class TCustomEncoder : public TFFBaseComponent {
 public:
   // The hook event types of the encoder (the player has its own of the same
@@ -204,9 +166,10 @@ public:
   void ClearTasks();
   void Exchange(int ATaskIndex1, int ATaskIndex2);
   void RemoveTask(int ATaskIndex);
-  int GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FTasks.IndexOf(AFFmpeg); }
-  int TasksCount() const { return FTasks.Count(); }
-  TFFmpeg* Task(int AIndex) const { return FTasks.Item(AIndex); }
+  int GetTaskIndex(const TFFmpeg* AFFmpeg) const;
+  int TasksCount() const;
+  // The task (engine/FFEncodeTasks.h); std::out_of_range for a bad index.
+  TFFmpeg* Task(int AIndex) const;
 
   void Start(int AThreadCount);
   void Pause();
@@ -224,6 +187,8 @@ public:
 
   void* UserData = nullptr;
   int CustomMaxFiles = 20;
+  // The most files (inputs and outputs) a task may have.
+  static const int MaxFilesLimit;
   bool HaltOnInvalidOption = true;
   int ReadTimeout = 10000; // milliseconds
   int Verbose = 1;
@@ -282,7 +247,8 @@ protected:
   virtual void DoPreviewBitmap(TFFmpeg* AJob, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS);
 
 private:
-  TFFmpegList FTasks;
+  std::unique_ptr<TFFmpegList> FTaskList;
+  TFFmpegList& FTasks; // *FTaskList
   std::unique_ptr<TFFDecoder> FDecoder;
   int FLibLoads = 0;
   std::atomic<bool> FPreview{false};

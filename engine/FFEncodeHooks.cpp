@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/FFEncode.h"
+#include "engine/FFEncodeTasks.h"
 #include "util/MainThread.h"
 
 int TCustomEncoder::AddTask(std::shared_ptr<TMediaStream> AStream, const std::string& APrivateData,

@@ -52,10 +52,9 @@
 
 #include "engine/job/FFmpegJobError.h"
 #include "engine/job/OutputFile.h"
+#include "engine/job/ThreadPriority.h"
 #include "util/FFApi.h"
 #include "util/FFBaseComponent.h"
-
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // Per-stream records of a transcode (defined with the transcode).
 struct TAVInputStream;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "decode/FFDecode.h"
-#include "engine/job/OutputFile.h"
+#include "engine/job/FinalName.h"
+#include "util/TagList.h"
 
 class TFFmpegOptions;
 

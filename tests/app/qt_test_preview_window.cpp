@@ -17,9 +17,12 @@
 #include "app/qt/PreviewWindow.h"
 #include "app/qt/QtDispatcher.h"
 #include "engine/FFEncode.h"
+#include "engine/video/Previewer.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/support/TestSupport.h"
+#include "util/BitmapFile.h"
+#include "util/FormatConverter.h"
 
 using namespace testsupport;
 

@@ -5,6 +5,7 @@
 // shut-down countdown.
 #include <set>
 
+#include "engine/FFEncodeTasks.h"
 #include "tests/app/qt_workflow.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "app/ConversionSession.h"
 #include "app/LoudnessPlan.h"
+#include "engine/FFEncodeTasks.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "platform/DesktopSignals.h"

@@ -137,6 +137,22 @@ TEST_F(Cli, SummaryLinesProgressAndOverrides) {
   EXPECT_EQ(ProbeValue(out, "stream=bit_rate"), "96000");
 }
 
+// --channels 0 keeps each input's channel count, as the help says; a
+// number sets it.
+TEST_F(Cli, ChannelsZeroKeepsTheInputsChannels) {
+  const std::string mono = Out / "mono.wav";
+  ASSERT_TRUE(MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-ac", "1", mono}));
+  const std::pair<std::string, std::string> cases[] = {{"0", "1"}, {"2", "2"}};
+  for (const auto& [channels, expected] : cases) {
+    TTempDir dir;
+    auto r = Convert({"-p", "mp3", "--channels", channels, "-o", dir.Path().string(), mono});
+    ASSERT_EQ(r.ExitCode, 0) << channels << r.Out << r.Err;
+    EXPECT_EQ(ProbeValue(dir / "mono.mp3", "stream=channels"), expected) << channels;
+  }
+  auto r = Convert({"-p", "mp3", "--channels", "9", "-o", Out.Path().string(), mono});
+  EXPECT_EQ(r.ExitCode, 2) << r.Out << r.Err;
+}
+
 // ffmpeg's ebur128 filter: the integrated loudness of its summary.
 double IntegratedLoudness(const std::string& AFile) {
   auto r =

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/FFEncode.h"
+#include "engine/FFEncodeTasks.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/engine/chunk_measure.h"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/FFEncode.h"
+#include "engine/FFEncodeTasks.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "util/MainThread.h"

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/FFEncode.h"
+#include "engine/video/Previewer.h"
+#include "util/BitmapFile.h"
+#include "engine/FFEncodeTasks.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/engine/encoder_run.h"

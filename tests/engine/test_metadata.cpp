@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/FFEncode.h"
+#include "decode/FFDecode.h"
 #include "log/FFLog.h"
 #include "medialib/FFLoad.h"
 #include "tests/engine/test_encoder_media.h"
