@@ -493,7 +493,6 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
     AIn.TimeStart = AFile.TimeStart;
     // Only a trimmed row is cut; an unknown duration never cuts.
     if (IsTrimmed(AFile) && !ConvertsToFileEnd(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
-    AOut.Info.TimeStamp = 0;
   } else if (ASettings.MergeTrims && IsTrimmed(AFile)) {
     // A merged row joins its trimmed part only (of a track that goes on in
     // another file, its own file's part).

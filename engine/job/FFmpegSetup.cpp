@@ -429,6 +429,7 @@ void TFFmpegJob::WriteHeaders() {
   for (int f = 0; f < nb_output_files(); ++f) {
     TReadTimeoutGuard guard(*this);
     HoldChapters(Foutput_files[f]->Ctx());
+    TakeOutputTags(f);
     ChooseWriter(f);
     TMp4Writer* writer = Foutput_files[f]->Writer();
     if (!writer && Foutput_files[f]->Ctx()->nb_chapters == 0 && FHeldChapterCount == 0)
