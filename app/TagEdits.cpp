@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "decode/FFDecode.h"
+#include "decode/DictionaryTags.h"
 #include "util/TextUtils.h"
 
 namespace fs = std::filesystem;

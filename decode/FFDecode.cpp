@@ -1,4 +1,5 @@
 #include "decode/FFDecode.h"
+#include "decode/DictionaryTags.h"
 
 #include <strings.h>
 #include <sys/stat.h>

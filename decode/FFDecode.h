@@ -79,9 +79,6 @@ struct TSubtitleStreamInfo {
 
 using TTagList = std::vector<std::pair<std::string, std::string>>;
 
-// The entries of a library dictionary, in its order.
-TTagList DictionaryTags(const AVDictionary* ADict);
-
 // The display key of a tag key in the information text ("INAM" -> "title");
 // keys without a translation come back as they are. Exact, case-sensitive.
 std::string MetadataDisplayKey(const std::string& AKey);

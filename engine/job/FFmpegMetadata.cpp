@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "decode/DictionaryTags.h"
 #include "engine/job/FFmpegJob.h"
 #include "engine/job/FlacSeekTable.h"
 #include "engine/job/Mp4Writer.h"

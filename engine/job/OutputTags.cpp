@@ -123,6 +123,8 @@ TOutputTags OutputTagsOf(const TTagList& ATags) {
   for (const auto& [key, raw] : ATags) {
     const std::string value = TrimText(raw);
     if (value.empty() || IsBookkeepingKey(key) || SameText(key, KPictureKey)) continue;
+    // A stream's language "und" (undetermined) says nothing.
+    if (SameText(key, "language") && SameText(value, "und")) continue;
     if (SameText(key, "creation_time")) {
       if (tags.CreationTime.empty()) tags.CreationTime = value;
       continue;

@@ -13,6 +13,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
@@ -226,4 +227,14 @@ std::string WriteOutputTags(const std::string& AFile, TTagFormat AFormat, const 
     break;
   }
   return {};
+}
+
+TTagList TagsTheDemuxerMisses(const std::string& AFile) {
+  TagLib::FileStream stream(AFile.c_str(), true);
+  if (!stream.isOpen()) return {};
+  TagLib::MP4::File file(&stream, false);
+  if (!file.isValid() || !file.tag()) return {};
+  const TagLib::MP4::Item tempo = file.tag()->item("tmpo");
+  if (!tempo.isValid() || tempo.toInt() <= 0) return {};
+  return {{"bpm", std::to_string(tempo.toInt())}};
 }

@@ -29,3 +29,7 @@
 // it failed.
 std::string WriteOutputTags(const std::string& AFile, TTagFormat AFormat, const TOutputTags& ATags,
                             int AId3Version = 4);
+
+// Tags of a source file that the media library's demuxer does not read: an
+// MP4 file's tempo (tmpo) as "bpm". The file is only read.
+TTagList TagsTheDemuxerMisses(const std::string& AFile);
