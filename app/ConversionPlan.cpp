@@ -487,6 +487,10 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
   }
   if (!ASettings.ExtOptions.empty())
     AOut.ExtOptions += (AOut.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+  // The MP3 muxer's own option; the tag writer follows it.
+  if (AProfile.Id3Version == "3" && LowerCase(AProfile.FormatExt) == ".mp3")
+    AOut.ExtOptions += (AOut.ExtOptions.empty() || AOut.ExtOptions.back() == '\n' ? "" : "\n") +
+                       std::string("id3v2_version=3\n");
   ApplyTagEdits(AOut, AFile, ASettings.Merge);
   if (!MoveRecordOptions(AOut, AError)) return false;
   if (!ASettings.Merge) {

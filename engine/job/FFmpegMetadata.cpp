@@ -297,8 +297,7 @@ void TFFmpegJob::CopyMetadata() {
 namespace {
 
 // Removes the entries of *ADict for which ATaken holds.
-template <class TPred>
-void RemoveTags(AVDictionary** ADict, TPred ATaken) {
+template <class TPred> void RemoveTags(AVDictionary** ADict, TPred ATaken) {
   AVDictionary* kept = nullptr;
   const AVDictionaryEntry* e = nullptr;
   while ((e = FF.av_dict_get(*ADict, "", e, AV_DICT_IGNORE_SUFFIX)))
@@ -320,12 +319,13 @@ void TFFmpegJob::TakeOutputTags(int AFileIndex) {
   std::vector<AVStream*> audio;
   for (auto& ost : FOutputStreamsOfFile[AFileIndex])
     if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !ost->attached_pic) audio.push_back(ost->st);
-  const TTagFormat format = TagFormatOf(oc->oformat->name, audio.empty() ? AV_CODEC_ID_NONE : audio[0]->codecpar->codec_id);
+  const TTagFormat format =
+      TagFormatOf(oc->oformat->name, audio.empty() ? AV_CODEC_ID_NONE : audio[0]->codecpar->codec_id);
   if (format == TTagFormat::None) return;
   const bool ogg = format == TTagFormat::OggVorbis || format == TTagFormat::OggOpus;
   TTagList pairs = DictionaryTags(oc->metadata);
-  for (AVStream* st : audio)
-    if (ogg) {
+  if (ogg)
+    for (AVStream* st : audio) {
       const TTagList more = DictionaryTags(st->metadata);
       pairs.insert(pairs.end(), more.begin(), more.end());
     }
@@ -339,13 +339,15 @@ void TFFmpegJob::TakeOutputTags(int AFileIndex) {
   }
   if (ogg)
     for (AVStream* st : audio)
-      RemoveTags(&st->metadata, [](const std::string& AKey) { return !SameText(AKey, "METADATA_BLOCK_PICTURE"); });
+      RemoveTags(&st->metadata,
+                 [](const std::string& AKey) { return !SameText(AKey, "METADATA_BLOCK_PICTURE"); });
   int64_t id3Version = 4;
   if (format == TTagFormat::Id3v2) FF.av_opt_get_int(oc->priv_data, "id3v2_version", 0, &id3Version);
   // Room for the seek table in the padding the muxer leaves.
   const int64_t planned = FTotalOutputDuration.load();
   if (format == TTagFormat::Flac && oc->metadata_header_padding < 0 && planned > 0)
-    oc->metadata_header_padding = int(std::min<int64_t>(8192 + FlacSeekTableBytes(double(planned) / AV_TIME_BASE), 1 << 20));
+    oc->metadata_header_padding =
+        int(std::min<int64_t>(8192 + FlacSeekTableBytes(double(planned) / AV_TIME_BASE), 1 << 20));
   out.SetTags(format, OutputTagsOf(pairs), id3Version == 3 ? 3 : 4);
 }
 

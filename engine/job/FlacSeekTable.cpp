@@ -126,7 +126,8 @@ std::string AddFlacSeekTable(const std::string& AFile) {
   // The new padding block needs its own header.
   const int64_t room = (h.PaddingBytes - 4) / KPointBytes;
   if (h.HasTable || h.PaddingAt < 0 || room < 1 || h.Samples <= 0 || h.Rate <= 0) return {};
-  const int64_t wanted = (h.Samples + int64_t(KFlacSeekSpacing) * h.Rate - 1) / (int64_t(KFlacSeekSpacing) * h.Rate);
+  const int64_t wanted =
+      (h.Samples + int64_t(KFlacSeekSpacing) * h.Rate - 1) / (int64_t(KFlacSeekSpacing) * h.Rate);
   const int64_t spacing = wanted <= room ? int64_t(KFlacSeekSpacing) * h.Rate : (h.Samples + room - 1) / room;
   std::vector<TPoint> points;
   if (std::string reason = FindPoints(AFile, h, spacing, points); !reason.empty()) return reason;

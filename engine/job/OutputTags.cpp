@@ -22,7 +22,8 @@ const std::vector<TSpelling>& Spellings() {
       {TOutputField::Title, {"title", "TIT2"}},
       {TOutputField::Artist, {"artist", "author", "TPE1"}},
       {TOutputField::Album, {"album", "TALB"}},
-      {TOutputField::AlbumArtist, {"album_artist", "albumartist", "album artist", "album-artist", "TPE2", "aART"}},
+      {TOutputField::AlbumArtist,
+       {"album_artist", "albumartist", "album artist", "album-artist", "TPE2", "aART"}},
       {TOutputField::Composer, {"composer", "TCOM"}},
       {TOutputField::Track, {"track", "tracknumber", "TRCK", "trkn"}},
       {TOutputField::TrackTotal, {"tracktotal", "totaltracks", "track_total"}},
@@ -64,16 +65,26 @@ struct TNamedFrame {
 };
 
 const TNamedFrame KNamedFrames[] = {
-    {"TCOP", "COPYRIGHT", "copyright"},    {"TENC", "ENCODEDBY", "encoded_by"},
-    {"TLAN", "LANGUAGE", "language"},      {"TPE3", "PERFORMER", "performer"},
-    {"TSOA", "ALBUMSORT", "album-sort"},   {"TSOP", "ARTISTSORT", "artist-sort"},
-    {"TSOT", "TITLESORT", "title-sort"},   {"TIT1", "GROUPING", "grouping"},
-    {"TSO2", "ALBUMARTISTSORT", nullptr},  {"TSOC", "COMPOSERSORT", nullptr},
-    {"TIT3", "SUBTITLE", nullptr},         {"TKEY", "INITIALKEY", nullptr},
-    {"TMOO", "MOOD", nullptr},             {"TOPE", "ORIGINALARTIST", nullptr},
-    {"TOAL", "ORIGINALALBUM", nullptr},    {"TDOR", "ORIGINALDATE", nullptr},
-    {"TEXT", "LYRICIST", nullptr},         {"TPE4", "REMIXER", nullptr},
-    {"TMED", "MEDIA", nullptr},            {"TSST", "DISCSUBTITLE", nullptr},
+    {"TCOP", "COPYRIGHT", "copyright"},
+    {"TENC", "ENCODEDBY", "encoded_by"},
+    {"TLAN", "LANGUAGE", "language"},
+    {"TPE3", "PERFORMER", "performer"},
+    {"TSOA", "ALBUMSORT", "album-sort"},
+    {"TSOP", "ARTISTSORT", "artist-sort"},
+    {"TSOT", "TITLESORT", "title-sort"},
+    {"TIT1", "GROUPING", "grouping"},
+    {"TSO2", "ALBUMARTISTSORT", nullptr},
+    {"TSOC", "COMPOSERSORT", nullptr},
+    {"TIT3", "SUBTITLE", nullptr},
+    {"TKEY", "INITIALKEY", nullptr},
+    {"TMOO", "MOOD", nullptr},
+    {"TOPE", "ORIGINALARTIST", nullptr},
+    {"TOAL", "ORIGINALALBUM", nullptr},
+    {"TDOR", "ORIGINALDATE", nullptr},
+    {"TEXT", "LYRICIST", nullptr},
+    {"TPE4", "REMIXER", nullptr},
+    {"TMED", "MEDIA", nullptr},
+    {"TSST", "DISCSUBTITLE", nullptr},
 };
 
 // The name in words of a tag given by an ID3v2 frame id or by the library's
@@ -105,8 +116,8 @@ bool OutputFieldOfKey(const std::string& AKey, TOutputField& AField) {
 }
 
 bool IsBookkeepingKey(const std::string& AKey) {
-  for (const char* k : {"major_brand", "minor_version", "compatible_brands", "encoder", "handler_name", "vendor_id",
-                        "duration", "iTunSMPB", "iTunNORM"})
+  for (const char* k : {"major_brand", "minor_version", "compatible_brands", "encoder", "handler_name",
+                        "vendor_id", "duration", "iTunSMPB", "iTunNORM"})
     if (SameText(AKey, k)) return true;
   return false;
 }

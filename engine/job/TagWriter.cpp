@@ -27,7 +27,9 @@ namespace {
 
 using TF = TOutputField;
 
-TagLib::String Text(const std::string& AText) { return TagLib::String(AText, TagLib::String::UTF8); }
+TagLib::String Text(const std::string& AText) {
+  return TagLib::String(AText, TagLib::String::UTF8);
+}
 
 // "3" and "12" -> "3/12"; "" without a number.
 std::string NumberAndTotal(const std::string& ANumber, const std::string& ATotal) {
@@ -76,9 +78,9 @@ void FillId3(TagLib::ID3v2::Tag& ATag, const TOutputTags& ATags, int AVersion) {
   }
   for (TagLib::ID3v2::Frame* f : gone) ATag.removeFrame(f, true);
   const std::pair<const char*, TF> texts[] = {
-      {"TIT2", TF::Title}, {"TPE1", TF::Artist}, {"TALB", TF::Album}, {"TPE2", TF::AlbumArtist},
-      {"TCOM", TF::Composer}, {"TDRC", TF::Date}, {"TCON", TF::Genre}, {"TSRC", TF::Isrc},
-      {"TPUB", TF::Label}, {"TCMP", TF::Compilation}};
+      {"TIT2", TF::Title},    {"TPE1", TF::Artist},     {"TALB", TF::Album}, {"TPE2", TF::AlbumArtist},
+      {"TCOM", TF::Composer}, {"TDRC", TF::Date},       {"TCON", TF::Genre}, {"TSRC", TF::Isrc},
+      {"TPUB", TF::Label},    {"TCMP", TF::Compilation}};
   for (const auto& [id, field] : texts) AddTextFrame(ATag, id, ATags[field]);
   AddTextFrame(ATag, "TRCK", NumberAndTotal(ATags[TF::Track], ATags[TF::TrackTotal]));
   AddTextFrame(ATag, "TPOS", NumberAndTotal(ATags[TF::Disc], ATags[TF::DiscTotal]));
@@ -100,8 +102,8 @@ void FillId3(TagLib::ID3v2::Tag& ATag, const TOutputTags& ATags, int AVersion) {
     if (!frame.empty())
       AddTextFrame(ATag, frame.c_str(), value);
     else
-      ATag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(Text(name), TagLib::StringList(Text(value)),
-                                                                 TagLib::String::UTF8));
+      ATag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
+          Text(name), TagLib::StringList(Text(value)), TagLib::String::UTF8));
   }
   // ID3v2.3 has no frame for it.
   if (AVersion == 4) AddTextFrame(ATag, "TDEN", Id3Time(ATags.CreationTime));
@@ -123,11 +125,25 @@ std::string WriteId3(const std::string& AFile, const TOutputTags& ATags, int AVe
 const char* const KFreeform = "----:com.apple.iTunes:";
 
 void FillMp4(TagLib::MP4::Tag& ATag, const TOutputTags& ATags) {
-  const std::pair<const char*, TF> texts[] = {
-      {"\xa9nam", TF::Title},   {"\xa9" "ART", TF::Artist},  {"\xa9" "alb", TF::Album},
-      {"aART", TF::AlbumArtist}, {"\xa9wrt", TF::Composer},  {"\xa9" "day", TF::Date},
-      {"\xa9gen", TF::Genre},   {"\xa9" "cmt", TF::Comment}, {"\xa9lyr", TF::Lyrics},
-      {"----:com.apple.iTunes:ISRC", TF::Isrc},              {"----:com.apple.iTunes:LABEL", TF::Label}};
+  const std::pair<const char*, TF> texts[] = {{"\xa9nam", TF::Title},
+                                              {"\xa9"
+                                               "ART",
+                                               TF::Artist},
+                                              {"\xa9"
+                                               "alb",
+                                               TF::Album},
+                                              {"aART", TF::AlbumArtist},
+                                              {"\xa9wrt", TF::Composer},
+                                              {"\xa9"
+                                               "day",
+                                               TF::Date},
+                                              {"\xa9gen", TF::Genre},
+                                              {"\xa9"
+                                               "cmt",
+                                               TF::Comment},
+                                              {"\xa9lyr", TF::Lyrics},
+                                              {"----:com.apple.iTunes:ISRC", TF::Isrc},
+                                              {"----:com.apple.iTunes:LABEL", TF::Label}};
   for (const auto& [key, field] : texts) {
     const TagLib::String name(key, TagLib::String::Latin1);
     if (ATags[field].empty())
@@ -177,13 +193,23 @@ std::string WriteMp4(const std::string& AFile, const TOutputTags& ATags) {
 
 void FillXiph(TagLib::Ogg::XiphComment& AComment, const TOutputTags& ATags) {
   AComment.removeAllFields(); // the pictures are kept apart
-  const std::pair<const char*, TF> names[] = {
-      {"TITLE", TF::Title},     {"ARTIST", TF::Artist},         {"ALBUM", TF::Album},
-      {"ALBUMARTIST", TF::AlbumArtist}, {"COMPOSER", TF::Composer}, {"TRACKNUMBER", TF::Track},
-      {"TRACKTOTAL", TF::TrackTotal},   {"DISCNUMBER", TF::Disc},   {"DISCTOTAL", TF::DiscTotal},
-      {"DATE", TF::Date},       {"GENRE", TF::Genre},           {"COMMENT", TF::Comment},
-      {"LYRICS", TF::Lyrics},   {"ISRC", TF::Isrc},             {"BPM", TF::Bpm},
-      {"LABEL", TF::Label},     {"COMPILATION", TF::Compilation}};
+  const std::pair<const char*, TF> names[] = {{"TITLE", TF::Title},
+                                              {"ARTIST", TF::Artist},
+                                              {"ALBUM", TF::Album},
+                                              {"ALBUMARTIST", TF::AlbumArtist},
+                                              {"COMPOSER", TF::Composer},
+                                              {"TRACKNUMBER", TF::Track},
+                                              {"TRACKTOTAL", TF::TrackTotal},
+                                              {"DISCNUMBER", TF::Disc},
+                                              {"DISCTOTAL", TF::DiscTotal},
+                                              {"DATE", TF::Date},
+                                              {"GENRE", TF::Genre},
+                                              {"COMMENT", TF::Comment},
+                                              {"LYRICS", TF::Lyrics},
+                                              {"ISRC", TF::Isrc},
+                                              {"BPM", TF::Bpm},
+                                              {"LABEL", TF::Label},
+                                              {"COMPILATION", TF::Compilation}};
   for (const auto& [name, field] : names)
     if (!ATags[field].empty()) AComment.addField(name, Text(ATags[field]), false);
   for (const auto& [name, value] : ATags.Other) AComment.addField(Text(name).upper(), Text(value), false);
@@ -191,7 +217,8 @@ void FillXiph(TagLib::Ogg::XiphComment& AComment, const TOutputTags& ATags) {
 }
 
 std::string WriteFlac(const std::string& AFile, const TOutputTags& ATags) {
-  if (std::string reason = AddFlacSeekTable(AFile); !reason.empty()) return "Cannot add its seek table: " + reason;
+  if (std::string reason = AddFlacSeekTable(AFile); !reason.empty())
+    return "Cannot add its seek table: " + reason;
   TagLib::FLAC::File file(AFile.c_str(), false);
   if (!file.isValid() || file.readOnly()) return "TagLib cannot open it as a FLAC file";
   FillXiph(*file.xiphComment(true), ATags);
@@ -199,8 +226,7 @@ std::string WriteFlac(const std::string& AFile, const TOutputTags& ATags) {
   return {};
 }
 
-template <class TFile>
-std::string WriteOgg(const std::string& AFile, const TOutputTags& ATags) {
+template <class TFile> std::string WriteOgg(const std::string& AFile, const TOutputTags& ATags) {
   TFile file(AFile.c_str(), false);
   if (!file.isValid() || file.readOnly() || !file.tag()) return "TagLib cannot open it as an Ogg file";
   FillXiph(*file.tag(), ATags);

@@ -60,7 +60,8 @@ TGainTags GainTags(const std::string& AContainer, const std::string& ACodec, con
   }
   // The level the gains lead to.
   if (!replayGain.empty())
-    replayGain.emplace_back("REPLAYGAIN_REFERENCE_LOUDNESS", fmt::format("{:.2f} LUFS", KReplayGainReference));
+    replayGain.emplace_back("REPLAYGAIN_REFERENCE_LOUDNESS",
+                            fmt::format("{:.2f} LUFS", KReplayGainReference));
   switch (tags.Form) {
   case TGainTagForm::tfNone:
     break;

@@ -172,8 +172,7 @@ TEST(LoudnessTags, TagsOfATrackAndItsAlbum) {
                               {"replaygain_reference_loudness", "-18.00 LUFS"}}));
 
   // Without an album, or with a silent track, only what is known is tagged.
-  EXPECT_EQ(GainTags("mp3", "", track).Metadata,
-            (TL{replayGain[0], replayGain[1], replayGain[4]}));
+  EXPECT_EQ(GainTags("mp3", "", track).Metadata, (TL{replayGain[0], replayGain[1], replayGain[4]}));
   EXPECT_EQ(GainTags("mp3", "", cSilence, &album).Metadata, TL(replayGain.begin() + 2, replayGain.end()));
   EXPECT_TRUE(GainTags("mp3", "", cSilence).Metadata.empty());
   EXPECT_TRUE(GainTags(".aac", "", cSilence).MuxerOptions.empty());
@@ -308,7 +307,8 @@ TEST(LoudnessTags, EveryContainerCarriesItsTagsWherePlayersReadThem) {
     TGainTags tags = GainTags(std::filesystem::path(c.Output).extension(), c.Codec, track, &album);
     const TTagFormat written = TagFormatByExtension(c.Output, c.Codec);
     // The tag writer writes them where it writes the tags, else the muxer.
-    ASSERT_TRUE(Remux(c.Source, out, written == TTagFormat::None ? tags.Metadata : TTagList{}, tags.MuxerOptions));
+    ASSERT_TRUE(
+        Remux(c.Source, out, written == TTagFormat::None ? tags.Metadata : TTagList{}, tags.MuxerOptions));
     if (written != TTagFormat::None) {
       TTagList given = tags.Metadata;
       given.insert(given.end(), tags.Freeform.begin(), tags.Freeform.end());
@@ -397,10 +397,10 @@ TEST(LoudnessTags, FreeformAtomsInFinishedM4AFiles) {
       {"no tags", Source("bare.m4a", {"-c:a", "aac"}, true), false},
       {"Apple Lossless", Source("alac2.m4a", {"-c:a", "alac"}), false},
   };
-  TOutputTags tags = OutputTagsOf({{"title", "Tone"}, {"replaygain_track_gain", "-6.52 dB"},
-                                   {"replaygain_track_peak", "0.988553"}});
-  TOutputTags again =
-      OutputTagsOf({{"title", "Tone"}, {"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"replaygain_album_gain", "-2.00 dB"}});
+  TOutputTags tags = OutputTagsOf(
+      {{"title", "Tone"}, {"replaygain_track_gain", "-6.52 dB"}, {"replaygain_track_peak", "0.988553"}});
+  TOutputTags again = OutputTagsOf(
+      {{"title", "Tone"}, {"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"replaygain_album_gain", "-2.00 dB"}});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string sum = AudioChecksum(c.File);

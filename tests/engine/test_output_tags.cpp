@@ -39,35 +39,58 @@ namespace {
 using TFields = std::map<TF, std::string>;
 
 const TFields& Expected() {
-  static const TFields f{
-      {TF::Title, "Tïtle ♪"},        {TF::Artist, "Artist"},       {TF::Album, "Album"},
-      {TF::AlbumArtist, "Various"},   {TF::Composer, "Composer"},   {TF::Track, "3"},
-      {TF::TrackTotal, "12"},         {TF::Disc, "1"},              {TF::DiscTotal, "2"},
-      {TF::Date, "2024"},             {TF::Genre, "Jazz"},          {TF::Comment, "A comment"},
-      {TF::Lyrics, "Line one\nLine two"}, {TF::Isrc, "USABC2400001"}, {TF::Bpm, "120"},
-      {TF::Label, "Label"},           {TF::Compilation, "1"}};
+  static const TFields f{{TF::Title, "Tïtle ♪"},
+                         {TF::Artist, "Artist"},
+                         {TF::Album, "Album"},
+                         {TF::AlbumArtist, "Various"},
+                         {TF::Composer, "Composer"},
+                         {TF::Track, "3"},
+                         {TF::TrackTotal, "12"},
+                         {TF::Disc, "1"},
+                         {TF::DiscTotal, "2"},
+                         {TF::Date, "2024"},
+                         {TF::Genre, "Jazz"},
+                         {TF::Comment, "A comment"},
+                         {TF::Lyrics, "Line one\nLine two"},
+                         {TF::Isrc, "USABC2400001"},
+                         {TF::Bpm, "120"},
+                         {TF::Label, "Label"},
+                         {TF::Compilation, "1"}};
   return f;
 }
 
 const char* FieldName(TF AField) {
-  static const char* const names[] = {"title", "artist", "album", "album artist", "composer", "track",
-                                      "track total", "disc", "disc total", "date", "genre", "comment",
-                                      "lyrics", "ISRC", "BPM", "label", "compilation"};
+  static const char* const names[] = {"title", "artist",      "album",  "album artist", "composer",
+                                      "track", "track total", "disc",   "disc total",   "date",
+                                      "genre", "comment",     "lyrics", "ISRC",         "BPM",
+                                      "label", "compilation"};
   return names[size_t(AField)];
 }
 
-TagLib::String Text(const std::string& AText) { return TagLib::String(AText, TagLib::String::UTF8); }
-std::string Utf8(const TagLib::String& AText) { return AText.to8Bit(true); }
+TagLib::String Text(const std::string& AText) {
+  return TagLib::String(AText, TagLib::String::UTF8);
+}
+std::string Utf8(const TagLib::String& AText) {
+  return AText.to8Bit(true);
+}
 
 // The sources' tags in TagLib's own words (Vorbis comments with their totals
 // apart, the others "n/N").
 TagLib::PropertyMap SourceProperties(bool ATotalsApart) {
   TagLib::PropertyMap p;
-  const std::pair<const char*, TF> keys[] = {
-      {"TITLE", TF::Title},     {"ARTIST", TF::Artist},     {"ALBUM", TF::Album}, {"ALBUMARTIST", TF::AlbumArtist},
-      {"COMPOSER", TF::Composer}, {"DATE", TF::Date},       {"GENRE", TF::Genre}, {"COMMENT", TF::Comment},
-      {"LYRICS", TF::Lyrics},   {"ISRC", TF::Isrc},         {"BPM", TF::Bpm},     {"LABEL", TF::Label},
-      {"COMPILATION", TF::Compilation}};
+  const std::pair<const char*, TF> keys[] = {{"TITLE", TF::Title},
+                                             {"ARTIST", TF::Artist},
+                                             {"ALBUM", TF::Album},
+                                             {"ALBUMARTIST", TF::AlbumArtist},
+                                             {"COMPOSER", TF::Composer},
+                                             {"DATE", TF::Date},
+                                             {"GENRE", TF::Genre},
+                                             {"COMMENT", TF::Comment},
+                                             {"LYRICS", TF::Lyrics},
+                                             {"ISRC", TF::Isrc},
+                                             {"BPM", TF::Bpm},
+                                             {"LABEL", TF::Label},
+                                             {"COMPILATION", TF::Compilation}};
   for (const auto& [key, field] : keys) p.insert(key, Text(Expected().at(field)));
   if (ATotalsApart) {
     p.insert("TRACKNUMBER", Text("3"));
@@ -81,7 +104,9 @@ TagLib::PropertyMap SourceProperties(bool ATotalsApart) {
   return p;
 }
 
-TagLib::ByteVector Bytes(const std::string& AData) { return TagLib::ByteVector(AData.data(), unsigned(AData.size())); }
+TagLib::ByteVector Bytes(const std::string& AData) {
+  return TagLib::ByteVector(AData.data(), unsigned(AData.size()));
+}
 
 TagLib::FLAC::Picture* FlacPicture(const std::string& AJpeg) {
   auto* p = new TagLib::FLAC::Picture();
@@ -167,9 +192,9 @@ TReadBack ReadId3(const std::string& AFile) {
   };
   // TagLib reads a v2.3 year (TYER) as TDRC.
   const std::pair<const char*, TF> frames[] = {
-      {"TIT2", TF::Title},    {"TPE1", TF::Artist}, {"TALB", TF::Album}, {"TPE2", TF::AlbumArtist},
-      {"TCOM", TF::Composer}, {"TDRC", TF::Date},   {"TCON", TF::Genre}, {"COMM", TF::Comment},
-      {"USLT", TF::Lyrics},   {"TSRC", TF::Isrc},   {"TBPM", TF::Bpm},   {"TPUB", TF::Label},
+      {"TIT2", TF::Title},      {"TPE1", TF::Artist}, {"TALB", TF::Album}, {"TPE2", TF::AlbumArtist},
+      {"TCOM", TF::Composer},   {"TDRC", TF::Date},   {"TCON", TF::Genre}, {"COMM", TF::Comment},
+      {"USLT", TF::Lyrics},     {"TSRC", TF::Isrc},   {"TBPM", TF::Bpm},   {"TPUB", TF::Label},
       {"TCMP", TF::Compilation}};
   for (const auto& [id, field] : frames) Put(r.Fields, field, frame(id));
   PutNumber(r.Fields, TF::Track, TF::TrackTotal, frame("TRCK"));
@@ -188,10 +213,25 @@ TReadBack ReadMp4(const std::string& AFile) {
     TagLib::MP4::Item i = t->item(TagLib::String(AKey, TagLib::String::Latin1));
     return i.isValid() && !i.toStringList().isEmpty() ? Utf8(i.toStringList().front()) : std::string();
   };
-  const std::pair<const char*, TF> items[] = {
-      {"\xa9nam", TF::Title},   {"\xa9" "ART", TF::Artist}, {"\xa9" "alb", TF::Album}, {"aART", TF::AlbumArtist},
-      {"\xa9wrt", TF::Composer}, {"\xa9" "day", TF::Date},   {"\xa9gen", TF::Genre},   {"\xa9" "cmt", TF::Comment},
-      {"\xa9lyr", TF::Lyrics},  {"----:com.apple.iTunes:ISRC", TF::Isrc}, {"----:com.apple.iTunes:LABEL", TF::Label}};
+  const std::pair<const char*, TF> items[] = {{"\xa9nam", TF::Title},
+                                              {"\xa9"
+                                               "ART",
+                                               TF::Artist},
+                                              {"\xa9"
+                                               "alb",
+                                               TF::Album},
+                                              {"aART", TF::AlbumArtist},
+                                              {"\xa9wrt", TF::Composer},
+                                              {"\xa9"
+                                               "day",
+                                               TF::Date},
+                                              {"\xa9gen", TF::Genre},
+                                              {"\xa9"
+                                               "cmt",
+                                               TF::Comment},
+                                              {"\xa9lyr", TF::Lyrics},
+                                              {"----:com.apple.iTunes:ISRC", TF::Isrc},
+                                              {"----:com.apple.iTunes:LABEL", TF::Label}};
   for (const auto& [key, field] : items) Put(r.Fields, field, text(key));
   for (const auto& [key, fields] : {std::pair{"trkn", std::pair{TF::Track, TF::TrackTotal}},
                                     std::pair{"disk", std::pair{TF::Disc, TF::DiscTotal}}}) {
@@ -209,13 +249,23 @@ TReadBack ReadMp4(const std::string& AFile) {
 TReadBack ReadXiph(TagLib::Ogg::XiphComment* AComment) {
   TReadBack r;
   if (!AComment) return r;
-  const std::pair<const char*, TF> names[] = {
-      {"TITLE", TF::Title},           {"ARTIST", TF::Artist},       {"ALBUM", TF::Album},
-      {"ALBUMARTIST", TF::AlbumArtist}, {"COMPOSER", TF::Composer}, {"TRACKNUMBER", TF::Track},
-      {"TRACKTOTAL", TF::TrackTotal}, {"DISCNUMBER", TF::Disc},     {"DISCTOTAL", TF::DiscTotal},
-      {"DATE", TF::Date},             {"GENRE", TF::Genre},         {"COMMENT", TF::Comment},
-      {"LYRICS", TF::Lyrics},         {"ISRC", TF::Isrc},           {"BPM", TF::Bpm},
-      {"LABEL", TF::Label},           {"COMPILATION", TF::Compilation}};
+  const std::pair<const char*, TF> names[] = {{"TITLE", TF::Title},
+                                              {"ARTIST", TF::Artist},
+                                              {"ALBUM", TF::Album},
+                                              {"ALBUMARTIST", TF::AlbumArtist},
+                                              {"COMPOSER", TF::Composer},
+                                              {"TRACKNUMBER", TF::Track},
+                                              {"TRACKTOTAL", TF::TrackTotal},
+                                              {"DISCNUMBER", TF::Disc},
+                                              {"DISCTOTAL", TF::DiscTotal},
+                                              {"DATE", TF::Date},
+                                              {"GENRE", TF::Genre},
+                                              {"COMMENT", TF::Comment},
+                                              {"LYRICS", TF::Lyrics},
+                                              {"ISRC", TF::Isrc},
+                                              {"BPM", TF::Bpm},
+                                              {"LABEL", TF::Label},
+                                              {"COMPILATION", TF::Compilation}};
   const TagLib::Ogg::FieldListMap& m = AComment->fieldListMap();
   for (const auto& [name, field] : names)
     if (m.contains(name) && !m[name].isEmpty()) Put(r.Fields, field, Utf8(m[name].front()));
@@ -285,15 +335,21 @@ TFields ReadProbe(const std::string& AFile) {
     return std::string();
   };
   TFields f;
-  const std::pair<TF, std::vector<const char*>> keys[] = {
-      {TF::Title, {"title"}},           {TF::Artist, {"artist"}},
-      {TF::Album, {"album"}},           {TF::AlbumArtist, {"album_artist"}},
-      {TF::Composer, {"composer"}},     {TF::Date, {"date"}},
-      {TF::Genre, {"genre"}},           {TF::Comment, {"comment"}},
-      {TF::Lyrics, {"lyrics", "lyrics-eng"}}, {TF::Isrc, {"isrc", "tsrc"}},
-      {TF::Bpm, {"bpm", "tbpm", "tmpo"}}, {TF::Label, {"label", "publisher"}},
-      {TF::Compilation, {"compilation"}}, {TF::TrackTotal, {"tracktotal"}},
-      {TF::DiscTotal, {"disctotal"}}};
+  const std::pair<TF, std::vector<const char*>> keys[] = {{TF::Title, {"title"}},
+                                                          {TF::Artist, {"artist"}},
+                                                          {TF::Album, {"album"}},
+                                                          {TF::AlbumArtist, {"album_artist"}},
+                                                          {TF::Composer, {"composer"}},
+                                                          {TF::Date, {"date"}},
+                                                          {TF::Genre, {"genre"}},
+                                                          {TF::Comment, {"comment"}},
+                                                          {TF::Lyrics, {"lyrics", "lyrics-eng"}},
+                                                          {TF::Isrc, {"isrc", "tsrc"}},
+                                                          {TF::Bpm, {"bpm", "tbpm", "tmpo"}},
+                                                          {TF::Label, {"label", "publisher"}},
+                                                          {TF::Compilation, {"compilation"}},
+                                                          {TF::TrackTotal, {"tracktotal"}},
+                                                          {TF::DiscTotal, {"disctotal"}}};
   for (const auto& [field, names] : keys) Put(f, field, get(names));
   PutNumber(f, TF::Track, TF::TrackTotal, get({"track"}));
   PutNumber(f, TF::Disc, TF::DiscTotal, get({"disc"}));
@@ -301,8 +357,8 @@ TFields ReadProbe(const std::string& AFile) {
 }
 
 int ProbedCovers(const std::string& AFile) {
-  TRunResult r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream_disposition=attached_pic", "-of",
-                             "csv=p=0", AFile});
+  TRunResult r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream_disposition=attached_pic",
+                             "-of", "csv=p=0", AFile});
   return int(std::count(r.Out.begin(), r.Out.end(), '1'));
 }
 
@@ -394,12 +450,9 @@ TEST_F(OutputTags, EverySourceReachesEveryOutputInItsStandardFields) {
     TKind Kind;
   };
   const TOutput outputs[] = {
-      {"mp3", "libmp3lame", "", TKind::Id3v24},
-      {"mp3", "libmp3lame", "id3v2_version=3", TKind::Id3v23},
-      {"m4a", "aac", "", TKind::Mp4},
-      {"flac", "flac", "", TKind::Flac},
-      {"ogg", "libvorbis", "", TKind::Vorbis},
-      {"opus", "libopus", "", TKind::Opus},
+      {"mp3", "libmp3lame", "", TKind::Id3v24}, {"mp3", "libmp3lame", "id3v2_version=3", TKind::Id3v23},
+      {"m4a", "aac", "", TKind::Mp4},           {"flac", "flac", "", TKind::Flac},
+      {"ogg", "libvorbis", "", TKind::Vorbis},  {"opus", "libopus", "", TKind::Opus},
   };
   int n = 0;
   for (const TSource& s : sources)
@@ -415,7 +468,8 @@ TEST_F(OutputTags, EverySourceReachesEveryOutputInItsStandardFields) {
         EXPECT_EQ(r.Id3Version, o.Kind == TKind::Id3v23 ? 3 : 4);
       }
       // The library's MP4 demuxer reads no tmpo.
-      ExpectAllFields(ReadProbe(out), "ffprobe", o.Kind == TKind::Mp4 ? std::vector{TF::Bpm} : std::vector<TF>{});
+      ExpectAllFields(ReadProbe(out), "ffprobe",
+                      o.Kind == TKind::Mp4 ? std::vector{TF::Bpm} : std::vector<TF>{});
       EXPECT_EQ(ProbedCovers(out), 1);
     }
 }
@@ -450,11 +504,17 @@ TEST(OutputTagVocabulary, SpellingsOfEveryContainer) {
     SCOPED_TRACE(c.Tags.front().first);
     EXPECT_EQ(OutputTagsOf(c.Tags)[c.Field], c.Value);
   }
-  const TOutputTags t = OutputTagsOf({{"encoder", "Lavf"}, {"major_brand", "M4A "}, {"iTunSMPB", "x"},
-                                      {"TKEY", "Am"}, {"copyright", "(c)"}, {"REPLAYGAIN_TRACK_GAIN", "-1 dB"},
-                                      {"creation_time", "2001-02-03T04:05:06Z"}, {"METADATA_BLOCK_PICTURE", "x"},
+  const TOutputTags t = OutputTagsOf({{"encoder", "Lavf"},
+                                      {"major_brand", "M4A "},
+                                      {"iTunSMPB", "x"},
+                                      {"TKEY", "Am"},
+                                      {"copyright", "(c)"},
+                                      {"REPLAYGAIN_TRACK_GAIN", "-1 dB"},
+                                      {"creation_time", "2001-02-03T04:05:06Z"},
+                                      {"METADATA_BLOCK_PICTURE", "x"},
                                       {"title", ""}});
-  EXPECT_EQ(t.Other, (TTagList{{"INITIALKEY", "Am"}, {"COPYRIGHT", "(c)"}, {"REPLAYGAIN_TRACK_GAIN", "-1 dB"}}));
+  EXPECT_EQ(t.Other,
+            (TTagList{{"INITIALKEY", "Am"}, {"COPYRIGHT", "(c)"}, {"REPLAYGAIN_TRACK_GAIN", "-1 dB"}}));
   EXPECT_EQ(t.CreationTime, "2001-02-03T04:05:06Z");
   EXPECT_EQ(t[TF::Title], "");
   EXPECT_EQ(Id3FrameOfName("COPYRIGHT"), "TCOP");
