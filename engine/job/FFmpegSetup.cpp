@@ -265,6 +265,9 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   TAVInputStream* ist = FInputStreams[AOst->source_index].get();
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ChooseVideoParameters(AOst, ist);
   if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) ChooseSubtitleParameters(AOst, ist);
+  // No encoder names its version in what it makes (the AAC encoder would in
+  // its first frame): the same input gives the same bytes.
+  enc->flags |= AV_CODEC_FLAG_BITEXACT;
   int ret = FF.avcodec_open2(enc, AOst->codec, nullptr);
   if (ret < 0) {
     DumpAll();

@@ -22,11 +22,15 @@ class Reproducible : public ::testing::Test {
 protected:
   TTempDir Dir;
 
-  // A tagged source with a cover: what a library holds.
+  // A tagged source with a cover: what a library holds. It names no library
+  // version itself, so that any in an output is the output's own.
   std::string Source(const std::string& AName, double ASeconds) {
     const std::string cover = Dir / "cover.jpg";
-    if (!fs::exists(cover))
-      EXPECT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=green:s=32x32:d=1", "-frames:v", "1", cover}));
+    if (!fs::exists(cover)) {
+      // Exact: a picture's encoder would name its version in it.
+      EXPECT_TRUE(MakeMedia({"-f", "lavfi", "-i", "color=green:s=32x32:d=1", "-frames:v", "1", "-flags",
+                             "+bitexact", cover}));
+    }
     const std::string file = Dir / AName;
     EXPECT_TRUE(MakeMedia({"-f",
                            "lavfi",
@@ -56,6 +60,8 @@ protected:
                            "TRACKTOTAL=9",
                            "-metadata",
                            "COMMENT=Kept",
+                           "-fflags",
+                           "+bitexact",
                            file}));
     return file;
   }
