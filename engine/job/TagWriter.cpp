@@ -125,23 +125,16 @@ std::string WriteId3(const std::string& AFile, const TOutputTags& ATags, int AVe
 const char* const KFreeform = "----:com.apple.iTunes:";
 
 void FillMp4(TagLib::MP4::Tag& ATag, const TOutputTags& ATags) {
-  const std::pair<const char*, TF> texts[] = {{"\xa9nam", TF::Title},
-                                              {"\xa9"
-                                               "ART",
-                                               TF::Artist},
-                                              {"\xa9"
-                                               "alb",
-                                               TF::Album},
+  // "\251" is the copyright sign of the iTunes atom names.
+  const std::pair<const char*, TF> texts[] = {{"\251nam", TF::Title},
+                                              {"\251ART", TF::Artist},
+                                              {"\251alb", TF::Album},
                                               {"aART", TF::AlbumArtist},
-                                              {"\xa9wrt", TF::Composer},
-                                              {"\xa9"
-                                               "day",
-                                               TF::Date},
-                                              {"\xa9gen", TF::Genre},
-                                              {"\xa9"
-                                               "cmt",
-                                               TF::Comment},
-                                              {"\xa9lyr", TF::Lyrics},
+                                              {"\251wrt", TF::Composer},
+                                              {"\251day", TF::Date},
+                                              {"\251gen", TF::Genre},
+                                              {"\251cmt", TF::Comment},
+                                              {"\251lyr", TF::Lyrics},
                                               {"----:com.apple.iTunes:ISRC", TF::Isrc},
                                               {"----:com.apple.iTunes:LABEL", TF::Label}};
   for (const auto& [key, field] : texts) {

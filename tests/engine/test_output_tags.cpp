@@ -74,32 +74,42 @@ std::string Utf8(const TagLib::String& AText) {
   return AText.to8Bit(true);
 }
 
-// The sources' tags in TagLib's own words (Vorbis comments with their totals
-// apart, the others "n/N").
+// Each field's standard place in each format (null: read apart).
+struct TNative {
+  TF Field;
+  const char* Id3;    // frame (TagLib reads a v2.3 year, TYER, as TDRC)
+  const char* Mp4;    // item
+  const char* Vorbis; // comment name
+};
+const TNative KNative[] = {
+    {TF::Title, "TIT2", "\251nam", "TITLE"},
+    {TF::Artist, "TPE1", "\251ART", "ARTIST"},
+    {TF::Album, "TALB", "\251alb", "ALBUM"},
+    {TF::AlbumArtist, "TPE2", "aART", "ALBUMARTIST"},
+    {TF::Composer, "TCOM", "\251wrt", "COMPOSER"},
+    {TF::Track, nullptr, nullptr, "TRACKNUMBER"},
+    {TF::TrackTotal, nullptr, nullptr, "TRACKTOTAL"},
+    {TF::Disc, nullptr, nullptr, "DISCNUMBER"},
+    {TF::DiscTotal, nullptr, nullptr, "DISCTOTAL"},
+    {TF::Date, "TDRC", "\251day", "DATE"},
+    {TF::Genre, "TCON", "\251gen", "GENRE"},
+    {TF::Comment, "COMM", "\251cmt", "COMMENT"},
+    {TF::Lyrics, "USLT", "\251lyr", "LYRICS"},
+    {TF::Isrc, "TSRC", "----:com.apple.iTunes:ISRC", "ISRC"},
+    {TF::Bpm, "TBPM", nullptr, "BPM"},
+    {TF::Label, "TPUB", "----:com.apple.iTunes:LABEL", "LABEL"},
+    {TF::Compilation, "TCMP", nullptr, "COMPILATION"},
+};
+
+// The sources' tags in TagLib's own words (Vorbis comment names, the
+// totals apart or with their numbers as "n/N").
 TagLib::PropertyMap SourceProperties(bool ATotalsApart) {
   TagLib::PropertyMap p;
-  const std::pair<const char*, TF> keys[] = {{"TITLE", TF::Title},
-                                             {"ARTIST", TF::Artist},
-                                             {"ALBUM", TF::Album},
-                                             {"ALBUMARTIST", TF::AlbumArtist},
-                                             {"COMPOSER", TF::Composer},
-                                             {"DATE", TF::Date},
-                                             {"GENRE", TF::Genre},
-                                             {"COMMENT", TF::Comment},
-                                             {"LYRICS", TF::Lyrics},
-                                             {"ISRC", TF::Isrc},
-                                             {"BPM", TF::Bpm},
-                                             {"LABEL", TF::Label},
-                                             {"COMPILATION", TF::Compilation}};
-  for (const auto& [key, field] : keys) p.insert(key, Text(Expected().at(field)));
-  if (ATotalsApart) {
-    p.insert("TRACKNUMBER", Text("3"));
-    p.insert("TRACKTOTAL", Text("12"));
-    p.insert("DISCNUMBER", Text("1"));
-    p.insert("DISCTOTAL", Text("2"));
-  } else {
-    p.insert("TRACKNUMBER", Text("3/12"));
-    p.insert("DISCNUMBER", Text("1/2"));
+  for (const TNative& n : KNative) p.insert(n.Vorbis, Text(Expected().at(n.Field)));
+  if (!ATotalsApart) {
+    for (const char* total : {"TRACKTOTAL", "DISCTOTAL"}) p.erase(total);
+    p.replace("TRACKNUMBER", Text("3/12"));
+    p.replace("DISCNUMBER", Text("1/2"));
   }
   return p;
 }
@@ -190,13 +200,8 @@ TReadBack ReadId3(const std::string& AFile) {
     const TagLib::ID3v2::FrameList& l = t->frameListMap()[AId];
     return l.isEmpty() ? std::string() : Utf8(l.front()->toString());
   };
-  // TagLib reads a v2.3 year (TYER) as TDRC.
-  const std::pair<const char*, TF> frames[] = {
-      {"TIT2", TF::Title},      {"TPE1", TF::Artist}, {"TALB", TF::Album}, {"TPE2", TF::AlbumArtist},
-      {"TCOM", TF::Composer},   {"TDRC", TF::Date},   {"TCON", TF::Genre}, {"COMM", TF::Comment},
-      {"USLT", TF::Lyrics},     {"TSRC", TF::Isrc},   {"TBPM", TF::Bpm},   {"TPUB", TF::Label},
-      {"TCMP", TF::Compilation}};
-  for (const auto& [id, field] : frames) Put(r.Fields, field, frame(id));
+  for (const TNative& n : KNative)
+    if (n.Id3) Put(r.Fields, n.Field, frame(n.Id3));
   PutNumber(r.Fields, TF::Track, TF::TrackTotal, frame("TRCK"));
   PutNumber(r.Fields, TF::Disc, TF::DiscTotal, frame("TPOS"));
   for (const TagLib::ID3v2::Frame* fr : t->frameListMap()["TXXX"]) r.Stray.push_back(Utf8(fr->toString()));
@@ -209,30 +214,11 @@ TReadBack ReadMp4(const std::string& AFile) {
   TagLib::MP4::File f(AFile.c_str(), false);
   TagLib::MP4::Tag* t = f.tag();
   if (!t) return r;
-  auto text = [&](const char* AKey) {
-    TagLib::MP4::Item i = t->item(TagLib::String(AKey, TagLib::String::Latin1));
-    return i.isValid() && !i.toStringList().isEmpty() ? Utf8(i.toStringList().front()) : std::string();
-  };
-  const std::pair<const char*, TF> items[] = {{"\xa9nam", TF::Title},
-                                              {"\xa9"
-                                               "ART",
-                                               TF::Artist},
-                                              {"\xa9"
-                                               "alb",
-                                               TF::Album},
-                                              {"aART", TF::AlbumArtist},
-                                              {"\xa9wrt", TF::Composer},
-                                              {"\xa9"
-                                               "day",
-                                               TF::Date},
-                                              {"\xa9gen", TF::Genre},
-                                              {"\xa9"
-                                               "cmt",
-                                               TF::Comment},
-                                              {"\xa9lyr", TF::Lyrics},
-                                              {"----:com.apple.iTunes:ISRC", TF::Isrc},
-                                              {"----:com.apple.iTunes:LABEL", TF::Label}};
-  for (const auto& [key, field] : items) Put(r.Fields, field, text(key));
+  for (const TNative& n : KNative) {
+    if (!n.Mp4) continue;
+    TagLib::MP4::Item i = t->item(TagLib::String(n.Mp4, TagLib::String::Latin1));
+    if (i.isValid() && !i.toStringList().isEmpty()) Put(r.Fields, n.Field, Utf8(i.toStringList().front()));
+  }
   for (const auto& [key, fields] : {std::pair{"trkn", std::pair{TF::Track, TF::TrackTotal}},
                                     std::pair{"disk", std::pair{TF::Disc, TF::DiscTotal}}}) {
     TagLib::MP4::Item i = t->item(key);
@@ -249,29 +235,12 @@ TReadBack ReadMp4(const std::string& AFile) {
 TReadBack ReadXiph(TagLib::Ogg::XiphComment* AComment) {
   TReadBack r;
   if (!AComment) return r;
-  const std::pair<const char*, TF> names[] = {{"TITLE", TF::Title},
-                                              {"ARTIST", TF::Artist},
-                                              {"ALBUM", TF::Album},
-                                              {"ALBUMARTIST", TF::AlbumArtist},
-                                              {"COMPOSER", TF::Composer},
-                                              {"TRACKNUMBER", TF::Track},
-                                              {"TRACKTOTAL", TF::TrackTotal},
-                                              {"DISCNUMBER", TF::Disc},
-                                              {"DISCTOTAL", TF::DiscTotal},
-                                              {"DATE", TF::Date},
-                                              {"GENRE", TF::Genre},
-                                              {"COMMENT", TF::Comment},
-                                              {"LYRICS", TF::Lyrics},
-                                              {"ISRC", TF::Isrc},
-                                              {"BPM", TF::Bpm},
-                                              {"LABEL", TF::Label},
-                                              {"COMPILATION", TF::Compilation}};
   const TagLib::Ogg::FieldListMap& m = AComment->fieldListMap();
-  for (const auto& [name, field] : names)
-    if (m.contains(name) && !m[name].isEmpty()) Put(r.Fields, field, Utf8(m[name].front()));
+  for (const TNative& n : KNative)
+    if (m.contains(n.Vorbis) && !m[n.Vorbis].isEmpty()) Put(r.Fields, n.Field, Utf8(m[n.Vorbis].front()));
   for (const auto& [name, values] : m) {
     bool standard = false;
-    for (const auto& n : names) standard = standard || name == n.first;
+    for (const TNative& n : KNative) standard = standard || name == n.Vorbis;
     if (!standard) r.Stray.push_back(Utf8(name));
   }
   r.Cover = !AComment->pictureList().isEmpty();
