@@ -9,6 +9,7 @@
 #include "engine/job/FlacSeekTable.h"
 #include "engine/job/Mp4Writer.h"
 #include "engine/job/OutputTags.h"
+#include "engine/job/TagWriter.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
@@ -343,12 +344,17 @@ void TFFmpegJob::TakeOutputTags(int AFileIndex) {
                  [](const std::string& AKey) { return !SameText(AKey, "METADATA_BLOCK_PICTURE"); });
   int64_t id3Version = 4;
   if (format == TTagFormat::Id3v2) FF.av_opt_get_int(oc->priv_data, "id3v2_version", 0, &id3Version);
+  TOutputTags tags = OutputTagsOf(pairs);
+  // Room for the frames in the padding of the muxer's tag: they are written
+  // in place, no byte of the audio moves.
+  if (format == TTagFormat::Id3v2 && oc->metadata_header_padding < 0)
+    oc->metadata_header_padding = int(std::min<int64_t>(Id3FramesBytes(tags, int(id3Version)) + 512, 1 << 20));
   // Room for the seek table in the padding the muxer leaves.
   const int64_t planned = FTotalOutputDuration.load();
   if (format == TTagFormat::Flac && oc->metadata_header_padding < 0 && planned > 0)
     oc->metadata_header_padding =
         int(std::min<int64_t>(8192 + FlacSeekTableBytes(double(planned) / AV_TIME_BASE), 1 << 20));
-  out.SetTags(format, OutputTagsOf(pairs), id3Version == 3 ? 3 : 4);
+  out.SetTags(format, std::move(tags), id3Version == 3 ? 3 : 4);
 }
 
 // The tags the options gave an output win over those carried from its

@@ -1,5 +1,6 @@
 #include "engine/job/TagWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -246,6 +247,14 @@ std::string WriteOutputTags(const std::string& AFile, TTagFormat AFormat, const 
     break;
   }
   return {};
+}
+
+int64_t Id3FramesBytes(const TOutputTags& ATags, int AId3Version) {
+  TagLib::ID3v2::Tag tag;
+  FillId3(tag, ATags, AId3Version == 3 ? 3 : 4);
+  // A tag of no file: its 10-byte header, the frames and 1024 bytes of padding.
+  const int64_t size = tag.render(AId3Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4).size();
+  return std::max<int64_t>(size - 10 - 1024, 0);
 }
 
 TTagList TagsTheDemuxerMisses(const std::string& AFile) {

@@ -20,6 +20,7 @@
 // stable interface, used in one place, with nothing to choose at run time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/job/OutputTags.h"
@@ -29,6 +30,11 @@
 // it failed.
 std::string WriteOutputTags(const std::string& AFile, TTagFormat AFormat, const TOutputTags& ATags,
                             int AId3Version = 4);
+
+// The bytes the ID3v2 frames of ATags take (AId3Version 3 or 4): an MP3
+// muxer that leaves that much padding (and a little more) in its tag lets
+// the writer fill it in place instead of moving the whole file.
+int64_t Id3FramesBytes(const TOutputTags& ATags, int AId3Version);
 
 // Tags of a source file that the media library's demuxer does not read: an
 // MP4 file's tempo (tmpo) as "bpm". The file is only read.
