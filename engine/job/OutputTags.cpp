@@ -117,7 +117,7 @@ bool OutputFieldOfKey(const std::string& AKey, TOutputField& AField) {
 
 bool IsBookkeepingKey(const std::string& AKey) {
   for (const char* k : {"major_brand", "minor_version", "compatible_brands", "encoder", "handler_name",
-                        "vendor_id", "duration", "iTunSMPB", "iTunNORM"})
+                        "vendor_id", "duration", "iTunSMPB", "iTunNORM", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK"})
     if (SameText(AKey, k)) return true;
   return false;
 }

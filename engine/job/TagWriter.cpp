@@ -186,7 +186,13 @@ std::string WriteMp4(const std::string& AFile, const TOutputTags& ATags) {
 // Vorbis comments
 
 void FillXiph(TagLib::Ogg::XiphComment& AComment, const TOutputTags& ATags) {
-  AComment.removeAllFields(); // the pictures are kept apart
+  // The channel mask the muxer wrote describes the stream, not the
+  // recording: it stays. The pictures are kept apart from the fields.
+  const char* const mask = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+  const TagLib::StringList masks =
+      AComment.contains(mask) ? AComment.fieldListMap()[mask] : TagLib::StringList();
+  AComment.removeAllFields();
+  for (const TagLib::String& m : masks) AComment.addField(mask, m, false);
   const std::pair<const char*, TF> names[] = {{"TITLE", TF::Title},
                                               {"ARTIST", TF::Artist},
                                               {"ALBUM", TF::Album},
