@@ -347,7 +347,7 @@ void TFFmpegJob::TakeOutputTags(int AFileIndex) {
   TOutputTags tags = OutputTagsOf(pairs);
   // Room for the frames in the padding of the muxer's tag: they are written
   // in place, no byte of the audio moves.
-  if (format == TTagFormat::Id3v2 && oc->metadata_header_padding < 0)
+  if (format == TTagFormat::Id3v2 && oc->metadata_header_padding < 0 && !tags.Empty())
     oc->metadata_header_padding = int(std::min<int64_t>(Id3FramesBytes(tags, int(id3Version)) + 512, 1 << 20));
   // Room for the seek table in the padding the muxer leaves.
   const int64_t planned = FTotalOutputDuration.load();

@@ -11,6 +11,7 @@
 #include "medialib/UnicodeProtocol.h"
 #include "util/FFPtr.h"
 #include "util/FFUtils.h"
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ struct TPoint {
 std::string FindPoints(const std::string& AFile, const THeader& AHeader, int64_t ASpacing,
                        std::vector<TPoint>& APoints) {
   AVFormatContext* raw = nullptr;
-  int ret = FFOpenInputFile(&raw, AFile, FF.av_find_input_format("flac"), nullptr);
+  // A path such as "file:./song.flac" is that file, not a protocol's name.
+  int ret = FFOpenInputFile(&raw, NameOfFile(AFile), FF.av_find_input_format("flac"), nullptr);
   TMediaInputPtr ic(raw);
   if (ret < 0) return MediaErrorDescription(ret);
   // The cover pictures are streams of their own.

@@ -47,6 +47,11 @@ struct TOutputTags {
   std::string& operator[](TOutputField AField) { return Fields[size_t(AField)]; }
   const std::string& operator[](TOutputField AField) const { return Fields[size_t(AField)]; }
   bool operator==(const TOutputTags&) const = default;
+  bool Empty() const {
+    for (const std::string& f : Fields)
+      if (!f.empty()) return false;
+    return Other.empty() && CreationTime.empty();
+  }
 };
 
 // The field AKey names in any spelling ("TRCK", "tracknumber", "tmpo",

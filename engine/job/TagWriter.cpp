@@ -216,9 +216,13 @@ void FillXiph(TagLib::Ogg::XiphComment& AComment, const TOutputTags& ATags) {
   if (!ATags.CreationTime.empty()) AComment.addField("CREATION_TIME", Text(ATags.CreationTime), false);
 }
 
+std::string WithSeekTable(const std::string& AFile) {
+  std::string reason = AddFlacSeekTable(AFile);
+  return reason.empty() ? reason : "Cannot add its seek table: " + reason;
+}
+
 std::string WriteFlac(const std::string& AFile, const TOutputTags& ATags) {
-  if (std::string reason = AddFlacSeekTable(AFile); !reason.empty())
-    return "Cannot add its seek table: " + reason;
+  if (std::string reason = WithSeekTable(AFile); !reason.empty()) return reason;
   TagLib::FLAC::File file(AFile.c_str(), false);
   if (!file.isValid() || file.readOnly()) return "TagLib cannot open it as a FLAC file";
   FillXiph(*file.xiphComment(true), ATags);
@@ -238,6 +242,9 @@ template <class TFile> std::string WriteOgg(const std::string& AFile, const TOut
 
 std::string WriteOutputTags(const std::string& AFile, TTagFormat AFormat, const TOutputTags& ATags,
                             int AId3Version) {
+  // The muxer wrote no tag of its own: with none to add, the file stays as it
+  // is (TagLib would drop an empty ID3v2 tag and move the whole file).
+  if (ATags.Empty()) return AFormat == TTagFormat::Flac ? WithSeekTable(AFile) : std::string();
   switch (AFormat) {
   case TTagFormat::Id3v2:
     return WriteId3(AFile, ATags, AId3Version == 3 ? 3 : 4);
