@@ -487,13 +487,16 @@ bool PlanRecords(const TAudioFile& AFile, const TProfile& AProfile, const TSourc
   }
   if (!ASettings.ExtOptions.empty())
     AOut.ExtOptions += (AOut.ExtOptions.empty() ? "" : "\n") + ASettings.ExtOptions;
+  // The MP3 muxer's own option; the tag writer follows it.
+  if (AProfile.Id3Version == "3" && LowerCase(AProfile.FormatExt) == ".mp3")
+    AOut.ExtOptions += (AOut.ExtOptions.empty() || AOut.ExtOptions.back() == '\n' ? "" : "\n") +
+                       std::string("id3v2_version=3\n");
   ApplyTagEdits(AOut, AFile, ASettings.Merge);
   if (!MoveRecordOptions(AOut, AError)) return false;
   if (!ASettings.Merge) {
     AIn.TimeStart = AFile.TimeStart;
     // Only a trimmed row is cut; an unknown duration never cuts.
     if (IsTrimmed(AFile) && !ConvertsToFileEnd(AFile)) AOut.TimeLength = AFile.TimeEnd - AFile.TimeStart;
-    AOut.Info.TimeStamp = 0;
   } else if (ASettings.MergeTrims && IsTrimmed(AFile)) {
     // A merged row joins its trimmed part only (of a track that goes on in
     // another file, its own file's part).

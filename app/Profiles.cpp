@@ -75,6 +75,7 @@ const std::pair<const char*, std::string TProfile::*> KKeys[] = {
     {"copyfitting", &TProfile::CopyFitting},
     {"maxbits", &TProfile::MaxBits},
     {"nodither", &TProfile::NoDither},
+    {"id3version", &TProfile::Id3Version},
 };
 
 // The keys as written: the usual capitals of the shipped set.
@@ -82,7 +83,8 @@ const char* const KKeyNames[] = {"ProfileName", "FormatExt",   "Description",   
                                  "SampleRate",  "Channel",     "AudioCodecName", "SampleRates",
                                  "Channels",    "AudioCodecs", "AudioBitRates",  "ExtraParam",
                                  "Qualities",   "Quality",     "Modes",          "Mode",
-                                 "Merge",       "CopyFitting", "MaxBits",        "NoDither"};
+                                 "Merge",       "CopyFitting", "MaxBits",        "NoDither",
+                                 "Id3Version"};
 static_assert(std::size(KKeyNames) == std::size(KKeys));
 
 } // namespace

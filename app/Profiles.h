@@ -42,6 +42,9 @@ struct TProfile {
   // "1": fewer bits are cut without dither (by default a depth reduced is
   // dithered, triangular).
   std::string NoDither;
+  // "3": an MP3 output's tags are ID3v2.3, for players that read no ID3v2.4
+  // (by default, and with "4", ID3v2.4).
+  std::string Id3Version;
   // Read from the user's own profile set (not a key of the file).
   bool UserProfile = false;
 };

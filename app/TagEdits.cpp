@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "decode/FFDecode.h"
+#include "decode/DictionaryTags.h"
 #include "util/TextUtils.h"
 
 namespace fs = std::filesystem;
@@ -330,8 +331,8 @@ std::string CoverFileProblem(const std::string& AFile) {
 namespace {
 
 void AppendTags(const AVDictionary* ADict, TTagPairs& AOut) {
-  const AVDictionaryEntry* e = nullptr;
-  while ((e = FF.av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX))) AOut.emplace_back(e->key, e->value);
+  const TTagList tags = DictionaryTags(ADict);
+  AOut.insert(AOut.end(), tags.begin(), tags.end());
 }
 
 } // namespace

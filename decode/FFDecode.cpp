@@ -1,4 +1,5 @@
 #include "decode/FFDecode.h"
+#include "decode/DictionaryTags.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -70,17 +71,17 @@ struct TCustomDecoder::TFileCopy {
   std::vector<TProgramCopy> Programs;
 };
 
-namespace {
-
-const char* const cFileNotLoaded = "file not loaded.";
-
-TTagList CopyTags(const AVDictionary* ADict) {
+TTagList DictionaryTags(const AVDictionary* ADict) {
   TTagList tags;
   const AVDictionaryEntry* e = nullptr;
   while ((e = FF.av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX)))
     tags.emplace_back(e->key ? e->key : "", e->value ? e->value : "");
   return tags;
 }
+
+namespace {
+
+const char* const cFileNotLoaded = "file not loaded.";
 
 // The library's metadata lookup: the first key equal without regard to case.
 const std::string* FindTag(const TTagList& ATags, const char* AKey) {
@@ -399,7 +400,7 @@ TCustomDecoder::TStreamCopy TCustomDecoder::CopyStream(const AVStream* ASt, AVCo
   s.CodecId = par->codec_id;
   s.SampleRate = par->sample_rate;
   s.BitRate = par->bit_rate;
-  s.Tags = CopyTags(ASt->metadata);
+  s.Tags = DictionaryTags(ASt->metadata);
   if (ACodec && FF.avcodec_parameters_to_context(ACodec, par) >= 0) {
     s.CodecName = CodecDisplayName(ACodec, false);
     char buf[256] = {0};
@@ -421,20 +422,20 @@ std::unique_ptr<TCustomDecoder::TFileCopy> TCustomDecoder::CopyContext(const AVF
   copy->StartTime = ACtx->start_time;
   copy->Duration = ACtx->duration;
   copy->BitRate = ACtx->bit_rate;
-  copy->Tags = CopyTags(ACtx->metadata);
+  copy->Tags = DictionaryTags(ACtx->metadata);
 
   TCodecContextPtr codec(FF.avcodec_alloc_context3(nullptr));
   for (unsigned i = 0; i < ACtx->nb_streams; ++i)
     copy->Streams.push_back(CopyStream(ACtx->streams[i], codec.get()));
   for (unsigned i = 0; i < ACtx->nb_chapters; ++i) {
     const AVChapter* ch = ACtx->chapters[i];
-    copy->Chapters.push_back(TChapterCopy{ch->start, ch->end, ch->time_base, CopyTags(ch->metadata)});
+    copy->Chapters.push_back(TChapterCopy{ch->start, ch->end, ch->time_base, DictionaryTags(ch->metadata)});
   }
   for (unsigned i = 0; i < ACtx->nb_programs; ++i) {
     const AVProgram* p = ACtx->programs[i];
     TProgramCopy pc;
     pc.Id = p->id;
-    pc.Tags = CopyTags(p->metadata);
+    pc.Tags = DictionaryTags(p->metadata);
     if (p->stream_index) pc.Streams.assign(p->stream_index, p->stream_index + p->nb_stream_indexes);
     copy->Programs.push_back(std::move(pc));
   }

@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-l10n-tools
   libcurl4-openssl-dev
-  libebur128-dev libcue-dev libuchardet-dev
+  libebur128-dev libcue-dev libuchardet-dev libtag1-dev
   libglib2.0-dev
   ffmpeg python3 python3-aiosmtpd openssl locales
   dbus dbus-daemon python3-dbus python3-gi at-spi2-core python3-pyatspi qt6-translations-l10n

@@ -2,10 +2,13 @@
 // selection, the start position, and the stream parameters that later
 // output streams inherit.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/TagWriter.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
+#include "util/FileUtils.h"
 #include "util/ScopeEnd.h"
 
 namespace {
@@ -128,6 +131,9 @@ TMediaInputPtr TFFmpegJob::OpenInputContext(const std::string& AFileName, const 
     Logger().Log(this, llError, LastErrMsg());
     return nullptr;
   }
+  if (o.Fprotocol_whitelist.empty() && std::strstr(ic->iformat->name, "mp4"))
+    for (const auto& [key, value] : TagsTheDemuxerMisses(LocalFileName(AFileName)))
+      FF.av_dict_set(&ic->metadata, key.c_str(), value.c_str(), AV_DICT_DONT_OVERWRITE);
   return ic;
 }
 

@@ -343,7 +343,7 @@ private:
   const AVOutputFormat* GuessOutputFormat(const std::string& AFileName, const std::string& ALibName);
   bool ChooseStreamKinds(const AVOutputFormat* AFormat, bool AJoin, TStreamKinds& AKinds) const;
   std::string CreateOutputStreams(AVFormatContext* AOutput, int AFileIndex, const TStreamKinds& AKinds);
-  TTagList SetOutputTags(AVFormatContext* AOutput, int AFileIndex);
+  void SetOutputTags(AVFormatContext* AOutput, int AFileIndex);
   TAVOutputStream* AddOutputStream(AVFormatContext* AOutput, int AFileIndex, AVMediaType AType);
   AVCodecContext* CreateEncoder(AVFormatContext* AOutput, TAVOutputStream* AOst, const AVCodec* ACodec,
                                 uint32_t ATag);
@@ -374,6 +374,7 @@ private:
   void CreateOutputFiles();
   void WriteHeaders();
   void ChooseWriter(int AFileIndex);
+  void TakeOutputTags(int AFileIndex);
   void OpenBitstreamFilters();
   void LogStreamMapping();
   void DumpAll();

@@ -4,22 +4,18 @@
 #include <algorithm>
 #include <ctime>
 
+#include "decode/DictionaryTags.h"
 #include "engine/job/FFmpegJob.h"
+#include "engine/job/FlacSeekTable.h"
 #include "engine/job/Mp4Writer.h"
+#include "engine/job/OutputTags.h"
+#include "engine/job/TagWriter.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
 #include "medialib/UnicodeProtocol.h"
 #include "util/TextUtils.h"
 
 namespace {
-
-// Keys that describe the input's container or encoder, not the recording.
-bool IsBookkeepingKey(const char* AKey) {
-  for (const char* k : {"major_brand", "minor_version", "compatible_brands", "encoder", "handler_name",
-                        "vendor_id", "duration"})
-    if (SameText(AKey, k)) return true;
-  return false;
-}
 
 // Keys that belong to one track; a merged output does not take them from
 // its first input.
@@ -297,6 +293,68 @@ void TFFmpegJob::CopyMetadata() {
         if (ost->file_index == f) CopyTags(&ost->st->metadata, oc->metadata);
     ApplyGivenTags(f);
   }
+}
+
+namespace {
+
+// Removes the entries of *ADict for which ATaken holds.
+template <class TPred> void RemoveTags(AVDictionary** ADict, TPred ATaken) {
+  AVDictionary* kept = nullptr;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = FF.av_dict_get(*ADict, "", e, AV_DICT_IGNORE_SUFFIX)))
+    if (!ATaken(std::string(e->key))) FF.av_dict_set(&kept, e->key, e->value, 0);
+  FF.av_dict_free(ADict);
+  *ADict = kept;
+}
+
+} // namespace
+
+// An output whose tags the tag writer writes (engine/job/TagWriter.h) has
+// them taken off the dictionaries the muxer reads: the muxer writes none of
+// them in its own form. An MP4 muxer keeps what the writer does not write
+// (the creation time among them); an Ogg stream keeps its picture.
+void TFFmpegJob::TakeOutputTags(int AFileIndex) {
+  TOutputFile& out = *Foutput_files[AFileIndex];
+  AVFormatContext* oc = out.Ctx();
+  if (out.Path().empty()) return; // only a local file can be tagged afterwards
+  std::vector<AVStream*> audio;
+  for (auto& ost : FOutputStreamsOfFile[AFileIndex])
+    if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !ost->attached_pic) audio.push_back(ost->st);
+  const TTagFormat format =
+      TagFormatOf(oc->oformat->name, audio.empty() ? AV_CODEC_ID_NONE : audio[0]->codecpar->codec_id);
+  if (format == TTagFormat::None) return;
+  const bool ogg = format == TTagFormat::OggVorbis || format == TTagFormat::OggOpus;
+  TTagList pairs = DictionaryTags(oc->metadata);
+  if (ogg)
+    for (AVStream* st : audio) {
+      const TTagList more = DictionaryTags(st->metadata);
+      pairs.insert(pairs.end(), more.begin(), more.end());
+    }
+  if (format == TTagFormat::Mp4) {
+    RemoveTags(&oc->metadata, [](const std::string& AKey) {
+      TOutputField field;
+      return OutputFieldOfKey(AKey, field) || IsGainTagKey(AKey);
+    });
+  } else {
+    FF.av_dict_free(&oc->metadata);
+  }
+  if (ogg)
+    for (AVStream* st : audio)
+      RemoveTags(&st->metadata,
+                 [](const std::string& AKey) { return !SameText(AKey, "METADATA_BLOCK_PICTURE"); });
+  int64_t id3Version = 4;
+  if (format == TTagFormat::Id3v2) FF.av_opt_get_int(oc->priv_data, "id3v2_version", 0, &id3Version);
+  TOutputTags tags = OutputTagsOf(pairs);
+  // Room for the frames in the padding of the muxer's tag: they are written
+  // in place, no byte of the audio moves.
+  if (format == TTagFormat::Id3v2 && oc->metadata_header_padding < 0 && !tags.Empty())
+    oc->metadata_header_padding = int(std::min<int64_t>(Id3FramesBytes(tags, int(id3Version)) + 512, 1 << 20));
+  // Room for the seek table in the padding the muxer leaves.
+  const int64_t planned = FTotalOutputDuration.load();
+  if (format == TTagFormat::Flac && oc->metadata_header_padding < 0 && planned > 0)
+    oc->metadata_header_padding =
+        int(std::min<int64_t>(8192 + FlacSeekTableBytes(double(planned) / AV_TIME_BASE), 1 << 20));
+  out.SetTags(format, std::move(tags), id3Version == 3 ? 3 : 4);
 }
 
 // The tags the options gave an output win over those carried from its

@@ -322,21 +322,14 @@ std::string TFFmpegJob::CreateOutputStreams(AVFormatContext* AOutput, int AFileI
   return "";
 }
 
-// The pending global tags go to the output; MP4 muxers drop loudness tags:
-// those are returned, to become freeform atoms of the finished file.
-TTagList TFFmpegJob::SetOutputTags(AVFormatContext* AOutput, int AFileIndex) {
+// The pending global tags go to the output.
+void TFFmpegJob::SetOutputTags(AVFormatContext* AOutput, int AFileIndex) {
   auto& o = FOptions;
-  const bool freeform = GainTagForm(AOutput->oformat->name) == TGainTagForm::tfMP4Freeform;
-  TTagList freeformTags;
   FOutputGainTags[AFileIndex] = false;
   FOutputTags[AFileIndex].clear();
   for (auto& kv : o.Fmetadata) {
     if (IsGainTagKey(kv.first)) {
       FOutputGainTags[AFileIndex] = true;
-      if (freeform) {
-        freeformTags.emplace_back(LowerCase(kv.first), kv.second);
-        continue;
-      }
     } else {
       // Given tags win over the input's once those are copied; an empty one is removed then.
       FOutputTags[AFileIndex].push_back(kv);
@@ -345,7 +338,6 @@ TTagList TFFmpegJob::SetOutputTags(AVFormatContext* AOutput, int AFileIndex) {
     FF.av_dict_set(&AOutput->metadata, kv.first.c_str(), kv.second.c_str(), 0);
   }
   FOutputTimestamps[AFileIndex] = o.Frecording_timestamp; // written with the tags at the start
-  return freeformTags;
 }
 
 int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
@@ -386,18 +378,19 @@ int TFFmpegJob::OpenOutputFile(const std::string& AFileName, bool AJoin) {
   if (!ChooseStreamKinds(format, AJoin, kinds))
     return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
   if (std::string error = CreateOutputStreams(oc.get(), fileIndex, kinds); !error.empty()) return fail(error);
-  TTagList freeformTags = SetOutputTags(oc.get(), fileIndex);
+  SetOutputTags(oc.get(), fileIndex);
 
   if ((format->flags & AVFMT_NEEDNUMBER) && !FF.av_filename_number_test(oc->url))
     return fail(MediaErrorText(AFileName, AVERROR(EINVAL)).substr(0, AFileName.size() + 2) +
                 "Number syntax expected in filename");
 
   oc->max_delay = int(o.Fmux_max_delay * 1000000);
-  oc->flags |= AVFMT_FLAG_NONBLOCK;
+  // The same conversion gives the same bytes: no muxer stamps the file with
+  // its version or random numbers.
+  oc->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_BITEXACT;
   // Nothing is created yet: the file comes into being when the job runs.
   // A folder it cannot be written to is said now, as opening it would have.
   auto out = std::make_unique<TOutputFile>(std::move(oc), AFileName, o.Fprotocol_whitelist);
-  out->SetFreeformTags(std::move(freeformTags));
   if (int err = out->CheckFolder(); err < 0) return fail(MediaErrorText(AFileName, err));
   o.Store().ApplyFormat(out->Ctx(), AV_OPT_FLAG_ENCODING_PARAM);
 

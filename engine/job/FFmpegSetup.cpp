@@ -281,6 +281,9 @@ void TFFmpegJob::OpenEncoder(TAVOutputStream* AOst) {
   TAVInputStream* ist = FInputStreams[AOst->source_index].get();
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ChooseVideoParameters(AOst, ist);
   if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) ChooseSubtitleParameters(AOst, ist);
+  // No encoder names its version in what it makes (the AAC encoder would in
+  // its first frame): the same input gives the same bytes.
+  enc->flags |= AV_CODEC_FLAG_BITEXACT;
   int ret = FF.avcodec_open2(enc, AOst->codec, nullptr);
   if (ret < 0) {
     DumpAll();
@@ -445,6 +448,7 @@ void TFFmpegJob::WriteHeaders() {
   for (int f = 0; f < nb_output_files(); ++f) {
     TReadTimeoutGuard guard(*this);
     HoldChapters(Foutput_files[f]->Ctx());
+    TakeOutputTags(f);
     ChooseWriter(f);
     TMp4Writer* writer = Foutput_files[f]->Writer();
     if (!writer && Foutput_files[f]->Ctx()->nb_chapters == 0 && FHeldChapterCount == 0)

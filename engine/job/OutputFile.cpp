@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/job/Mp4Writer.h"
-#include "engine/loudness/LoudnessTags.h"
+#include "engine/job/TagWriter.h"
 #include "medialib/MediaStream.h"
 #include "util/FFUtils.h"
 #include "util/FileUtils.h"
@@ -106,10 +106,9 @@ std::string TOutputFile::Close(bool ACommit) {
   if (FTempPath.empty()) return failure;
   struct stat st {};
   bool empty = ::stat(FTempPath.c_str(), &st) == 0 && st.st_size == 0;
-  if (ACommit && failure.empty() && !empty && !FFreeform.empty()) {
-    std::string reason;
-    if (!AppendMp4FreeformTags(FTempPath, FFreeform, reason))
-      failure = fmt::format("{}: Cannot write the loudness tags: {}", FFileName, reason);
+  if (ACommit && failure.empty() && !empty && FTagFormat != TTagFormat::None) {
+    if (std::string reason = WriteOutputTags(FTempPath, FTagFormat, FTags, FId3Version); !reason.empty())
+      failure = fmt::format("{}: Cannot write the tags: {}", FFileName, reason);
   }
   if (ACommit && failure.empty() && !empty && FRule.Verify) {
     failure = NameVerified();

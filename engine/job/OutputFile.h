@@ -25,6 +25,7 @@
 
 #include "decode/FFDecode.h"
 #include "engine/job/FinalName.h"
+#include "engine/job/OutputTags.h"
 #include "engine/job/OutputVerify.h"
 #include "medialib/UnicodeProtocol.h"
 #include "util/FileUtils.h"
@@ -59,9 +60,14 @@ public:
   // (engine/job/Mp4Writer.h), null while the muxer writes it.
   TMp4Writer* Writer() const { return FWriter.get(); }
   void SetWriter(std::unique_ptr<TMp4Writer> AWriter);
-  // iTunes-style freeform atoms (name, text) added to a finished MP4 file
-  // before it takes its final name (a local file only).
-  void SetFreeformTags(TTagList ATags) { FFreeform = std::move(ATags); }
+  // The tags written into the finished file (engine/job/TagWriter.h) before
+  // it is checked and takes its final name (a local file only).
+  // AId3Version: 3 or 4, for ID3v2.
+  void SetTags(TTagFormat AFormat, TOutputTags ATags, int AId3Version) {
+    FTagFormat = AFormat;
+    FTags = std::move(ATags);
+    FId3Version = AId3Version;
+  }
   void SetFinalNameRule(TFinalNameRule ARule) { FRule = std::move(ARule); }
   // After Close: what became of the name, and the file's name then (empty
   // when it was dropped or not kept).
@@ -95,7 +101,9 @@ private:
   std::string FTempPath;
   bool FOpened = false;
   bool FStream = false; // a caller's stream
-  TTagList FFreeform;
+  TTagFormat FTagFormat = TTagFormat::None;
+  TOutputTags FTags;
+  int FId3Version = 4;
   TFinalNameRule FRule;
   TFinalNameAction FAction = TFinalNameAction::None;
   std::string FFinalPath;

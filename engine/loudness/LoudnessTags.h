@@ -9,10 +9,9 @@
 // - MP3, and ADTS AAC and AIFF with their muxers' write_id3v2 option: ID3v2
 //   TXXX frames described REPLAYGAIN_TRACK_GAIN etc.
 // - WMA: ASF extended content descriptors; Matroska: simple tags.
-// - MP4 audio (M4A): the muxer drops keys it does not know, so the tags are
-//   written after it finished, as iTunes-style freeform atoms ("----", mean
-//   "com.apple.iTunes", name "replaygain_track_gain") in moov/udta/meta/ilst:
-//   AppendMp4FreeformTags, on the finished file before it is renamed into place.
+// - MP4 audio (M4A): iTunes-style freeform atoms ("----", mean
+//   "com.apple.iTunes", name "replaygain_track_gain"), written by the tag
+//   writer (engine/job/TagWriter.h) into the finished file.
 // - WAV, raw AC-3, MP2 and the like hold none.
 #pragma once
 
@@ -43,11 +42,13 @@ struct TGainTags {
   TTagList Metadata;
   // Options the muxer needs to write them ("write_id3v2" = "1").
   TTagList MuxerOptions;
-  // Names and values of freeform atoms for AppendMp4FreeformTags.
+  // Names and values of the freeform atoms of an MP4 output (the engine takes
+  // them as tags of these names).
   TTagList Freeform;
 };
 
-// The tags of a track's loudness and, when AAlbum is given, of its album's.
+// The tags of a track's loudness and, when AAlbum is given, of its album's;
+// ReplayGain tags come with REPLAYGAIN_REFERENCE_LOUDNESS.
 // Gains need integrated loudness: a silent track (or album) gets no gain
 // tags of its own.
 TGainTags GainTags(const std::string& AContainer, const std::string& ACodec, const TLoudness& ATrack,
@@ -56,11 +57,3 @@ TGainTags GainTags(const std::string& AContainer, const std::string& ACodec, con
 // A loudness tag carried from an input (REPLAYGAIN_*, R128_*_GAIN, in any
 // letter case): it no longer describes audio whose level changed.
 bool IsGainTagKey(const std::string& AKey);
-
-// Adds (or replaces) freeform atoms of the given names and texts in a
-// finished MP4 file. When its moov atom is the last one it is rewritten in
-// place; otherwise the grown moov is appended and the old one becomes a
-// free atom, so no sample moves and no chunk offset changes. False with the
-// reason in AError (the file may then be half changed: use this on the
-// temporary file only).
-bool AppendMp4FreeformTags(const std::string& AFileName, const TTagList& ATags, std::string& AError);

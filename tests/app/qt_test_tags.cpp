@@ -144,7 +144,9 @@ TEST_F(TagsTest, ThreeRowsEditedConvertedAndReadBack) {
     EXPECT_EQ(tags["title"], titles[i]); // left alone
     EXPECT_EQ(tags["artist"], "Новый артист 🎵");
     EXPECT_EQ(tags["album"], "Same Album");
-    EXPECT_EQ(tags["track"], std::to_string(i + 1) + "/3");
+    // A FLAC keeps the number and the total in their own comments.
+    EXPECT_EQ(tags["track"], std::to_string(i + 1));
+    EXPECT_EQ(tags["tracktotal"], "3");
     EXPECT_EQ(tags.count("genre"), 0u); // cleared: removed
     EXPECT_TRUE(CoverPixels(out) == newCover);
     EXPECT_EQ(Md5(Sources()[size_t(i)]), before[size_t(i)]);

@@ -53,7 +53,7 @@ TEST(Plan, RecordsOfARowAndItsProfile) {
   EXPECT_EQ(out.AudioVolume, 384);
   EXPECT_TRUE(out.DisableVideo);
   EXPECT_EQ(out.TimeLength, TimeNotSet); // not trimmed
-  EXPECT_EQ(out.Info.TimeStamp, 0);
+  EXPECT_EQ(out.Info.TimeStamp, -1.0); // no time stamp is made up for the output
   EXPECT_FALSE(out.Join);
 }
 

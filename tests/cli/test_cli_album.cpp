@@ -189,7 +189,7 @@ TEST_F(CliAlbum, TracksCarryTheSheetsTags) {
   const TTags one{{"title", "One"},        {"artist", "The Band"},      {"album", "The Album"},
                   {"album_artist", "The Band"}, {"date", "2001"},       {"genre", "Test Genre"},
                   {"track", "1/5"},        {"disc", "2/3"},             {"comment", "ripped for a test"},
-                  {"isrc", "ABCDE0000001"}};
+                  {"tsrc", "ABCDE0000001"}}; // in its own ID3v2 frame
   TTags got = ProbedTags(Out / "01 - One.mp3");
   for (auto& [key, value] : one) EXPECT_EQ(got[key], value) << key;
   EXPECT_EQ(got.count("cuesheet"), 0u);
@@ -392,7 +392,8 @@ TEST_F(CliAlbum, ChaptersBecomeFilesOfTheirOwn) {
     EXPECT_TRUE(got == pcm) << name;
   }
   EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["title"], "Middle");
-  EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["track"], "2/3");
+  EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["track"], "2");
+  EXPECT_EQ(ProbedTags(Out / "02 - Middle.flac")["tracktotal"], "3");
 }
 
 } // namespace

@@ -92,6 +92,32 @@ TEST_F(CliTags, OptionsReachTheOutputs) {
   }
 }
 
+// A comment and lyrics given on the command line are an MP3's COMM and USLT
+// frames (the library reads those as "comment" and "lyrics-eng"), in ID3v2.4
+// or, with the profile for older players, ID3v2.3.
+TEST_F(CliTags, CommentAndLyricsInTheirFramesInEitherId3Version) {
+  for (auto [profile, version] : {std::pair{"MP3 - MPEG", '\x04'}, {"MP3 - for older players", '\x03'}}) {
+    SCOPED_TRACE(profile);
+    for (auto& e : fs::directory_iterator(Out.Path())) fs::remove(e.path());
+    auto r = RunProgram({Tool(), "-q", "-p", profile, "-o", Out.Path().string(), "--tag", "comment=Said",
+                         "--tag", "lyrics=Sung", In("a.flac")},
+                        120);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    const std::string data = ReadFile(Out / "a.mp3");
+    ASSERT_GT(data.size(), 10u);
+    EXPECT_EQ(data.substr(0, 3), "ID3");
+    EXPECT_EQ(data[3], version);
+    EXPECT_NE(data.find("COMM"), std::string::npos);
+    EXPECT_NE(data.find("USLT"), std::string::npos);
+    EXPECT_EQ(data.find("TXXX"), std::string::npos);
+    auto tags = ProbedTags(Out / "a.mp3");
+    EXPECT_EQ(tags["comment"], "Said");
+    EXPECT_EQ(tags["lyrics-eng"], "Sung");
+    EXPECT_EQ(tags["title"], "Old");
+    EXPECT_EQ(tags["track"], "9");
+  }
+}
+
 TEST_F(CliTags, BadValuesAreRefusedWithAMessage) {
   struct TCase {
     std::vector<std::string> Options;

@@ -1,6 +1,6 @@
 // Gains and tags from loudness: the arithmetic, the form each container
-// gets, what our own muxing writes and ffprobe reads back, and the freeform
-// atoms added to finished M4A files.
+// gets, what our own muxing and the tag writer write and ffprobe reads back,
+// and the freeform atoms the tag writer puts into finished M4A files.
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/job/TagWriter.h"
 #include "engine/loudness/LoudnessGain.h"
 #include "engine/loudness/LoudnessTags.h"
 #include "log/FFLog.h"
@@ -148,7 +149,8 @@ TEST(LoudnessTags, TagsOfATrackAndItsAlbum) {
   const TL replayGain{{"REPLAYGAIN_TRACK_GAIN", "6.52 dB"},
                       {"REPLAYGAIN_TRACK_PEAK", "0.988553"},
                       {"REPLAYGAIN_ALBUM_GAIN", "2.00 dB"},
-                      {"REPLAYGAIN_ALBUM_PEAK", "1.020000"}};
+                      {"REPLAYGAIN_ALBUM_PEAK", "1.020000"},
+                      {"REPLAYGAIN_REFERENCE_LOUDNESS", "-18.00 LUFS"}};
   TGainTags flac = GainTags(".flac", "flac", track, &album);
   EXPECT_EQ(flac.Metadata, replayGain);
   EXPECT_TRUE(flac.MuxerOptions.empty());
@@ -166,11 +168,13 @@ TEST(LoudnessTags, TagsOfATrackAndItsAlbum) {
   EXPECT_EQ(m4a.Freeform, (TL{{"replaygain_track_gain", "6.52 dB"},
                               {"replaygain_track_peak", "0.988553"},
                               {"replaygain_album_gain", "2.00 dB"},
-                              {"replaygain_album_peak", "1.020000"}}));
+                              {"replaygain_album_peak", "1.020000"},
+                              {"replaygain_reference_loudness", "-18.00 LUFS"}}));
 
   // Without an album, or with a silent track, only what is known is tagged.
-  EXPECT_EQ(GainTags("mp3", "", track).Metadata, TL(replayGain.begin(), replayGain.begin() + 2));
+  EXPECT_EQ(GainTags("mp3", "", track).Metadata, (TL{replayGain[0], replayGain[1], replayGain[4]}));
   EXPECT_EQ(GainTags("mp3", "", cSilence, &album).Metadata, TL(replayGain.begin() + 2, replayGain.end()));
+  EXPECT_TRUE(GainTags("mp3", "", cSilence).Metadata.empty());
   EXPECT_TRUE(GainTags(".aac", "", cSilence).MuxerOptions.empty());
   EXPECT_TRUE(GainTags(".wav", "", track, &album).Metadata.empty());
 
@@ -244,6 +248,18 @@ bool Remux(const std::string& AIn, const std::string& AOut, const TTagList& AMet
   return ok;
 }
 
+// The tag format the engine gives an output of this name and codec.
+TTagFormat TagFormatByExtension(const std::string& AName, const std::string& ACodec) {
+  const std::string ext = std::filesystem::path(AName).extension();
+  const std::map<std::string, std::string> muxers{
+      {".flac", "flac"}, {".mp3", "mp3"}, {".ogg", "ogg"}, {".opus", "opus"}, {".m4a", "ipod"}};
+  auto m = muxers.find(ext);
+  const AVCodecID audio = ACodec == "libvorbis" ? AV_CODEC_ID_VORBIS
+                          : ACodec == "libopus" ? AV_CODEC_ID_OPUS
+                                                : AV_CODEC_ID_NONE;
+  return m == muxers.end() ? TTagFormat::None : TagFormatOf(m->second, audio);
+}
+
 // Every tag ffprobe shows, of the container and of its streams.
 std::map<std::string, std::string> ProbedTags(const std::string& AFile) {
   TRunResult r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
@@ -289,12 +305,14 @@ TEST(LoudnessTags, EveryContainerCarriesItsTagsWherePlayersReadThem) {
     SCOPED_TRACE(c.Output);
     const std::string out = Dir() / c.Output;
     TGainTags tags = GainTags(std::filesystem::path(c.Output).extension(), c.Codec, track, &album);
-    ASSERT_TRUE(Remux(c.Source, out, tags.Metadata, tags.MuxerOptions));
-    if (!tags.Freeform.empty()) {
-      // The muxer dropped them; they are added to the finished file.
-      for (const auto& [key, value] : ProbedTags(out)) EXPECT_FALSE(IsGainTagKey(key)) << key;
-      std::string error;
-      ASSERT_TRUE(AppendMp4FreeformTags(out, tags.Freeform, error)) << error;
+    const TTagFormat written = TagFormatByExtension(c.Output, c.Codec);
+    // The tag writer writes them where it writes the tags, else the muxer.
+    ASSERT_TRUE(
+        Remux(c.Source, out, written == TTagFormat::None ? tags.Metadata : TTagList{}, tags.MuxerOptions));
+    if (written != TTagFormat::None) {
+      TTagList given = tags.Metadata;
+      given.insert(given.end(), tags.Freeform.begin(), tags.Freeform.end());
+      ASSERT_EQ(WriteOutputTags(out, written, OutputTagsOf(given)), "");
     }
     TTagList expected = tags.Metadata;
     expected.insert(expected.end(), tags.Freeform.begin(), tags.Freeform.end());
@@ -367,15 +385,6 @@ int Count(const std::vector<TAtomInfo>& AAtoms, const std::string& APath) {
 
 } // namespace
 
-// The file with its moov/udta turned into a free atom: no metadata at all.
-std::string WithoutMetadata(const std::string& AFile) {
-  std::string data = ReadFile(AFile);
-  for (const TAtomInfo& a : Atoms(AFile))
-    if (a.Path == "moov/udta") data.replace(a.Offset + 4, 4, "free");
-  WriteFile(AFile, data);
-  return AFile;
-}
-
 TEST(LoudnessTags, FreeformAtomsInFinishedM4AFiles) {
   struct TCase {
     const char* What;
@@ -385,66 +394,66 @@ TEST(LoudnessTags, FreeformAtomsInFinishedM4AFiles) {
   const TCase cases[] = {
       {"moov at the end", Source("end.m4a", {"-c:a", "aac"}), false},
       {"moov first (faststart)", Source("first.m4a", {"-c:a", "aac", "-movflags", "+faststart"}), true},
-      {"no metadata at all", WithoutMetadata(Source("bare.m4a", {"-c:a", "aac"}, true)), false},
+      {"no tags", Source("bare.m4a", {"-c:a", "aac"}, true), false},
       {"Apple Lossless", Source("alac2.m4a", {"-c:a", "alac"}), false},
   };
-  const TTagList tags{{"replaygain_track_gain", "-6.52 dB"}, {"replaygain_track_peak", "0.988553"}};
-  const TTagList again{{"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"replaygain_album_gain", "-2.00 dB"}};
+  TOutputTags tags = OutputTagsOf(
+      {{"title", "Tone"}, {"replaygain_track_gain", "-6.52 dB"}, {"replaygain_track_peak", "0.988553"}});
+  TOutputTags again = OutputTagsOf(
+      {{"title", "Tone"}, {"REPLAYGAIN_TRACK_GAIN", "-1.00 dB"}, {"replaygain_album_gain", "-2.00 dB"}});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string sum = AudioChecksum(c.File);
     auto before = Atoms(c.File);
     ASSERT_EQ(Count(before, "moov"), 1);
     EXPECT_EQ(Count(before, "moov/udta/meta/ilst/----"), 0);
-    const bool bare = Count(before, "moov/udta") == 0;
-    EXPECT_EQ(bare, c.File == Dir() / "bare.m4a");
+    // The muxers leave an empty item list at the end of moov, which the
+    // writer fills (the library reads no freeform atom before the tracks).
+    EXPECT_EQ(Count(before, "moov/udta/meta/ilst"), 1);
 
-    std::string error;
-    ASSERT_TRUE(AppendMp4FreeformTags(c.File, tags, error)) << error;
+    ASSERT_EQ(WriteOutputTags(c.File, TTagFormat::Mp4, tags), "");
     auto after = Atoms(c.File);
     EXPECT_EQ(Count(after, "moov"), 1);
-    EXPECT_EQ(Count(after, "free") - Count(before, "free"), c.MoovFirst ? 1 : 0);
     EXPECT_EQ(Count(after, "moov/udta/meta/hdlr"), 1);
     EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----"), 2);
     EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----/mean"), 2);
     EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----/name"), 2);
     EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----/data"), 2);
-    // The samples did not move.
+    // Behind the samples, the tags move no sample.
     auto mdat = [](const std::vector<TAtomInfo>& A) {
       return std::find_if(A.begin(), A.end(), [](const TAtomInfo& a) { return a.Path == "mdat"; })->Offset;
     };
-    EXPECT_EQ(mdat(after), mdat(before));
+    if (!c.MoovFirst) {
+      EXPECT_EQ(mdat(after), mdat(before));
+    }
     auto probed = ProbedTags(c.File);
     EXPECT_EQ(probed["replaygain_track_gain"], "-6.52 dB");
     EXPECT_EQ(probed["replaygain_track_peak"], "0.988553");
-    if (!bare) {
-      EXPECT_EQ(probed["title"], "Tone");
-    }
+    EXPECT_EQ(probed["title"], "Tone");
     EXPECT_EQ(AudioChecksum(c.File), sum);
 
-    // Tagging again replaces items of the same name (in any letter case).
-    ASSERT_TRUE(AppendMp4FreeformTags(c.File, again, error)) << error;
+    // Tagging again replaces the tags: nothing of the first ones stays.
+    ASSERT_EQ(WriteOutputTags(c.File, TTagFormat::Mp4, again), "");
     after = Atoms(c.File);
     EXPECT_EQ(Count(after, "moov"), 1);
-    EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----"), 3);
+    EXPECT_EQ(Count(after, "moov/udta/meta/ilst/----"), 2);
     probed = ProbedTags(c.File);
-    EXPECT_EQ(probed["REPLAYGAIN_TRACK_GAIN"], "-1.00 dB");
-    EXPECT_EQ(probed.count("replaygain_track_gain"), 0u);
+    EXPECT_EQ(probed["replaygain_track_gain"], "-1.00 dB");
+    EXPECT_EQ(probed.count("replaygain_track_peak"), 0u);
     EXPECT_EQ(probed["replaygain_album_gain"], "-2.00 dB");
     EXPECT_EQ(AudioChecksum(c.File), sum);
   }
 }
 
-TEST(LoudnessTags, FilesThatAreNoM4ARefuseFreeformAtoms) {
+TEST(LoudnessTags, FilesOfAnotherFormatAreNotTagged) {
   const std::string text = Dir() / "text.m4a";
   WriteFile(text, "this is not an MP4 file at all");
   const std::string flac = Source("notmp4.flac", {"-c:a", "flac"});
   const std::string before = ReadFile(flac);
+  const TOutputTags tags = OutputTagsOf({{"replaygain_track_gain", "1.00 dB"}});
   for (const std::string& f : {Dir() / "missing.m4a", text, flac}) {
     SCOPED_TRACE(f);
-    std::string error;
-    EXPECT_FALSE(AppendMp4FreeformTags(f, {{"replaygain_track_gain", "1.00 dB"}}, error));
-    EXPECT_EQ(error.rfind("Cannot write the loudness tags of '" + f + "': ", 0), 0u) << error;
+    EXPECT_EQ(WriteOutputTags(f, TTagFormat::Mp4, tags), "TagLib cannot open it as an MP4 file");
   }
   EXPECT_TRUE(ReadFile(flac) == before);
 }

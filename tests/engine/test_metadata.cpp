@@ -1,9 +1,8 @@
 // What an output carries besides its audio: the input's tags at whatever
 // level the input keeps them, the record's tags under the keys the muxers
-// know, a creation time in ISO 8601, chapters, the cover as a still
+// know, the input's creation time (none made up), chapters, the cover as a still
 // picture; the metadata and chapter maps; and the joins of merged outputs.
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -134,8 +133,8 @@ protected:
   static TTempDir* GDir;
   TTempDir Out;
 
-  // Converts AInput to AOutput as the application does (video disabled, a
-  // time stamp of now), with ARecord's tags. "" or the failure.
+  // Converts AInput to AOutput as the application does (video disabled),
+  // with ARecord's tags. "" or the failure.
   std::string Convert(const std::vector<std::string>& AInputs, const std::string& AOutput,
                       TOutputOptions ARecord) {
     TFFEncoder enc;
@@ -176,7 +175,6 @@ TEST_F(Metadata, TagsTimeChaptersAndCoverReachEveryContainer) {
       TOutputOptions r;
       r.AudioCodec = o.Codec;
       r.DisableVideo = true;
-      r.Info.TimeStamp = 0;
       r.Info.Author = "Record Artist";
       r.Info.Year = 2024;
       ASSERT_EQ(Convert({In(input)}, out, r), "");
@@ -192,14 +190,14 @@ TEST_F(Metadata, TagsTimeChaptersAndCoverReachEveryContainer) {
         EXPECT_EQ(Tag(p, "major_brand"), "");
         EXPECT_EQ(Tag(p, "compatible_brands"), "");
       }
-      // ISO 8601 UTC; the input's own valid time is kept.
+      // The input's own creation time is kept; none is made up.
       std::string created = Tag(p, "creation_time");
-      int64_t t = 0;
-      ASSERT_GE(FF.av_parse_time(&t, created.c_str(), 0), 0) << "creation_time=" << created;
       if (std::string(input) == "in.mp3") {
+        int64_t t = 0;
+        ASSERT_GE(FF.av_parse_time(&t, created.c_str(), 0), 0) << "creation_time=" << created;
         EXPECT_EQ(created.substr(0, 19), "2001-02-03T04:05:06");
       } else {
-        EXPECT_NEAR(double(t) / 1e6, double(std::time(nullptr)), 600) << created;
+        EXPECT_EQ(created, "");
       }
       if (srcChapters && o.Chapters) {
         // On the output's time line, which begins with the input's first sample.

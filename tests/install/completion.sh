@@ -46,7 +46,8 @@ check "sondel-convert --pro" --profile
 check "sondel-convert --li" --list-profiles
 check "sondel-convert --vol" --volume
 check "sondel-convert -p fl" "FLAC - Free Lossless Audio Codec"
-check "sondel-convert --profile MP" "MP3 - MPEG Layer 3" "MP2 - MPEG Layer 2" "MP3 - VBR"
+check "sondel-convert --profile MP" "MP3 - MPEG Layer 3" "MP2 - MPEG Layer 2" "MP3 - VBR" \
+  "MP3 - for older players (ID3v2.3 tags)"
 check "sondel-convert --profile=ogg" "OGG - Ogg Vorbis"
 check "sondel-convert -o out" outdir
 check "sondel-convert --volume " ""
