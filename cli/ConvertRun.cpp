@@ -159,10 +159,10 @@ public:
     FStart = TClock::now();
     if (!ReadInputs()) return 1;
     // Each input of a merge is held open while the merged file is written.
-    if (Merge() && FRows.size() > size_t(TCustomFFmpeg::MaxFilesLimit)) {
+    if (Merge() && FRows.size() > size_t(TCustomEncoder::MaxFilesLimit)) {
       PrintLine(stderr, fmt::format("sondel-convert: a merge joins at most {} inputs (files or tracks) into one "
                                     "output, each held open while it is written; {} were given",
-                                    TCustomFFmpeg::MaxFilesLimit, FRows.size()));
+                                    TCustomEncoder::MaxFilesLimit, FRows.size()));
       return 2;
     }
     TSessionSettings settings;
